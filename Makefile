@@ -1,0 +1,29 @@
+# Short verbs for people; the build itself lives in CMake.
+.PHONY: all bootstrap build run test bench fuzz clean
+
+JOBS ?= $(shell nproc)
+PRESET ?= release
+WERROR := $(if $(CI),ON,OFF)
+
+all: build
+
+bootstrap:
+	@scripts/bootstrap.sh
+
+build: bootstrap
+	cmake --preset $(PRESET) -DHALVORA_WERROR=$(WERROR)
+	cmake --build --preset $(PRESET) -j $(JOBS)
+
+run: build
+	./build/server
+
+test: build
+	ctest --preset $(PRESET) -j $(JOBS)
+
+bench: bootstrap
+	cmake --preset $(PRESET) -DHALVORA_BENCH=ON
+	cmake --build --preset $(PRESET) -j $(JOBS)
+	bench/run.sh
+
+clean:
+	rm -rf build build-debug build-asan build-fuzz
