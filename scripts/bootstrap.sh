@@ -9,7 +9,7 @@ packages=(
   # libraries
   libboost1.81-dev libboost-system1.81-dev libboost-url1.81-dev libboost-json1.81-dev
   libfmt-dev libutf8proc-dev libpugixml-dev libsqlite3-dev libpq-dev libssl-dev libcrypt-dev
-  ca-certificates openssl
+  ca-certificates openssl tzdata
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   postgresql python3 python3-aiosmtpd wrk nginx-light procps

@@ -1,0 +1,107 @@
+#include "lib/core/text.h"
+
+#include <utf8proc.h>
+
+namespace halvora::core {
+namespace {
+
+// Decodes one code point at `pos`; returns its length in bytes, or 0 for invalid UTF-8.
+std::size_t decode(std::string_view s, std::size_t pos, char32_t& cp) {
+  utf8proc_int32_t c = 0;
+  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + pos),
+                            static_cast<utf8proc_ssize_t>(s.size() - pos), &c);
+  if (n <= 0) return 0;
+  cp = static_cast<char32_t>(c);
+  return static_cast<std::size_t>(n);
+}
+
+// Length of the valid code point that ends at `end`, or 0.
+std::size_t decode_back(std::string_view s, std::size_t end, char32_t& cp) {
+  for (std::size_t len = 1; len <= 4 && len <= end; ++len) {
+    std::size_t start = end - len;
+    auto lead = static_cast<unsigned char>(s[start]);
+    if ((lead & 0xC0) == 0x80) continue;  // continuation byte: keep walking back
+    std::size_t n = decode(s, start, cp);
+    return n == len ? n : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool is_unicode_space(char32_t cp) {
+  switch (cp) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
+    case 0x205F: case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+std::string_view trim_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    char32_t cp = 0;
+    std::size_t n = decode(text, begin, cp);
+    if (n == 0 || !is_unicode_space(cp)) break;
+    begin += n;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    char32_t cp = 0;
+    std::size_t n = decode_back(text, end, cp);
+    if (n == 0 || !is_unicode_space(cp)) break;
+    end -= n;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::string to_lower(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) {
+      out.push_back(byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte + 32) : text[pos]);
+      ++pos;
+      continue;
+    }
+    char32_t cp = 0;
+    std::size_t n = decode(text, pos, cp);
+    if (n == 0) {
+      out.push_back(text[pos]);
+      ++pos;
+      continue;
+    }
+    utf8proc_uint8_t buf[4];
+    auto lower = utf8proc_tolower(static_cast<utf8proc_int32_t>(cp));
+    auto len = utf8proc_encode_char(lower, buf);
+    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(len));
+    pos += n;
+  }
+  return out;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return out;
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace halvora::core

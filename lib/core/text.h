@@ -1,0 +1,26 @@
+// Unicode-aware text helpers on utf8proc: white-space trimming and lower-casing.
+// Bytes that are not valid UTF-8 are kept as they are.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace halvora::core {
+
+// True for code points with the Unicode White_Space property (tabs, line breaks, NEL,
+// no-break space, the Zs/Zl/Zp separators).
+bool is_unicode_space(char32_t cp);
+
+// `text` without leading and trailing Unicode white space.
+std::string_view trim_space(std::string_view text);
+
+// `text` with every letter mapped to its simple Unicode lower-case form.
+std::string to_lower(std::string_view text);
+
+// `text` with only ASCII letters lower-cased.
+std::string ascii_lower(std::string_view text);
+
+// Case-insensitive ASCII comparison.
+bool iequals_ascii(std::string_view a, std::string_view b);
+
+}  // namespace halvora::core

@@ -1,0 +1,41 @@
+#include "lib/core/text.h"
+
+#include <gtest/gtest.h>
+
+namespace halvora::core {
+namespace {
+
+TEST(TextTest, TrimSpace) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"  abc \t\n", "abc"},
+      {"\u00a0\u3000x y\u2028\u0085", "x y"},
+      {"\v\f\r", ""},
+      {"\xff  ", "\xff"},        // invalid byte stays
+      {" \xe2\x80 ", "\xe2\x80"},  // truncated sequence stays
+      {"\u200bzero-width\u200b", "\u200bzero-width\u200b"},  // not white space
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_space(c.in), c.want) << c.in;
+}
+
+TEST(TextTest, ToLower) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"User@Example.COM", "user@example.com"},
+      {"ÀÉÎÕÜ", "àéîõü"},
+      {"ΣΑΣ", "σασ"},
+      {"ÄBC\xff", "äbc\xff"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_lower(c.in), c.want) << c.in;
+  EXPECT_EQ(ascii_lower("ÀB"), "Àb");
+  EXPECT_TRUE(iequals_ascii("Content-Type", "content-TYPE"));
+  EXPECT_FALSE(iequals_ascii("a", "ab"));
+}
+
+}  // namespace
+}  // namespace halvora::core

@@ -1,0 +1,61 @@
+// The validated settings of the process, read once from the environment (optionally preset
+// from a `.env` file) and shared read-only afterwards.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/core/error.h"
+
+namespace halvora::config {
+
+struct CORSConfig {
+  std::vector<std::string> Origins;
+  std::vector<std::string> Headers;
+  std::vector<std::string> Methods;
+  bool Credentials = false;
+};
+
+struct SMTPConfig {
+  std::string Host;
+  std::int64_t Port = 0;
+  std::string Username;
+  std::string Password;
+  std::string From;
+  std::string FromName;
+};
+
+struct Config {
+  std::string AppName;
+  std::string Env;
+  std::string Port;
+  std::string BaseURL;
+  std::string BuildHash;
+  std::string DBDriver;
+  std::string SQLitePath;
+  std::string PostgresDSN;
+  CORSConfig CORS;
+  std::string SessionKey;
+  SMTPConfig SMTP;
+  std::string EmailSinkDir;
+  bool AutoMigrate = false;
+  bool SeedEnabled = false;
+  std::string SeedPassword;
+
+  // None when the record is valid, else the error of the first rule that fails.
+  core::Status Validate() const;
+};
+
+// Applies `.env` from the working directory, reads every key and validates the record.
+core::Result<Config> Load();
+
+// The readers behind Load; each consults the process environment at the time of the call.
+std::string envOrDefault(const char* key, std::string_view def);
+bool envBoolOrDefault(const char* key, bool def);
+std::int64_t envIntOrDefault(const char* key, std::int64_t def);
+std::vector<std::string> envListOrDefault(const char* key, const std::vector<std::string>& def);
+std::string envFirstNonEmpty(std::initializer_list<const char*> keys);
+
+}  // namespace halvora::config
