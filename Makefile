@@ -1,5 +1,5 @@
 # Short verbs for people; the build itself lives in CMake.
-.PHONY: all bootstrap build run test bench fuzz clean
+.PHONY: all bootstrap build run test bench fuzz-build clean
 
 JOBS ?= $(shell nproc)
 PRESET ?= release
@@ -27,3 +27,8 @@ bench: bootstrap
 
 clean:
 	rm -rf build build-debug build-asan build-fuzz
+
+# libFuzzer targets (clang); run one with: build-fuzz/<dir>/<target> -max_total_time=120
+fuzz-build: bootstrap
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)

@@ -25,3 +25,16 @@ function(halvora_test name)
     PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# halvora_fuzzer(NAME SOURCES x_fuzz.cpp DEPS halvora_core ...)
+# A libFuzzer target, built only in the `fuzz` preset (clang). Run it with
+#   build-fuzz/<path>/<NAME> -max_total_time=120 <corpus-dir>
+function(halvora_fuzzer name)
+  if(NOT HALVORA_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+endfunction()

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  g++ cmake ninja-build pkg-config make clang libclang-rt-14-dev
+  g++ cmake ninja-build pkg-config make clang-16 libclang-rt-16-dev
   # libraries
   libboost1.81-dev libboost-system1.81-dev libboost-url1.81-dev libboost-json1.81-dev
   libfmt-dev libutf8proc-dev libpugixml-dev libsqlite3-dev libpq-dev libssl-dev libcrypt-dev
