@@ -41,7 +41,9 @@ class Error {
 // "prefix: <cause text>", keeping the cause recognisable by `is`.
 Error wrap(std::string_view prefix, const Error& cause);
 
-inline bool is(const Error& err, const Error& target) { return err.is(target); }
+inline bool is(const Error& err, const Error& target) {
+  return err.is(target);
+}
 
 template <typename T>
 using Result = std::expected<T, Error>;
@@ -49,7 +51,9 @@ using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
 // Shorthands for the failing side of a Result: `return core::fail("bad input");`
-inline std::unexpected<Error> fail(Error err) { return std::unexpected<Error>(std::move(err)); }
+inline std::unexpected<Error> fail(Error err) {
+  return std::unexpected<Error>(std::move(err));
+}
 inline std::unexpected<Error> fail(std::string text) {
   return std::unexpected<Error>(Error(std::move(text)));
 }

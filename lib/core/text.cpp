@@ -1,5 +1,6 @@
 #include "lib/core/text.h"
 
+#include <fmt/format.h>
 #include <utf8proc.h>
 
 namespace halvora::core {
@@ -31,9 +32,20 @@ std::size_t decode_back(std::string_view s, std::size_t end, char32_t& cp) {
 
 bool is_unicode_space(char32_t cp) {
   switch (cp) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
-    case 0x205F: case 0x3000:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return cp >= 0x2000 && cp <= 0x200A;
@@ -82,6 +94,73 @@ std::string to_lower(std::string_view text) {
     out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(len));
     pos += n;
   }
+  return out;
+}
+
+std::string quote(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    auto byte = static_cast<unsigned char>(text[pos]);
+    char32_t cp = byte;
+    std::size_t n = byte < 0x80 ? 1 : decode(text, pos, cp);
+    if (n == 0) {
+      out.append("\\x").push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 0x0f]);
+      ++pos;
+      continue;
+    }
+    switch (cp) {
+      case '\a':
+        out.append("\\a");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      case '\v':
+        out.append("\\v");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '"':
+        out.append("\\\"");
+        break;
+      default: {
+        auto cat = cp < 0x80
+                       ? (cp >= 0x20 && cp < 0x7f ? UTF8PROC_CATEGORY_PO : UTF8PROC_CATEGORY_CC)
+                       : utf8proc_category(static_cast<utf8proc_int32_t>(cp));
+        bool printable = cat != UTF8PROC_CATEGORY_CN && cat != UTF8PROC_CATEGORY_CC &&
+                         cat != UTF8PROC_CATEGORY_CF && cat != UTF8PROC_CATEGORY_CS &&
+                         cat != UTF8PROC_CATEGORY_CO && cat != UTF8PROC_CATEGORY_ZS &&
+                         cat != UTF8PROC_CATEGORY_ZL && cat != UTF8PROC_CATEGORY_ZP;
+        if (printable) {
+          out.append(text.substr(pos, n));
+        } else if (cp < 0x80) {
+          out.append(fmt::format("\\x{:02x}", static_cast<unsigned>(cp)));
+        } else if (cp < 0x10000) {
+          out.append(fmt::format("\\u{:04x}", static_cast<unsigned>(cp)));
+        } else {
+          out.append(fmt::format("\\U{:08x}", static_cast<unsigned>(cp)));
+        }
+      }
+    }
+    pos += n;
+  }
+  out.push_back('"');
   return out;
 }
 

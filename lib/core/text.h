@@ -20,6 +20,10 @@ std::string to_lower(std::string_view text);
 // `text` with only ASCII letters lower-cased.
 std::string ascii_lower(std::string_view text);
 
+// `text` in double quotes with special characters escaped (\n, \t, \", \\, \xNN for bytes
+// that are not UTF-8, \uXXXX for code points that do not print), as error messages show it.
+std::string quote(std::string_view text);
+
 // Case-insensitive ASCII comparison.
 bool iequals_ascii(std::string_view a, std::string_view b);
 

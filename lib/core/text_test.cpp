@@ -14,8 +14,8 @@ TEST(TextTest, TrimSpace) {
       {"  abc \t\n", "abc"},
       {"\u00a0\u3000x y\u2028\u0085", "x y"},
       {"\v\f\r", ""},
-      {"\xff  ", "\xff"},        // invalid byte stays
-      {" \xe2\x80 ", "\xe2\x80"},  // truncated sequence stays
+      {"\xff  ", "\xff"},                                    // invalid byte stays
+      {" \xe2\x80 ", "\xe2\x80"},                            // truncated sequence stays
       {"\u200bzero-width\u200b", "\u200bzero-width\u200b"},  // not white space
   };
   for (const auto& c : cases) EXPECT_EQ(trim_space(c.in), c.want) << c.in;
@@ -35,6 +35,28 @@ TEST(TextTest, ToLower) {
   EXPECT_EQ(ascii_lower("ÀB"), "Àb");
   EXPECT_TRUE(iequals_ascii("Content-Type", "content-TYPE"));
   EXPECT_FALSE(iequals_ascii("a", "ab"));
+}
+
+}  // namespace
+}  // namespace halvora::core
+
+namespace halvora::core {
+namespace {
+
+TEST(TextTest, Quote) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"", R"("")"},
+      {"FOO\n", R"("FOO\n")"},
+      {"a\"b\\c\t", R"("a\"b\\c\t")"},
+      {"caffè ☕", "\"caffè ☕\""},
+      {"\x01\x7f", R"("\x01\x7f")"},
+      {"\xff", R"("\xff")"},
+      {"\u00a0\u2028", R"("\u00a0\u2028")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.want) << c.in;
 }
 
 }  // namespace

@@ -22,7 +22,9 @@ std::tm local_tm(Instant t) {
 
 }  // namespace
 
-long local_utc_offset_seconds(Instant t) { return local_tm(t).tm_gmtoff; }
+long local_utc_offset_seconds(Instant t) {
+  return local_tm(t).tm_gmtoff;
+}
 
 std::string log_timestamp(Instant t) {
   std::tm tm = local_tm(t);

@@ -9,7 +9,9 @@ namespace halvora::core {
 // A point in time with nanosecond precision. A default-constructed Instant means "unset".
 using Instant = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
 
-inline Instant now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }
+inline Instant now() {
+  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+}
 
 // Offset of the server's local zone from UTC at `t`, in seconds (east positive).
 long local_utc_offset_seconds(Instant t);

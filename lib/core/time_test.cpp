@@ -20,8 +20,8 @@ TEST(TimeTest, LogTimestampIsLocalWallClock) {
   EXPECT_EQ(local_utc_offset_seconds(t), 3600);
   unsetenv("TZ");
   tzset();
-  EXPECT_TRUE(std::regex_match(log_timestamp(now()),
-                               std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d)")));
+  EXPECT_TRUE(
+      std::regex_match(log_timestamp(now()), std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d)")));
 }
 
 }  // namespace
