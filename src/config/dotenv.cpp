@@ -1,6 +1,7 @@
 #include "src/config/dotenv.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,11 @@ namespace halvora::config {
 namespace {
 
 using Definitions = std::vector<std::pair<std::string, std::string>>;
+
+// References can double a value on every line ("A=$A$A"), so a small file could otherwise
+// expand into gigabytes. Real settings stay far below these bounds.
+constexpr std::size_t kMaxValueBytes = 1 << 20;
+constexpr std::size_t kMaxTotalBytes = 16 << 20;
 
 bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\v' || c == '\f';
@@ -62,6 +68,7 @@ std::string expand(std::string_view v,
       continue;
     }
     std::size_t ref_end = braced ? name_end + 1 : name_end;
+    if (out.size() > kMaxValueBytes) return out;  // the caller reports the overflow
     if (escaped) {
       out.append(v.substr(dollar, ref_end - dollar));
     } else {
@@ -104,6 +111,11 @@ class Parser {
       if (!name) return core::fail(name.error());
       auto value = read_value();
       if (!value) return core::fail(value.error());
+      total_ += value->size();
+      if (value->size() > kMaxValueBytes || total_ > kMaxTotalBytes) {
+        return core::fail(fmt::format("value of {} is too long after expansion (limit {} bytes)",
+                                      core::quote(*name), kMaxValueBytes));
+      }
       seen_[*name] = *value;
       defs.emplace_back(std::move(*name), std::move(*value));
     }
@@ -187,6 +199,7 @@ class Parser {
 
   std::string src_;
   std::size_t pos_ = 0;
+  std::size_t total_ = 0;
   std::map<std::string, std::string, std::less<>> seen_;
 };
 

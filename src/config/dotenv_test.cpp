@@ -83,5 +83,13 @@ TEST(DotenvTest, Errors) {
   }
 }
 
+TEST(DotenvTest, DoublingReferencesAreBounded) {
+  std::string text = "A=0123456789abcdef\n";
+  for (int i = 0; i < 40; ++i) text += "A=$A$A\n";
+  auto got = parseDotenv(text);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), "value of \"A\" is too long after expansion (limit 1048576 bytes)");
+}
+
 }  // namespace
 }  // namespace halvora::config
