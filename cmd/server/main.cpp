@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "lib/core/time.h"
+#include "lib/web/server.h"
+#include "src/app/app.h"
 #include "src/config/config.h"
 
 namespace {
@@ -23,7 +25,10 @@ namespace {
 int main() {
   auto cfg = halvora::config::Load();
   if (!cfg) fatal("config load failed", cfg.error());
-  std::printf("config loaded: env=%s port=%s driver=%s\n", cfg->Env.c_str(), cfg->Port.c_str(),
-              cfg->DBDriver.c_str());
+  auto app = halvora::app::NewApp(&*cfg);
+  if (!app) fatal("app init failed", app.error());
+  halvora::web::Server server(*app);
+  if (auto st = server.listen(":" + cfg->Port); !st) fatal("server listen failed", st.error());
+  server.serve();
   return 0;
 }

@@ -1,0 +1,182 @@
+#!/usr/bin/env bash
+# HTTP benchmarks: wrk against build/server and against nginx (started here on loopback with the
+# same file and a `return 200 "OK"` health check), same settings, interleaved, REPS repetitions,
+# medians. Then: /healthz latency while 64 connections sit in a handler that blocks 50 ms, and
+# the server's memory under a cookie-less flood and with 10,000 idle keep-alive connections.
+#
+# usage: bench/http/run.sh            (after a release build: make build, or make bench)
+# knobs: BUILD_DIR=build DURATION=8s THREADS=4 CONNS=64 REPS=3
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+build=${BUILD_DIR:-$repo/build}
+duration=${DURATION:-8s}
+threads=${THREADS:-4}
+conns=${CONNS:-64}
+reps=${REPS:-3}
+server_bin=$build/server
+test_server_bin=$build/tests/e2e/e2e_test_server
+
+for bin in "$server_bin" "$test_server_bin"; do
+  if [[ ! -x $bin ]]; then
+    echo "missing $bin: build the release tree first (make build)" >&2
+    exit 1
+  fi
+done
+for tool in wrk nginx python3 curl; do
+  command -v "$tool" >/dev/null || { echo "missing $tool (scripts/bootstrap.sh installs it)" >&2; exit 1; }
+done
+
+work=$(mktemp -d /tmp/halvora-bench-http.XXXXXX)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+wait_ready() {  # port
+  for _ in $(seq 1 100); do
+    curl -fs "http://127.0.0.1:$1/healthz" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  echo "server on port $1 did not come up" >&2
+  exit 1
+}
+
+rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
+
+# A 4 KiB static file, served by both.
+mkdir -p "$work/web/static" "$work/nginx"
+head -c 4096 /dev/zero | tr '\0' 'a' > "$work/web/static/bench.css"
+
+start_ours() {  # binary port -> sets $last_pid
+  (cd "$work" && APP_PORT=$2 APP_ENV=develop EMAIL_SINK_DIR="$work/mail" \
+     DB_SQLITE_PATH="$work/app.db" exec "$1" >"$work/server-$2.log" 2>&1) &
+  last_pid=$!
+  pids+=("$last_pid")
+  wait_ready "$2"
+}
+
+port_ours=$(free_port)
+start_ours "$server_bin" "$port_ours"
+port_test=$(free_port)
+start_ours "$test_server_bin" "$port_test"
+
+port_nginx=$(free_port)
+cat > "$work/nginx/nginx.conf" <<CONF
+worker_processes auto;
+daemon off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 16384; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  include /etc/nginx/mime.types;
+  server {
+    listen 127.0.0.1:$port_nginx;
+    location = /healthz { return 200 "OK"; }
+    location /static/ { root $work/web; }
+  }
+}
+CONF
+nginx -e "$work/nginx/error.log" -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+pids+=($!)
+wait_ready "$port_nginx"
+
+# A live session: one that holds data, made through a test route of the test server.
+cookie=$(curl -si "http://127.0.0.1:$port_test/test/remember?v=1" |
+  awk 'tolower($1)=="set-cookie:" {sub(/;.*/, "", $2); print $2}' | tr -d '\r')
+
+rps() {  # url [header]
+  local out
+  if [[ $# -gt 1 ]]; then
+    out=$(wrk -t"$threads" -c"$conns" -d"$duration" -H "$2" "$1")
+  else
+    out=$(wrk -t"$threads" -c"$conns" -d"$duration" "$1")
+  fi
+  awk '/^Requests\/sec:/ {print $2}' <<<"$out"
+}
+
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+declare -A results
+scenarios=(health health_cookie static)
+for rep in $(seq 1 "$reps"); do
+  for s in "${scenarios[@]}"; do
+    case $s in
+      health)
+        ours=$(rps "http://127.0.0.1:$port_ours/healthz")
+        theirs=$(rps "http://127.0.0.1:$port_nginx/healthz") ;;
+      health_cookie)
+        ours=$(rps "http://127.0.0.1:$port_test/healthz" "Cookie: $cookie")
+        theirs=$(rps "http://127.0.0.1:$port_nginx/healthz" "Cookie: $cookie") ;;
+      static)
+        ours=$(rps "http://127.0.0.1:$port_ours/static/bench.css")
+        theirs=$(rps "http://127.0.0.1:$port_nginx/static/bench.css") ;;
+    esac
+    results[$s.ours]+="$ours "
+    results[$s.nginx]+="$theirs "
+    echo "rep $rep $s: ours $ours req/s, nginx $theirs req/s" >&2
+  done
+done
+
+echo
+echo "wrk -t$threads -c$conns -d$duration, $reps interleaved repetitions, medians (req/s)"
+echo
+echo "| scenario | ours | nginx | ours/nginx |"
+echo "| --- | ---: | ---: | ---: |"
+for s in "${scenarios[@]}"; do
+  # shellcheck disable=SC2086
+  o=$(median ${results[$s.ours]})
+  # shellcheck disable=SC2086
+  n=$(median ${results[$s.nginx]})
+  case $s in
+    health) name="GET /healthz, no cookie" ;;
+    health_cookie) name="GET /healthz, live session cookie" ;;
+    static) name="GET /static/bench.css (4 KiB)" ;;
+  esac
+  awk -v name="$name" -v o="$o" -v n="$n" \
+    'BEGIN {printf "| %s | %.0f | %.0f | %.2f |\n", name, o, n, o / n}'
+done
+
+# Cheap requests while 64 connections are held by a handler that blocks for 50 ms.
+echo
+wrk -t2 -c64 -d14s "http://127.0.0.1:$port_test/test/sleep?ms=50" >"$work/blocked.txt" &
+blocker=$!
+sleep 2
+cheap=$(wrk -t2 -c16 -d8s --latency "http://127.0.0.1:$port_test/healthz")
+wait "$blocker"
+p99=$(awk '$1=="99%" {print $2}' <<<"$cheap")
+p50=$(awk '$1=="50%" {print $2}' <<<"$cheap")
+cheap_rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$cheap")
+blocked_rps=$(awk '/^Requests\/sec:/ {print $2}' "$work/blocked.txt")
+echo "blocking: /healthz p50 $p50, p99 $p99 ($cheap_rps req/s, wrk -t2 -c16 -d8s --latency)" \
+     "while 64 connections loop on a 50 ms handler ($blocked_rps req/s)"
+
+# Memory: a fresh server, 10,000 then 1,000,000 cookie-less requests in all.
+port_mem=$(free_port)
+start_ours "$server_bin" "$port_mem"
+mem_pid=$last_pid
+REQS_PER_THREAD=2500 wrk -t4 -c64 -d120s -s "$repo/bench/http/count.lua" \
+  "http://127.0.0.1:$port_mem/healthz" >/dev/null
+rss_10k=$(rss_kib "$mem_pid")
+REQS_PER_THREAD=247500 wrk -t4 -c64 -d600s -s "$repo/bench/http/count.lua" \
+  "http://127.0.0.1:$port_mem/healthz" >/dev/null
+rss_1m=$(rss_kib "$mem_pid")
+echo "memory: RSS after 10,000 cookie-less requests ${rss_10k} KiB, after 1,000,000" \
+     "${rss_1m} KiB (growth $(((rss_1m - rss_10k) / 1024)) MiB)"
+
+read -r before after < <(python3 "$repo/bench/http/idle_conns.py" "$port_mem" "$mem_pid" 10000)
+echo "idle: 10,000 keep-alive connections: RSS $before -> $after KiB," \
+     "$(((after - before) * 1024 / 10000)) bytes per connection"

@@ -1,0 +1,263 @@
+// The users page of the administration: five template files (about 8 KB of markup), a table
+// of 50 user records and a dozen conditionals, parsed from disk and executed as one page.
+// Reports parse, execute and parse+execute times, and heap allocations per iteration.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "lib/tmpl/template.h"
+
+namespace {
+
+std::atomic<std::size_t> g_allocs{0};
+
+}  // namespace
+
+void* operator new(std::size_t n) {
+  g_allocs.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using namespace halvora::tmpl;
+namespace fs = std::filesystem;
+
+constexpr const char* kLayout = R"(<!DOCTYPE html>
+<html lang="{{if .UserLang}}{{.UserLang}}{{else}}it{{end}}" data-theme="{{if eq .UserTheme "dark"}}dark{{else}}light{{end}}">
+<head>
+  <meta charset="utf-8">
+  <meta name="viewport" content="width=device-width, initial-scale=1">
+  <title>{{.Title}}</title>
+  <link rel="stylesheet" href="/static/css/app.css?v={{.BuildHash}}">
+  <script src="/static/js/htmx.min.js?v={{.BuildHash}}" defer></script>
+  <style>
+    :root { --accent: #2b6cb0; }
+    body { font-family: system-ui, sans-serif; margin: 0; }
+  </style>
+</head>
+<body class="section-{{.NavSection}}">
+  {{template "navbar" .}}
+  <main class="container">
+    {{template "flash" .}}
+    {{block "content" .}}<p>Nothing here.</p>{{end}}
+  </main>
+  <footer class="footer">
+    <p>&copy; Halvora &middot; build {{.BuildHash}}</p>
+  </footer>
+  <script>
+    window.appConfig = { lang: {{.UserLang}}, theme: {{.UserTheme}}, section: {{.NavSection}} };
+  </script>
+</body>
+</html>
+)";
+
+constexpr const char* kNavbar = R"({{define "navbar"}}
+<nav class="navbar" aria-label="Admin navigation">
+  <a class="brand" href="/admin">Halvora Admin</a>
+  <ul class="nav-links">
+    <li><a href="/admin"{{if eq .NavSection "admin"}} class="active"{{end}}>Dashboard</a></li>
+    <li><a href="/admin/users">Utenti</a></li>
+    {{with .CurrentUser}}
+    <li class="user">
+      <span title="{{.Email}}">{{if .Name}}{{.Name}}{{else}}{{.Email}}{{end}}</span>
+      {{if eq .Role "admin"}}<span class="badge badge-admin">admin</span>{{end}}
+    </li>
+    {{end}}
+    <li>{{template "language_dropdown" .}}</li>
+    <li><form method="post" action="/logout"><button type="submit">Esci</button></form></li>
+  </ul>
+</nav>
+{{end}})";
+
+constexpr const char* kDropdown = R"({{define "language_dropdown"}}
+<div class="dropdown">
+  <button class="dropdown-toggle" aria-haspopup="true">{{if .UserLang}}{{.UserLang}}{{else}}it{{end}}</button>
+  <ul class="dropdown-menu">
+    {{range $code := .Languages}}
+    <li><a href="#" hx-post="/private/lang?lang={{$code}}"{{if eq $code $.UserLang}} class="selected"{{end}}>{{$code}}</a></li>
+    {{end}}
+  </ul>
+</div>
+{{end}})";
+
+constexpr const char* kFlash = R"({{define "flash"}}
+{{if .FlashSuccess}}<div class="alert alert-success" role="status">{{.FlashSuccess}}</div>{{end}}
+{{if .FlashError}}<div class="alert alert-error" role="alert">{{.FlashError}}</div>{{end}}
+{{end}})";
+
+constexpr const char* kIndex = R"({{define "content"}}
+<section class="users">
+  <header class="users-header">
+    <h1>{{.Title}}</h1>
+    <form class="search" hx-get="/admin/users/table" hx-target="#users-table" hx-trigger="input changed delay:300ms from:input">
+      <input type="search" name="q" value="{{.PageData.Q}}" placeholder="Cerca per nome o email">
+      <input type="hidden" name="sort" value="{{.PageData.Sort}}">
+      <input type="hidden" name="dir" value="{{.PageData.Dir}}">
+    </form>
+  </header>
+  <div id="users-table">{{template "users_table" .}}</div>
+  <div id="modal" class="modal" hidden></div>
+</section>
+{{end}}
+{{define "users_table"}}
+{{with .PageData}}
+<table class="table">
+  <thead>
+    <tr>
+      <th><a hx-get="/admin/users/table?sort=id&amp;dir={{if and (eq .Sort "id") (eq .Dir "asc")}}desc{{else}}asc{{end}}&amp;q={{.Q}}" hx-target="#users-table">ID</a></th>
+      <th><a hx-get="/admin/users/table?sort=name&amp;dir={{if and (eq .Sort "name") (eq .Dir "asc")}}desc{{else}}asc{{end}}&amp;q={{.Q}}" hx-target="#users-table">Nome</a></th>
+      <th><a hx-get="/admin/users/table?sort=email&amp;dir={{if and (eq .Sort "email") (eq .Dir "asc")}}desc{{else}}asc{{end}}&amp;q={{.Q}}" hx-target="#users-table">Email</a></th>
+      <th>Ruolo</th>
+      <th>Verificato</th>
+      <th>Creato</th>
+    </tr>
+  </thead>
+  <tbody>
+    {{range .Users}}
+    <tr id="user-{{.ID}}">
+      <td class="mono">{{slice .ID 0 8}}</td>
+      <td>{{if .Name}}{{.Name}}{{else}}<em>&mdash;</em>{{end}}</td>
+      <td><a href="mailto:{{.Email}}">{{.Email}}</a></td>
+      <td>{{if eq .Role "admin"}}<span class="badge badge-admin">admin</span>{{else}}<span class="badge">{{.Role}}</span>{{end}}</td>
+      <td>{{if .EmailVerified}}&#10003;{{else}}&#10007;{{end}}</td>
+      <td>{{.CreatedAt}}</td>
+      <td><button class="btn-link" hx-get="/admin/users/{{.ID}}/modal" hx-target="#modal">Dettagli</button></td>
+    </tr>
+    {{else}}
+    <tr><td colspan="7">Nessun utente trovato.</td></tr>
+    {{end}}
+  </tbody>
+</table>
+<nav class="pager">
+  {{if .HasPrev}}<a hx-get="/admin/users/table?page={{.PrevPage}}&amp;pageSize={{.PageSize}}&amp;q={{.Q}}" hx-target="#users-table">&laquo;</a>{{end}}
+  <span>Pagina {{.Page}} di {{.TotalPages}} ({{.Total}} utenti)</span>
+  {{if .HasNext}}<a hx-get="/admin/users/table?page={{.NextPage}}&amp;pageSize={{.PageSize}}&amp;q={{.Q}}" hx-target="#users-table">&raquo;</a>{{end}}
+</nav>
+{{end}}
+{{end}})";
+
+struct PageSet {
+  std::vector<std::string> paths;
+  Value data;
+};
+
+const PageSet& page_set() {
+  static const PageSet set = [] {
+    fs::path dir = fs::temp_directory_path() / ("tmpl_bench_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    PageSet s;
+    const std::pair<const char*, const char*> files[] = {{"layout.html", kLayout},
+                                                         {"_navbar.html", kNavbar},
+                                                         {"language_dropdown.html", kDropdown},
+                                                         {"_flash.html", kFlash},
+                                                         {"index.html", kIndex}};
+    for (const auto& [name, text] : files) {
+      fs::path p = dir / name;
+      std::ofstream(p) << text;
+      s.paths.push_back(p.string());
+    }
+    auto props = RecordType::make("UserProperties", {"UserId", "Lang", "Dark"});
+    auto user = RecordType::make("User", {"ID", "Name", "Email", "PasswordHash", "EmailVerified",
+                                          "Role", "Properties", "CreatedAt", "UpdatedAt"});
+    auto page = RecordType::make("UsersPage", {"Users", "Total", "Page", "PageSize", "TotalPages",
+                                               "HasPrev", "HasNext", "PrevPage", "NextPage", "Sort",
+                                               "Dir", "Q"});
+    halvora::core::Instant t0{std::chrono::seconds(1767225600)};
+    List users;
+    for (int i = 0; i < 50; ++i) {
+      std::string id = "3f2a9c1e-0000-4000-8000-" + std::to_string(100000000000 + i);
+      users.push_back(user->value({id, i % 3 ? "Utente " + std::to_string(i) : "",
+                                   "user" + std::to_string(i) + "@example.com",
+                                   "$2a$10$abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQ",
+                                   i % 4 != 0, i % 10 == 0 ? "admin" : "user",
+                                   props->value({id, "it", i % 2 == 0}),
+                                   Time{t0 + std::chrono::hours(i), 3600},
+                                   Time{t0 + std::chrono::hours(i), 3600}}));
+    }
+    Value current = users[0];
+    s.data = Map{
+        {"Title", "Admin Users"},
+        {"NavSection", "admin"},
+        {"CurrentUser", current},
+        {"UserLang", "it"},
+        {"UserTheme", "dark"},
+        {"BuildHash", "a1b2c3d"},
+        {"FlashSuccess", "Login effettuato"},
+        {"Languages", List{"it", "en", "de", "fr", "es", "pt", "nl"}},
+        {"PageData", page->value({std::move(users), 137, 2, 50, 3, true, true, 1, 3, "email", "asc",
+                                  "example <b>"})},
+    };
+    return s;
+  }();
+  return set;
+}
+
+void report_allocs(benchmark::State& state, std::size_t before) {
+  state.counters["allocs"] = benchmark::Counter(static_cast<double>(g_allocs.load() - before),
+                                                benchmark::Counter::kAvgIterations);
+}
+
+void BM_Parse(benchmark::State& state) {
+  const PageSet& s = page_set();
+  std::size_t before = g_allocs.load();
+  for (auto _ : state) {
+    auto set = parse_files(s.paths, Mode::Html);
+    if (!set) state.SkipWithError(set.error().text().c_str());
+    benchmark::DoNotOptimize(set);
+  }
+  report_allocs(state, before);
+}
+BENCHMARK(BM_Parse);
+
+void BM_Execute(benchmark::State& state) {
+  const PageSet& s = page_set();
+  auto set = parse_files(s.paths, Mode::Html);
+  if (!set) {
+    state.SkipWithError(set.error().text().c_str());
+    return;
+  }
+  std::size_t bytes = 0;
+  std::size_t before = g_allocs.load();
+  for (auto _ : state) {
+    auto out = set->execute("layout.html", s.data);
+    if (!out) state.SkipWithError(out.error().text().c_str());
+    bytes = out ? out->size() : 0;
+    benchmark::DoNotOptimize(out);
+  }
+  report_allocs(state, before);
+  state.counters["page_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_Execute);
+
+// What one request of the users page costs: read and parse the five files, then execute.
+void BM_PageParseAndExecute(benchmark::State& state) {
+  const PageSet& s = page_set();
+  std::size_t before = g_allocs.load();
+  for (auto _ : state) {
+    auto set = parse_files(s.paths, Mode::Html);
+    if (!set) {
+      state.SkipWithError(set.error().text().c_str());
+      break;
+    }
+    auto out = set->execute("layout.html", s.data);
+    benchmark::DoNotOptimize(out);
+  }
+  report_allocs(state, before);
+}
+BENCHMARK(BM_PageParseAndExecute);
+
+}  // namespace
+
+BENCHMARK_MAIN();

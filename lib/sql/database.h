@@ -1,0 +1,114 @@
+// The shared database handle: a pool of connections to one SQLite file or one PostgreSQL
+// server, safe for concurrent use. Statements take "?" placeholders and bound values only;
+// each statement outside `transaction` runs in a transaction of its own (autocommit), and
+// errors come back with the client library's own text.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/core/error.h"
+#include "lib/sql/log.h"
+#include "lib/sql/row.h"
+#include "lib/sql/value.h"
+
+namespace halvora::sql {
+
+enum class Dialect { sqlite, postgres };
+
+using Params = std::vector<Value>;
+
+class Connection;
+class Pool;
+
+// Statements on one connection (inside `Database::transaction`).
+class Session {
+ public:
+  Session(Connection& conn, const Logger& log) : conn_(conn), log_(log) {}
+
+  Dialect dialect() const;
+
+  // All rows of a reading statement.
+  core::Result<Rows> query(std::string_view sql, const Params& params = {},
+                           std::source_location loc = std::source_location::current());
+  // The first row of a single-record lookup, or none (logged as "record not found").
+  core::Result<std::optional<Row>> first(
+      std::string_view sql, const Params& params = {},
+      std::source_location loc = std::source_location::current());
+  // A writing or schema statement; the number of rows it changed.
+  core::Result<std::int64_t> exec(std::string_view sql, const Params& params = {},
+                                  std::source_location loc = std::source_location::current());
+
+ private:
+  Connection& conn_;
+  const Logger& log_;
+};
+
+class Database {
+ public:
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  Dialect dialect() const { return dialect_; }
+  const Logger& logger() const { return *log_; }
+
+  core::Result<Rows> query(std::string_view sql, const Params& params = {},
+                           std::source_location loc = std::source_location::current());
+  core::Result<std::optional<Row>> first(
+      std::string_view sql, const Params& params = {},
+      std::source_location loc = std::source_location::current());
+  core::Result<std::int64_t> exec(std::string_view sql, const Params& params = {},
+                                  std::source_location loc = std::source_location::current());
+
+  // Runs `fn` on one connection between BEGIN and COMMIT; any failure rolls back.
+  core::Status transaction(const std::function<core::Status(Session&)>& fn,
+                           std::source_location loc = std::source_location::current());
+
+  // Connectivity check on a pooled connection.
+  core::Status ping(std::source_location loc = std::source_location::current());
+
+ private:
+  friend core::Result<std::shared_ptr<Database>> make_database(Dialect, std::unique_ptr<Pool>,
+                                                               std::shared_ptr<const Logger>);
+  Database(Dialect dialect, std::unique_ptr<Pool> pool, std::shared_ptr<const Logger> log);
+
+  template <typename Fn>
+  auto with_session(Fn&& fn) -> decltype(fn(std::declval<Session&>()));
+
+  Dialect dialect_;
+  std::unique_ptr<Pool> pool_;
+  std::shared_ptr<const Logger> log_;
+};
+
+struct SqliteOptions {
+  std::string path;  // handed to SQLite unchanged ("file:" URIs allowed)
+  std::chrono::milliseconds busy_timeout{5000};
+  int max_connections = 8;
+};
+
+struct PostgresOptions {
+  std::string dsn;  // handed to libpq unchanged
+  int max_connections = 16;
+};
+
+// Open the database and check that it answers. A failure is logged as
+// "failed to initialize database, got error %v" and returned unchanged.
+core::Result<std::shared_ptr<Database>> open_sqlite(
+    const SqliteOptions& options, std::shared_ptr<const Logger> log,
+    std::source_location loc = std::source_location::current());
+core::Result<std::shared_ptr<Database>> open_postgres(
+    const PostgresOptions& options, std::shared_ptr<const Logger> log,
+    std::source_location loc = std::source_location::current());
+
+// Double-quoted identifier, inner quotes doubled (both backends).
+std::string quote_ident(std::string_view name);
+
+}  // namespace halvora::sql

@@ -1,0 +1,415 @@
+// The additive migrator. Introspection differs per backend; the decisions do not: create
+// what is missing, alter what differs, drop nothing.
+#include <fmt/format.h>
+
+#include <map>
+#include <optional>
+
+#include "lib/core/text.h"
+#include "lib/sql/schema.h"
+#include "lib/sql/schema_internal.h"
+
+namespace halvora::sql {
+namespace {
+
+struct ExistingColumn {
+  std::string type;  // lower case, as the catalogue reports it
+  std::optional<std::int64_t> size;
+  bool not_null = false;
+  std::optional<std::string> default_expr;
+};
+
+using Columns = std::map<std::string, ExistingColumn>;
+
+// The default as a bare value: quotes and a PostgreSQL cast removed, booleans spelled out.
+std::string normalise_default(std::string expr, ColumnKind kind) {
+  if (auto cast = expr.rfind("::");
+      cast != std::string::npos && !expr.empty() && expr.front() == '\'') {
+    expr.erase(cast);
+  }
+  if (expr.size() >= 2 && (expr.front() == '\'' || expr.front() == '"') &&
+      expr.back() == expr.front()) {
+    const char q = expr.front();
+    std::string inner;
+    for (std::size_t i = 1; i + 1 < expr.size(); ++i) {
+      inner.push_back(expr[i]);
+      if (expr[i] == q && i + 2 < expr.size() && expr[i + 1] == q) ++i;
+    }
+    expr = inner;
+  }
+  if (kind == ColumnKind::boolean) {
+    std::string l = core::ascii_lower(expr);
+    if (l == "0" || l == "f" || l == "false") return "false";
+    if (l == "1" || l == "t" || l == "true") return "true";
+  }
+  return expr;
+}
+
+std::string declared_default(const Column& c) {
+  if (const auto* b = std::get_if<bool>(&c.default_value->storage())) return *b ? "true" : "false";
+  if (const auto* i = std::get_if<std::int64_t>(&c.default_value->storage())) {
+    return std::to_string(*i);
+  }
+  if (const auto* s = std::get_if<std::string>(&c.default_value->storage())) return *s;
+  return "NULL";
+}
+
+struct Difference {
+  bool type = false;
+  bool null = false;
+  bool dflt = false;
+  bool any() const { return type || null || dflt; }
+};
+
+// The catalogue's view of a declared type: SQLite keeps the declared text, PostgreSQL
+// reports information_schema names and a separate length.
+Difference compare(Dialect dialect, const Column& want, const ExistingColumn& have) {
+  Difference d;
+  if (dialect == Dialect::sqlite) {
+    d.type = have.type != column_type(dialect, want);
+  } else {
+    std::string type;
+    std::optional<std::int64_t> size;
+    switch (want.kind) {
+      case ColumnKind::text:
+        type = want.size > 0 ? "character varying" : "text";
+        if (want.size > 0) size = want.size;
+        break;
+      case ColumnKind::boolean:
+        type = "boolean";
+        break;
+      case ColumnKind::instant:
+        type = "timestamp with time zone";
+        break;
+      case ColumnKind::integer:
+        type = "bigint";
+        break;
+    }
+    d.type = have.type != type || have.size != size;
+  }
+  // A primary key is NOT NULL on PostgreSQL whatever the declaration says; leave it alone.
+  d.null = !want.primary_key && want.not_null != have.not_null;
+  if (want.default_value) {
+    d.dflt = !have.default_expr ||
+             normalise_default(*have.default_expr, want.kind) != declared_default(want);
+  }
+  return d;
+}
+
+core::Result<bool> count_positive(Database& db, std::string_view sql, const Params& params,
+                                  const std::source_location& loc) {
+  auto row = db.first(sql, params, loc);
+  if (!row) return core::fail(row.error());
+  return row->has_value() && (*row)->integer(0) > 0;
+}
+
+core::Result<bool> table_exists(Database& db, const Table& t, const std::source_location& loc) {
+  if (db.dialect() == Dialect::sqlite) {
+    return count_positive(
+        db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?", {t.name}, loc);
+  }
+  return count_positive(db,
+                        "SELECT count(*) FROM information_schema.tables WHERE table_schema = "
+                        "CURRENT_SCHEMA() AND table_name = ? AND table_type = 'BASE TABLE'",
+                        {t.name}, loc);
+}
+
+core::Result<bool> index_exists(Database& db, const Table& t, const Index& index,
+                                const std::source_location& loc) {
+  if (db.dialect() == Dialect::sqlite) {
+    return count_positive(
+        db, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = ? AND name = ?",
+        {t.name, index.name}, loc);
+  }
+  return count_positive(db,
+                        "SELECT count(*) FROM pg_indexes WHERE schemaname = CURRENT_SCHEMA() AND "
+                        "tablename = ? AND indexname = ?",
+                        {t.name, index.name}, loc);
+}
+
+core::Result<Columns> existing_columns(Database& db, const Table& t,
+                                       const std::source_location& loc) {
+  Columns out;
+  if (db.dialect() == Dialect::sqlite) {
+    auto rows = db.query("SELECT name, type, \"notnull\", dflt_value FROM pragma_table_info(?)",
+                         {t.name}, loc);
+    if (!rows) return core::fail(rows.error());
+    for (const auto& r : rows->rows) {
+      ExistingColumn c{core::ascii_lower(r.text(1)), std::nullopt, r.integer(2) != 0, std::nullopt};
+      if (!r.is_null(3)) c.default_expr = r.text(3);
+      out.emplace(r.text(0), std::move(c));
+    }
+    return out;
+  }
+  auto rows = db.query(
+      "SELECT column_name::text, data_type::text, character_maximum_length::bigint, "
+      "is_nullable::text, column_default::text FROM information_schema.columns WHERE "
+      "table_schema = CURRENT_SCHEMA() AND table_name = ? ORDER BY ordinal_position",
+      {t.name}, loc);
+  if (!rows) return core::fail(rows.error());
+  for (const auto& r : rows->rows) {
+    ExistingColumn c{r.text(1), std::nullopt, r.text(3) == "NO", std::nullopt};
+    if (!r.is_null(2)) c.size = r.integer(2);
+    if (!r.is_null(4)) c.default_expr = r.text(4);
+    out.emplace(r.text(0), std::move(c));
+  }
+  return out;
+}
+
+core::Status exec(Database& db, const std::string& sql, const std::source_location& loc) {
+  auto r = db.exec(sql, {}, loc);
+  if (!r) return core::fail(r.error());
+  return {};
+}
+
+core::Status alter_pg_column(Database& db, const Table& t, const Column& c, const Difference& d,
+                             const std::source_location& loc) {
+  const std::string prefix =
+      fmt::format("ALTER TABLE {} ALTER COLUMN {} ", quote_ident(t.name), quote_ident(c.name));
+  if (d.type) {
+    const std::string type = column_type(Dialect::postgres, c);
+    if (auto ok = exec(
+            db, prefix + fmt::format("TYPE {} USING {}::{}", type, quote_ident(c.name), type), loc);
+        !ok) {
+      return ok;
+    }
+  }
+  if (d.null) {
+    if (auto ok = exec(db, prefix + (c.not_null ? "SET NOT NULL" : "DROP NOT NULL"), loc); !ok) {
+      return ok;
+    }
+  }
+  if (d.dflt) {
+    if (auto ok =
+            exec(db, prefix + "SET DEFAULT " + default_literal(Dialect::postgres, *c.default_value),
+                 loc);
+        !ok) {
+      return ok;
+    }
+  }
+  return {};
+}
+
+// ---- SQLite: the table definition as items, for the rebuild ----
+
+struct TableSql {
+  std::string head;                // "CREATE TABLE x ("
+  std::vector<std::string> items;  // column definitions and table constraints
+  std::string tail;                // ")" and any table options
+};
+
+std::optional<TableSql> split_table_sql(std::string_view sql) {
+  TableSql out;
+  int depth = 0;
+  char quote = 0;
+  std::size_t item_start = 0;
+  for (std::size_t i = 0; i < sql.size(); ++i) {
+    char c = sql[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+      continue;
+    }
+    if (c == '\'' || c == '"' || c == '`') {
+      quote = c;
+    } else if (c == '[') {
+      quote = ']';
+    } else if (c == '(') {
+      if (++depth == 1) {
+        out.head = std::string(sql.substr(0, i + 1));
+        item_start = i + 1;
+      }
+    } else if (c == ')') {
+      if (--depth == 0) {
+        out.items.emplace_back(core::trim_space(sql.substr(item_start, i - item_start)));
+        out.tail = std::string(sql.substr(i));
+        return out;
+      }
+    } else if (c == ',' && depth == 1) {
+      out.items.emplace_back(core::trim_space(sql.substr(item_start, i - item_start)));
+      item_start = i + 1;
+    }
+  }
+  return std::nullopt;
+}
+
+// The first token of an item, unquoted; and whether the item is a table constraint.
+std::string first_token(std::string_view item, std::size_t* end = nullptr) {
+  std::string out;
+  std::size_t i = 0;
+  if (!item.empty() && (item[0] == '"' || item[0] == '`' || item[0] == '[' || item[0] == '\'')) {
+    const char close = item[0] == '[' ? ']' : item[0];
+    for (i = 1; i < item.size(); ++i) {
+      if (item[i] == close) {
+        if (close != ']' && i + 1 < item.size() && item[i + 1] == close) {
+          out.push_back(close);
+          ++i;
+          continue;
+        }
+        ++i;
+        break;
+      }
+      out.push_back(item[i]);
+    }
+  } else {
+    while (i < item.size() && !core::is_unicode_space(static_cast<unsigned char>(item[i])) &&
+           item[i] != '(') {
+      out.push_back(item[i++]);
+    }
+  }
+  if (end != nullptr) *end = i;
+  return out;
+}
+
+bool is_constraint_item(std::string_view item) {
+  if (!item.empty() && (item[0] == '"' || item[0] == '`' || item[0] == '[')) return false;
+  const std::string word = core::ascii_lower(first_token(item));
+  return word == "constraint" || word == "primary" || word == "unique" || word == "check" ||
+         word == "foreign";
+}
+
+bool has_named_constraint(const TableSql& t, std::string_view name) {
+  for (const auto& item : t.items) {
+    if (!is_constraint_item(item) || core::ascii_lower(first_token(item)) != "constraint") continue;
+    std::size_t end = 0;
+    first_token(item, &end);
+    if (first_token(core::trim_space(item.substr(end))) == name) return true;
+  }
+  return false;
+}
+
+// The standard SQLite rebuild: new table with the changed definition, copy every row, drop
+// the old one, rename, recreate its indexes and triggers, all in one transaction.
+core::Status rebuild_sqlite_table(Database& db, const Table& t, const TableSql& def,
+                                  const std::vector<std::string>& columns,
+                                  const std::source_location& loc) {
+  return db.transaction(
+      [&](Session& s) -> core::Status {
+        auto extras = s.query(
+            "SELECT sql FROM sqlite_master WHERE tbl_name = ? AND type IN ('index', 'trigger') "
+            "AND sql IS NOT NULL",
+            {t.name}, loc);
+        if (!extras) return core::fail(extras.error());
+        const std::string temp = t.name + "__temp";
+        std::string create = "CREATE TABLE " + quote_ident(temp) + " (";
+        for (std::size_t i = 0; i < def.items.size(); ++i) {
+          if (i > 0) create += ",";
+          create += def.items[i];
+        }
+        create += def.tail;
+        std::string list;
+        for (const auto& c : columns) {
+          if (!list.empty()) list += ",";
+          list += quote_ident(c);
+        }
+        const std::vector<std::string> steps = {
+            create,
+            fmt::format("INSERT INTO {} ({}) SELECT {} FROM {}", quote_ident(temp), list, list,
+                        quote_ident(t.name)),
+            "DROP TABLE " + quote_ident(t.name),
+            fmt::format("ALTER TABLE {} RENAME TO {}", quote_ident(temp), quote_ident(t.name)),
+        };
+        for (const auto& sql : steps) {
+          if (auto r = s.exec(sql, {}, loc); !r) return core::fail(r.error());
+        }
+        for (const auto& row : extras->rows) {
+          if (auto r = s.exec(row.text(0), {}, loc); !r) return core::fail(r.error());
+        }
+        return {};
+      },
+      loc);
+}
+
+core::Status migrate_existing(Database& db, const Table& t, const std::source_location& loc) {
+  auto have = existing_columns(db, t, loc);
+  if (!have) return core::fail(have.error());
+  const Dialect dialect = db.dialect();
+  std::vector<const Column*> changed;
+  for (const auto& c : t.columns) {
+    auto it = have->find(c.name);
+    if (it == have->end()) {
+      if (auto ok = exec(db,
+                         fmt::format("ALTER TABLE {} ADD COLUMN {}", quote_ident(t.name),
+                                     column_definition(dialect, c)),
+                         loc);
+          !ok) {
+        return ok;
+      }
+      continue;
+    }
+    Difference d = compare(dialect, c, it->second);
+    if (!d.any()) continue;
+    if (dialect == Dialect::postgres) {
+      if (auto ok = alter_pg_column(db, t, c, d, loc); !ok) return ok;
+    } else {
+      changed.push_back(&c);
+    }
+  }
+
+  if (dialect == Dialect::postgres) {
+    for (const auto& fk : t.foreign_keys) {
+      auto exists = count_positive(db,
+                                   "SELECT count(*) FROM information_schema.table_constraints "
+                                   "WHERE table_schema = CURRENT_SCHEMA() AND table_name = ? AND "
+                                   "constraint_name = ? AND constraint_type = 'FOREIGN KEY'",
+                                   {t.name, fk.name}, loc);
+      if (!exists) return core::fail(exists.error());
+      if (*exists) continue;
+      if (auto ok = exec(
+              db,
+              fmt::format("ALTER TABLE {} ADD {}", quote_ident(t.name), foreign_key_definition(fk)),
+              loc);
+          !ok) {
+        return ok;
+      }
+    }
+    return {};
+  }
+
+  // SQLite alters columns and adds constraints only by rebuilding the table.
+  auto sql =
+      db.first("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?", {t.name}, loc);
+  if (!sql) return core::fail(sql.error());
+  if (!sql->has_value()) return core::fail(fmt::format("no such table: {}", t.name));
+  auto def = split_table_sql((*sql)->text(0));
+  if (!def) return core::fail(fmt::format("cannot read the definition of table {}", t.name));
+  bool rebuild = !changed.empty();
+  for (const Column* c : changed) {
+    for (auto& item : def->items) {
+      if (!is_constraint_item(item) && first_token(item) == c->name) {
+        item = column_definition(dialect, *c);
+      }
+    }
+  }
+  for (const auto& fk : t.foreign_keys) {
+    if (has_named_constraint(*def, fk.name)) continue;
+    def->items.push_back(foreign_key_definition(fk));
+    rebuild = true;
+  }
+  if (!rebuild) return {};
+  std::vector<std::string> names;  // every column, including those added above
+  auto order = db.query("SELECT name FROM pragma_table_info(?) ORDER BY cid", {t.name}, loc);
+  if (!order) return core::fail(order.error());
+  for (const auto& r : order->rows) names.push_back(r.text(0));
+  return rebuild_sqlite_table(db, t, *def, names, loc);
+}
+
+}  // namespace
+
+core::Status migrate_table(Database& db, const Table& table, std::source_location loc) {
+  auto exists = table_exists(db, table, loc);
+  if (!exists) return core::fail(exists.error());
+  if (!*exists) {
+    if (auto ok = exec(db, create_table_sql(db.dialect(), table), loc); !ok) return ok;
+  } else if (auto ok = migrate_existing(db, table, loc); !ok) {
+    return ok;
+  }
+  for (const auto& index : table.indexes) {
+    auto has = index_exists(db, table, index, loc);
+    if (!has) return core::fail(has.error());
+    if (*has) continue;
+    if (auto ok = exec(db, create_index_sql(table, index), loc); !ok) return ok;
+  }
+  return {};
+}
+
+}  // namespace halvora::sql

@@ -1,0 +1,182 @@
+// The PostgreSQL driver on libpq: parameters go as text with their types, results come back
+// in binary form and are decoded by column type.
+#include <libpq-fe.h>
+
+#include <cstring>
+
+#include "lib/sql/connection.h"
+#include "lib/sql/statement.h"
+
+namespace halvora::sql {
+namespace {
+
+// Type OIDs of the built-in types we bind or decode.
+constexpr Oid kBool = 16, kInt8 = 20, kInt2 = 21, kInt4 = 23, kFloat4 = 700, kFloat8 = 701,
+              kTimestamp = 1114, kTimestamptz = 1184;
+
+// Microseconds between 1970-01-01 and PostgreSQL's epoch 2000-01-01.
+constexpr std::int64_t kPgEpochMicros = 946'684'800'000'000;
+
+std::uint64_t be(const char* p, int n) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < n; ++i) v = (v << 8) | static_cast<unsigned char>(p[i]);
+  return v;
+}
+
+std::string trim_newline(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+// "ERROR: <message> (SQLSTATE xxxxx)": the client's report on one line. The DETAIL line is
+// left out; it repeats row values such as e-mail addresses.
+std::string result_error(const PGresult* res, PGconn* conn) {
+  const char* severity = PQresultErrorField(res, PG_DIAG_SEVERITY);
+  const char* primary = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
+  const char* state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
+  if (severity != nullptr && primary != nullptr) {
+    std::string msg = std::string(severity) + ": " + primary;
+    if (state != nullptr) msg += std::string(" (SQLSTATE ") + state + ")";
+    return msg;
+  }
+  std::string msg = trim_newline(res != nullptr ? PQresultErrorMessage(res) : "");
+  if (msg.empty()) msg = trim_newline(PQerrorMessage(conn));
+  return msg.empty() ? std::string("postgres: statement failed") : msg;
+}
+
+void decode(Oid type, const char* p, int len, Cell& cell) {
+  switch (type) {
+    case kBool:
+      cell.kind = Cell::Kind::boolean;
+      cell.b = len > 0 && p[0] != 0;
+      return;
+    case kInt2:
+    case kInt4:
+    case kInt8: {
+      cell.kind = Cell::Kind::integer;
+      std::uint64_t u = be(p, len);
+      // Sign-extend the narrower types.
+      if (len < 8 && (u >> (len * 8 - 1)) != 0) u |= ~std::uint64_t{0} << (len * 8);
+      cell.i = static_cast<std::int64_t>(u);
+      return;
+    }
+    case kFloat8: {
+      cell.kind = Cell::Kind::real;
+      std::uint64_t u = be(p, 8);
+      std::memcpy(&cell.d, &u, 8);
+      return;
+    }
+    case kFloat4: {
+      cell.kind = Cell::Kind::real;
+      auto u = static_cast<std::uint32_t>(be(p, 4));
+      float f = 0;
+      std::memcpy(&f, &u, 4);
+      cell.d = f;
+      return;
+    }
+    case kTimestamp:
+    case kTimestamptz: {
+      cell.kind = Cell::Kind::time;
+      auto micros = static_cast<std::int64_t>(be(p, 8));
+      cell.t = core::Instant{} + std::chrono::microseconds(micros + kPgEpochMicros);
+      return;
+    }
+    default:
+      // text, varchar, name and the rest: the binary form of text types is the text itself.
+      cell.kind = Cell::Kind::text;
+      cell.s.assign(p, static_cast<std::size_t>(len));
+  }
+}
+
+class PgConnection final : public Connection {
+ public:
+  explicit PgConnection(PGconn* conn) : conn_(conn) {}
+  ~PgConnection() override { PQfinish(conn_); }
+
+  Dialect dialect() const override { return Dialect::postgres; }
+  bool broken() const override { return PQstatus(conn_) != CONNECTION_OK; }
+
+  core::Result<RawResult> run(std::string_view sql, const Params& params) override {
+    const std::string text = numbered_placeholders(sql);
+    const std::size_t n = params.size();
+    std::vector<std::string> storage(n);
+    std::vector<const char*> values(n, nullptr);
+    std::vector<Oid> types(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+      std::visit(
+          [&](const auto& x) {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<T, Null>) {
+              return;
+            } else if constexpr (std::is_same_v<T, std::int64_t>) {
+              storage[i] = std::to_string(x);
+              types[i] = kInt8;
+            } else if constexpr (std::is_same_v<T, bool>) {
+              storage[i] = x ? "true" : "false";
+              types[i] = kBool;
+            } else if constexpr (std::is_same_v<T, std::string>) {
+              storage[i] = x;  // type left to the server (unknown), as for a literal
+            } else {
+              storage[i] = format_sqlite_time(x);
+              types[i] = kTimestamptz;
+            }
+            values[i] = storage[i].c_str();
+          },
+          params[i].storage());
+    }
+    std::unique_ptr<PGresult, void (*)(PGresult*)> res(
+        PQexecParams(conn_, text.c_str(), static_cast<int>(n), types.data(), values.data(), nullptr,
+                     nullptr, /*resultFormat=binary*/ 1),
+        PQclear);
+    const ExecStatusType status = res ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+      return core::fail(result_error(res.get(), conn_));
+    }
+    RawResult out;
+    if (status == PGRES_COMMAND_OK) {
+      const char* tuples = PQcmdTuples(res.get());
+      if (tuples != nullptr && *tuples != '\0') out.affected = std::stoll(tuples);
+      return out;
+    }
+    const int ncols = PQnfields(res.get());
+    const int nrows = PQntuples(res.get());
+    std::vector<Oid> col_types(static_cast<std::size_t>(ncols));
+    for (int c = 0; c < ncols; ++c) {
+      out.columns.emplace_back(PQfname(res.get(), c));
+      col_types[static_cast<std::size_t>(c)] = PQftype(res.get(), c);
+    }
+    out.rows.reserve(static_cast<std::size_t>(nrows));
+    for (int r = 0; r < nrows; ++r) {
+      std::vector<Cell> cells(static_cast<std::size_t>(ncols));
+      for (int c = 0; c < ncols; ++c) {
+        if (PQgetisnull(res.get(), r, c)) continue;
+        decode(col_types[static_cast<std::size_t>(c)], PQgetvalue(res.get(), r, c),
+               PQgetlength(res.get(), r, c), cells[static_cast<std::size_t>(c)]);
+      }
+      out.rows.emplace_back(std::move(cells));
+    }
+    return out;
+  }
+
+ private:
+  PGconn* conn_;
+};
+
+void ignore_notice(void*, const char*) {}
+
+}  // namespace
+
+core::Result<std::unique_ptr<Connection>> connect_postgres(const PostgresOptions& options) {
+  PGconn* conn = PQconnectdb(options.dsn.c_str());
+  if (conn == nullptr) return core::fail("postgres: out of memory");
+  if (PQstatus(conn) != CONNECTION_OK) {
+    std::string msg = trim_newline(PQerrorMessage(conn));
+    PQfinish(conn);
+    return core::fail(msg);
+  }
+  // Server notices ("relation exists, skipping") would otherwise go to standard error.
+  PQsetNoticeProcessor(conn, ignore_notice, nullptr);
+  return std::unique_ptr<Connection>(std::make_unique<PgConnection>(conn));
+}
+
+}  // namespace halvora::sql

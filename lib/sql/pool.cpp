@@ -1,0 +1,42 @@
+#include "lib/sql/pool.h"
+
+namespace halvora::sql {
+
+Pool::Pool(Connector connect, int max_open)
+    : connect_(std::move(connect)), max_open_(max_open < 1 ? 1 : max_open) {}
+
+core::Result<std::unique_ptr<Connection>> Pool::acquire() {
+  {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !idle_.empty() || open_ < max_open_; });
+    if (!idle_.empty()) {
+      auto conn = std::move(idle_.back());
+      idle_.pop_back();
+      return conn;
+    }
+    ++open_;
+  }
+  // Connect outside the lock: a slow server must not hold up callers with idle connections.
+  auto conn = connect_();
+  if (!conn) {
+    std::lock_guard lock(mu_);
+    --open_;
+    cv_.notify_one();
+  }
+  return conn;
+}
+
+void Pool::release(std::unique_ptr<Connection> conn) {
+  if (!conn) return;
+  if (conn->broken()) {
+    conn.reset();
+    std::lock_guard lock(mu_);
+    --open_;
+  } else {
+    std::lock_guard lock(mu_);
+    idle_.push_back(std::move(conn));
+  }
+  cv_.notify_one();
+}
+
+}  // namespace halvora::sql

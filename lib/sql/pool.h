@@ -1,0 +1,49 @@
+// Internal: a bounded pool of connections. Connections are opened on demand up to the
+// limit, reused afterwards, and a broken one is closed on return so that the next caller
+// gets a fresh connection.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "lib/core/error.h"
+#include "lib/sql/connection.h"
+
+namespace halvora::sql {
+
+class Pool {
+ public:
+  using Connector = std::function<core::Result<std::unique_ptr<Connection>>()>;
+
+  Pool(Connector connect, int max_open);
+
+  core::Result<std::unique_ptr<Connection>> acquire();
+  void release(std::unique_ptr<Connection> conn);
+
+ private:
+  Connector connect_;
+  int max_open_;
+  int open_ = 0;
+  std::vector<std::unique_ptr<Connection>> idle_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+};
+
+// Returns the connection to its pool when it goes out of scope.
+class Lease {
+ public:
+  Lease(Pool& pool, std::unique_ptr<Connection> conn) : pool_(pool), conn_(std::move(conn)) {}
+  ~Lease() { pool_.release(std::move(conn_)); }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  Connection& operator*() const { return *conn_; }
+
+ private:
+  Pool& pool_;
+  std::unique_ptr<Connection> conn_;
+};
+
+}  // namespace halvora::sql

@@ -1,0 +1,116 @@
+// The SQLite driver on the C API: one sqlite3 handle per pooled connection.
+#include <sqlite3.h>
+
+#include "lib/sql/connection.h"
+#include "lib/sql/statement.h"
+
+namespace halvora::sql {
+namespace {
+
+class SqliteConnection final : public Connection {
+ public:
+  explicit SqliteConnection(sqlite3* db) : db_(db) {}
+  ~SqliteConnection() override { sqlite3_close_v2(db_); }
+
+  Dialect dialect() const override { return Dialect::sqlite; }
+  bool broken() const override { return false; }
+
+  core::Result<RawResult> run(std::string_view sql, const Params& params) override {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &raw, nullptr) !=
+        SQLITE_OK) {
+      return core::fail(sqlite3_errmsg(db_));
+    }
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
+    // Times are bound as text; keep those texts alive until the statement is done.
+    std::vector<std::string> texts;
+    texts.reserve(params.size());
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      if (int rc = bind(raw, static_cast<int>(i + 1), params[i], texts); rc != SQLITE_OK) {
+        return core::fail(sqlite3_errmsg(db_));
+      }
+    }
+    RawResult out;
+    const int ncols = sqlite3_column_count(raw);
+    for (int c = 0; c < ncols; ++c) out.columns.emplace_back(sqlite3_column_name(raw, c));
+    for (;;) {
+      int rc = sqlite3_step(raw);
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) return core::fail(sqlite3_errmsg(db_));
+      std::vector<Cell> cells(static_cast<std::size_t>(ncols));
+      for (int c = 0; c < ncols; ++c) read(raw, c, cells[static_cast<std::size_t>(c)]);
+      out.rows.emplace_back(std::move(cells));
+    }
+    if (ncols == 0 && is_row_changing(sql)) out.affected = sqlite3_changes64(db_);
+    return out;
+  }
+
+ private:
+  static int bind(sqlite3_stmt* stmt, int i, const Value& v, std::vector<std::string>& texts) {
+    return std::visit(
+        [&](const auto& x) -> int {
+          using T = std::decay_t<decltype(x)>;
+          if constexpr (std::is_same_v<T, Null>) {
+            return sqlite3_bind_null(stmt, i);
+          } else if constexpr (std::is_same_v<T, std::int64_t>) {
+            return sqlite3_bind_int64(stmt, i, x);
+          } else if constexpr (std::is_same_v<T, bool>) {
+            return sqlite3_bind_int(stmt, i, x ? 1 : 0);
+          } else if constexpr (std::is_same_v<T, std::string>) {
+            return sqlite3_bind_text64(stmt, i, x.data(), x.size(), SQLITE_STATIC, SQLITE_UTF8);
+          } else {
+            const std::string& s = texts.emplace_back(format_sqlite_time(x));
+            return sqlite3_bind_text64(stmt, i, s.data(), s.size(), SQLITE_STATIC, SQLITE_UTF8);
+          }
+        },
+        v.storage());
+  }
+
+  static void read(sqlite3_stmt* stmt, int c, Cell& cell) {
+    switch (sqlite3_column_type(stmt, c)) {
+      case SQLITE_INTEGER:
+        cell.kind = Cell::Kind::integer;
+        cell.i = sqlite3_column_int64(stmt, c);
+        break;
+      case SQLITE_FLOAT:
+        cell.kind = Cell::Kind::real;
+        cell.d = sqlite3_column_double(stmt, c);
+        break;
+      case SQLITE_NULL:
+        cell.kind = Cell::Kind::null;
+        break;
+      default: {
+        cell.kind = Cell::Kind::text;
+        const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt, c));
+        cell.s.assign(p == nullptr ? "" : p,
+                      static_cast<std::size_t>(sqlite3_column_bytes(stmt, c)));
+      }
+    }
+  }
+
+  sqlite3* db_;
+};
+
+}  // namespace
+
+core::Result<std::unique_ptr<Connection>> connect_sqlite(const SqliteOptions& options) {
+  sqlite3* db = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                    SQLITE_OPEN_NOMUTEX;  // the pool gives a connection to one thread at a time
+  int rc = sqlite3_open_v2(options.path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db);
+    return core::fail(msg);
+  }
+  sqlite3_extended_result_codes(db, 0);
+  sqlite3_busy_timeout(db, static_cast<int>(options.busy_timeout.count()));
+  auto conn = std::make_unique<SqliteConnection>(db);
+  // WAL lets readers proceed while one writer commits; it is a property of the file, so
+  // only the first connection really switches it. A failure (a read-only medium, ":memory:")
+  // leaves the default journal, which is correct, only less concurrent.
+  (void)conn->run("PRAGMA journal_mode=WAL", {});
+  return std::unique_ptr<Connection>(std::move(conn));
+}
+
+}  // namespace halvora::sql

@@ -1,0 +1,198 @@
+// HTML mode: every context escapes hostile values, and templates whose context is ambiguous
+// are refused when the set is parsed.
+#include <gtest/gtest.h>
+
+#include "lib/tmpl/test_util.h"
+
+namespace halvora::tmpl {
+namespace {
+
+using testing::render;
+
+Value hostile() {
+  return Map{
+      {"XSS", "<script>alert(1)</script>"},
+      {"Attr", "\" onmouseover=alert(1) x=\""},
+      {"JsUrl", "javascript:alert(1)"},
+      {"MixedCaseUrl", " JaVaScRiPt:alert(1)"},
+      {"DataUrl", "data:text/html,<script>alert(1)</script>"},
+      {"Mail", "mailto:ada@example.com"},
+      {"End", "</script><b>"},
+      {"Q", "O'Brien"},
+      {"LS", "a\u2028b\u2029c"},
+      {"Uni", "città è"},
+      {"Amp", "a&b c"},
+      {"N", 42},
+      {"Url", "https://ex.com/a b?q=1&r=2"},
+      {"L", List{1, "x", nullptr, true}},
+      {"H", SafeHtml{"<b>ok</b>"}},
+      {"Css", "#f00"},
+      {"BadCss", "expression(alert(1))"},
+      {"Name", "title"},
+  };
+}
+
+struct Case {
+  const char* name;
+  const char* text;
+  const char* want;
+};
+
+class Escaping : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Escaping, EscapesForTheContext) {
+  const Case& c = GetParam();
+  EXPECT_EQ(render(c.text, hostile(), Mode::Html), c.want) << c.text;
+}
+
+// clang-format off
+const Case kContexts[] = {
+    // Element text and RCDATA.
+    {"text_tags", "<p>{{.XSS}}</p>", "<p>&lt;script&gt;alert(1)&lt;/script&gt;</p>"},
+    {"text_quotes", "<p>{{.Attr}} {{.Q}}</p>", "<p>&#34; onmouseover=alert(1) x=&#34; O&#39;Brien</p>"},
+    {"text_non_ascii_kept", "<p>{{.Uni}} {{.LS}}</p>", "<p>città è a\u2028b\u2029c</p>"},
+    {"text_safe_html_kept", "<p>{{.H}}</p>", "<p><b>ok</b></p>"},
+    {"title_rcdata", "<title>{{.XSS}}</title>", "<title>&lt;script&gt;alert(1)&lt;/script&gt;</title>"},
+    {"textarea_rcdata_safe_html_escaped", "<textarea>{{.End}}{{.H}}</textarea>", "<textarea>&lt;/script&gt;&lt;b&gt;&lt;b&gt;ok&lt;/b&gt;</textarea>"},
+    // Attribute names and values.
+    {"attr_double_quoted", "<a title=\"{{.Attr}}\">", "<a title=\"&#34; onmouseover=alert(1) x=&#34;\">"},
+    {"attr_single_quoted", "<a title='{{.Q}}'>", "<a title='O&#39;Brien'>"},
+    {"attr_unquoted", "<a title={{.Amp}}>x", "<a title=a&amp;b&#32;c>x"},
+    {"attr_unquoted_hostile", "<a title={{.Attr}}>", "<a title=&#34;&#32;onmouseover&#61;alert(1)&#32;x&#61;&#34;>"},
+    {"attr_safe_html_escaped", "<a title=\"{{.H}}\">", "<a title=\"&lt;b&gt;ok&lt;/b&gt;\">"},
+    {"attr_name_plain", "<p {{.Name}}=\"x\">", "<p title=\"x\">"},
+    {"attr_name_hostile", "<p {{.Attr}}>", "<p unsafe-attr>"},
+    {"attr_name_event_refused", "<p {{\"onclick\"}}=\"x\">", "<p unsafe-attr=\"x\">"},
+    // URLs.
+    {"url_javascript", "<a href=\"{{.JsUrl}}\">", "<a href=\"#unsafe-url\">"},
+    {"url_javascript_any_case", "<a href=\"{{.MixedCaseUrl}}\">", "<a href=\"#unsafe-url\">"},
+    {"url_data_refused", "<img src=\"{{.DataUrl}}\">", "<img src=\"#unsafe-url\">"},
+    {"url_mailto_kept", "<a href=\"{{.Mail}}\">", "<a href=\"mailto:ada@example.com\">"},
+    {"url_https_normalized", "<a href=\"{{.Url}}\">", "<a href=\"https://ex.com/a%20b?q=1&amp;r=2\">"},
+    {"url_unquoted", "<a href={{.JsUrl}}>", "<a href=#unsafe-url>"},
+    {"url_path_part", "<a href=\"/u/{{.Uni}}\">", "<a href=\"/u/citt%C3%A0%20%C3%A8\">"},
+    {"url_query_values_encoded", "<a href=\"/s?q={{.Amp}}&amp;u={{.JsUrl}}\">", "<a href=\"/s?q=a%26b%20c&amp;u=javascript%3Aalert%281%29\">"},
+    {"url_quote_breakout", "<a href=\"/x/{{.Attr}}\">", "<a href=\"/x/%22%20onmouseover=alert%281%29%20x=%22\">"},
+    {"url_second_value_not_at_start", "<a href=\"{{.N}}{{.JsUrl}}\">", "<a href=\"42javascript:alert%281%29\">"},
+    {"url_form_action", "<form action=\"{{.JsUrl}}\"><button formaction=\"{{.JsUrl}}\">", "<form action=\"#unsafe-url\"><button formaction=\"#unsafe-url\">"},
+    {"url_htmx", "<button hx-get=\"{{.JsUrl}}\" hx-post=\"/a?x={{.Amp}}\">", "<button hx-get=\"#unsafe-url\" hx-post=\"/a?x=a%26b%20c\">"},
+    {"url_data_prefixed_attr", "<div data-href=\"{{.JsUrl}}\">", "<div data-href=\"#unsafe-url\">"},
+    // Script.
+    {"script_string_value", "<script>var x = {{.XSS}};</script>", "<script>var x = \"\\u003cscript\\u003ealert(1)\\u003c/script\\u003e\";</script>"},
+    {"script_end_tag", "<script>var x = {{.End}};</script>", "<script>var x = \"\\u003c/script\\u003e\\u003cb\\u003e\";</script>"},
+    {"script_numbers_and_lists", "<script>var n = {{.N}}; var l = {{.L}};</script>", "<script>var n =  42 ; var l = [1,\"x\",null,true];</script>"},
+    {"script_in_single_quotes", "<script>var s = '{{.Q}}';</script>", "<script>var s = 'O\\u0027Brien';</script>"},
+    {"script_in_double_quotes", "<script>var s = \"{{.Attr}}\";</script>", "<script>var s = \"\\u0022 onmouseover=alert(1) x=\\u0022\";</script>"},
+    {"script_line_separators", "<script>var s = \"{{.LS}}\"; var v = {{.LS}};</script>", "<script>var s = \"a\\u2028b\\u2029c\"; var v = \"a\\u2028b\\u2029c\";</script>"},
+    {"script_regexp", "<script>var r = /{{.Q}}.*/;</script>", "<script>var r = /O\\u0027Brien.*/;</script>"},
+    {"script_template_literal", "<script>var t = `a ${ {{.N}} } {{.Attr}}`;</script>", "<script>var t = `a ${  42  } \\u0022 onmouseover=alert(1) x=\\u0022`;</script>"},
+    {"script_comment_drops_value", "<script>// {{.XSS}}\nvar a = 1; /* {{.XSS}} */</script>", "<script>// \nvar a = 1; /*  */</script>"},
+    {"event_attr_value", "<a onclick=\"f({{.Attr}})\">", "<a onclick=\"f(&#34;\\&#34; onmouseover=alert(1) x=\\&#34;&#34;)\">"},
+    {"event_attr_string", "<a onclick=\"f('{{.Q}}')\">", "<a onclick=\"f('O\\u0027Brien')\">"},
+    {"event_attr_entity_quotes", "<a onclick=\"a=&quot;{{.Attr}}&quot;\">", "<a onclick=\"a=&quot;\\u0022 onmouseover=alert(1) x=\\u0022&quot;\">"},
+    {"htmx_on_attr_is_script", "<a hx-on:click=\"f({{.N}})\">", "<a hx-on:click=\"f( 42 )\">"},
+    // Style.
+    {"style_plain_token", "<style>p { color: {{.Css}}; }</style>", "<style>p { color: #f00; }</style>"},
+    {"style_unsafe_value", "<style>p { color: {{.BadCss}}; }</style>", "<style>p { color: unsafe-css; }</style>"},
+    {"style_end_tag_value", "<style>p { color: {{.End}}; }</style>", "<style>p { color: unsafe-css; }</style>"},
+    {"style_string", "<style>p { font-family: \"{{.Attr}}\"; }</style>", "<style>p { font-family: \"\\22  onmouseover=alert\\28 1\\29  x=\\22\"; }</style>"},
+    {"style_attr", "<p style=\"color: {{.BadCss}}; width: {{.N}}px\">", "<p style=\"color: unsafe-css; width: 42px\">"},
+    {"style_attr_javascript_url", "<p style=\"background: url({{.JsUrl}})\">", "<p style=\"background: url(unsafe-css)\">"},
+    // Comments.
+    {"html_comment_dropped", "a<!-- secret {{.XSS}} -->b<!--x-->c", "abc"},
+    {"html_comment_across_branches", "<!-- {{if .N}} x {{end}} -->ok", "ok"},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Contexts, Escaping, ::testing::ValuesIn(kContexts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Contexts that cannot be known, or templates that leave the HTML unbalanced, fail at parse.
+struct Refusal {
+  const char* name;
+  const char* text;
+  const char* error;
+};
+
+class Refused : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(Refused, AtParseTime) {
+  const Refusal& r = GetParam();
+  Source src{"page.html", r.text};
+  auto set = parse_sources(std::span(&src, 1), Mode::Html);
+  ASSERT_FALSE(set) << r.text;
+  EXPECT_EQ(set.error().text(), r.error);
+}
+
+// clang-format off
+const Refusal kRefusals[] = {
+    {"if_branches_differ", "<p>\n{{if .X}}<a href=\"{{else}}<b>{{end}}\">",
+     "template: page.html:2: {{if}} branches end in different contexts: inside a URL (double-quoted attribute) and text"},
+    {"range_body_changes_context", "{{range .L}}<a title=\"{{.}}{{end}}",
+     "template: page.html:1: {{range}} body ends inside an attribute value (double-quoted attribute) but starts text"},
+    {"with_else_differs", "{{with .X}}<script>{{else}}x{{end}}</script>",
+     "template: page.html:1: {{with}} branches end in different contexts: inside JavaScript of <script> and text"},
+    {"ends_inside_tag", "<div class=\"a\"\n",
+     "template: page.html:2: template \"page.html\" ends inside a tag"},
+    {"ends_inside_attribute", "<a href=\"{{.U}}",
+     "template: page.html:1: template \"page.html\" ends inside a URL (double-quoted attribute)"},
+    {"ends_inside_script", "<script>var a = 1;",
+     "template: page.html:1: template \"page.html\" ends inside JavaScript of <script>"},
+    {"action_in_attribute_name", "<p on{{.X}}=\"y\">",
+     "template: page.html:1: {{.X}} inside an attribute name"},
+    {"attribute_name_split", "<p o{{if .X}}nclick{{end}}=\"y\">",
+     "template: page.html:1: an attribute name is split by an action or a branch"},
+    {"ambiguous_url_part", "<a href=\"{{if .X}}/a?b={{else}}/c{{end}}{{.Y}}\">",
+     "template: page.html:1: {{.Y}} in a URL after branches that end in different parts of it"},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Templates, Refused, ::testing::ValuesIn(kRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Escaping, CalledTemplatesAreEscapedForTheCallersContext) {
+  Source srcs[] = {
+      {"layout.html",
+       "<a href=\"/u?q={{template \"v\" .XSS}}\" title=\"{{template \"v\" .XSS}}\">{{template \"v\" .XSS}}</a>"},
+      {"parts.html", "{{define \"v\"}}{{.}}{{end}}"},
+  };
+  auto set = parse_sources(srcs, Mode::Html);
+  ASSERT_TRUE(set) << set.error().text();
+  EXPECT_EQ(set->execute("layout.html", hostile()).value(),
+            "<a href=\"/u?q=%3Cscript%3Ealert%281%29%3C%2Fscript%3E\" "
+            "title=\"&lt;script&gt;alert(1)&lt;/script&gt;\">&lt;script&gt;alert(1)&lt;/script&gt;</a>");
+}
+
+TEST(Escaping, PartialTemplatesWorkWhenCalledButNotOnTheirOwn) {
+  // "open" leaves a tag open: fine inside the layout, refused when executed alone.
+  Source srcs[] = {
+      {"layout.html", "{{template \"open\" .}} class=\"{{.Name}}\">x</div>"},
+      {"parts.html", "{{define \"open\"}}<div id=\"{{.Name}}\"{{end}}"},
+  };
+  auto set = parse_sources(srcs, Mode::Html);
+  ASSERT_TRUE(set) << set.error().text();
+  EXPECT_EQ(set->execute("layout.html", hostile()).value(), "<div id=\"title\" class=\"title\">x</div>");
+  auto alone = set->execute("open", hostile());
+  ASSERT_FALSE(alone);
+  EXPECT_EQ(alone.error().text(), "template: parts.html:1: template \"open\" ends inside a tag");
+}
+
+TEST(Escaping, RecursiveTemplatesThatKeepTheirContext) {
+  auto node = RecordType::make("Node", {"Name", "Kids"});
+  Value tree = node->value({"<root>", List{node->value({"a&b", List{}})}});
+  Source src{"tree.html",
+             "{{define \"n\"}}<li>{{.Name}}<ul>{{range .Kids}}{{template \"n\" .}}{{end}}</ul></li>{{end}}"
+             "{{template \"n\" .}}"};
+  auto set = parse_sources(std::span(&src, 1), Mode::Html);
+  ASSERT_TRUE(set) << set.error().text();
+  EXPECT_EQ(set->execute("tree.html", tree).value(),
+            "<li>&lt;root&gt;<ul><li>a&amp;b<ul></ul></li></ul></li>");
+}
+
+TEST(Escaping, TextModeInsertsValuesAsTheyAre) {
+  EXPECT_EQ(render("<a href=\"{{.JsUrl}}\">{{.XSS}}</a>", hostile(), Mode::Text),
+            "<a href=\"javascript:alert(1)\"><script>alert(1)</script></a>");
+}
+
+}  // namespace
+}  // namespace halvora::tmpl

@@ -1,0 +1,367 @@
+#include "lib/tmpl/escapers.h"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "lib/core/text.h"
+#include "lib/tmpl/print.h"
+
+namespace halvora::tmpl::detail {
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+bool is_alnum(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+void percent(std::string& out, unsigned char c) {
+  out += '%';
+  out += kHex[c >> 4];
+  out += kHex[c & 15];
+}
+
+void js_unicode(std::string& out, unsigned c) { fmt::format_to(std::back_inserter(out), "\\u{:04x}", c); }
+
+// Calls emit(c) for each byte, except that the three-byte UTF-8 forms of U+2028 and U+2029
+// (line terminators in JavaScript) are passed to sep(cp).
+template <typename Emit, typename Sep>
+void for_each_js_unit(std::string_view s, Emit emit, Sep sep) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
+      sep(static_cast<unsigned char>(s[i + 2]) == 0xA8 ? 0x2028u : 0x2029u);
+      i += 2;
+      continue;
+    }
+    emit(c);
+  }
+}
+
+// The escapes shared by all JavaScript string-like contexts. Returns false for bytes that the
+// caller should copy or treat itself.
+bool js_common(std::string& out, unsigned char c) {
+  switch (c) {
+    case '\\': out += "\\\\"; return true;
+    case '\n': out += "\\n"; return true;
+    case '\r': out += "\\r"; return true;
+    case '\t': out += "\\t"; return true;
+    case '\f': out += "\\f"; return true;
+    case '\b': out += "\\b"; return true;
+    case '"':
+    case '\'':
+    case '`':
+    case '<':
+    case '>':
+    case '&':
+    case '+':
+      js_unicode(out, c);
+      return true;
+    case '/': out += "\\/"; return true;
+    default:
+      if (c < 0x20 || c == 0x7F) {
+        js_unicode(out, c);
+        return true;
+      }
+      return false;
+  }
+}
+
+void json_string(std::string& out, std::string_view s) {
+  out += '"';
+  for_each_js_unit(
+      s,
+      [&](unsigned char c) {
+        switch (c) {
+          case '"': out += "\\\""; break;
+          case '\\': out += "\\\\"; break;
+          case '\n': out += "\\n"; break;
+          case '\r': out += "\\r"; break;
+          case '\t': out += "\\t"; break;
+          case '<':
+          case '>':
+          case '&':
+          case '\'':
+            js_unicode(out, c);
+            break;
+          default:
+            if (c < 0x20 || c == 0x7F) {
+              js_unicode(out, c);
+            } else {
+              out += static_cast<char>(c);
+            }
+        }
+      },
+      [&](unsigned cp) { js_unicode(out, cp); });
+  out += '"';
+}
+
+void json_value(std::string& out, const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Null:
+      out += "null";
+      return;
+    case Value::Kind::Bool:
+      out += *v.if_bool() ? "true" : "false";
+      return;
+    case Value::Kind::Int:
+      fmt::format_to(std::back_inserter(out), "{}", *v.if_int());
+      return;
+    case Value::Kind::Double: {
+      double d = *v.if_double();
+      if (std::isfinite(d)) {
+        fmt::format_to(std::back_inserter(out), "{}", d);
+      } else {
+        out += "null";
+      }
+      return;
+    }
+    case Value::Kind::String:
+      json_string(out, *v.if_string());
+      return;
+    case Value::Kind::SafeHtml:
+      json_string(out, v.if_safe_html()->html);
+      return;
+    case Value::Kind::Time: {
+      std::string t;
+      print_time_rfc3339(t, *v.if_time());
+      json_string(out, t);
+      return;
+    }
+    case Value::Kind::List: {
+      out += '[';
+      bool first = true;
+      for (const Value& e : *v.if_list()) {
+        if (!first) out += ',';
+        first = false;
+        json_value(out, e);
+      }
+      out += ']';
+      return;
+    }
+    case Value::Kind::Map: {
+      out += '{';
+      bool first = true;
+      for (const auto& [k, e] : *v.if_map()) {
+        if (!first) out += ',';
+        first = false;
+        json_string(out, k);
+        out += ':';
+        json_value(out, e);
+      }
+      out += '}';
+      return;
+    }
+    case Value::Kind::Record: {
+      const Record& r = *v.if_record();
+      out += '{';
+      for (std::size_t i = 0; i < r.fields.size(); ++i) {
+        if (i > 0) out += ',';
+        json_string(out, r.type->fields()[i]);
+        out += ':';
+        json_value(out, r.fields[i]);
+      }
+      out += '}';
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void escape_html(std::string& out, std::string_view s) {
+  // Copies runs of harmless bytes whole; most text has few or no special characters.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char* rep;
+    switch (s[i]) {
+      case '&': rep = "&amp;"; break;
+      case '<': rep = "&lt;"; break;
+      case '>': rep = "&gt;"; break;
+      case '"': rep = "&#34;"; break;
+      case '\'': rep = "&#39;"; break;
+      case '\0': rep = "\xEF\xBF\xBD"; break;
+      default: continue;
+    }
+    out.append(s.data() + run, i - run);
+    out += rep;
+    run = i + 1;
+  }
+  out.append(s.data() + run, s.size() - run);
+}
+
+void escape_html_unquoted(std::string& out, std::string_view s) {
+  for (char ch : s) {
+    switch (ch) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&#34;"; break;
+      case '\'': out += "&#39;"; break;
+      case '\0': out += "\xEF\xBF\xBD"; break;
+      case ' ': out += "&#32;"; break;
+      case '\t': out += "&#9;"; break;
+      case '\n': out += "&#10;"; break;
+      case '\r': out += "&#13;"; break;
+      case '\f': out += "&#12;"; break;
+      case '\v': out += "&#11;"; break;
+      case '=': out += "&#61;"; break;
+      case '`': out += "&#96;"; break;
+      default: out += ch;
+    }
+  }
+}
+
+void filter_attr_name(std::string& out, std::string_view s) {
+  bool plain = !s.empty();
+  for (unsigned char c : s) {
+    if (!is_alnum(c) && c != '-' && c != '_') plain = false;
+  }
+  if (plain) {
+    std::string lower = core::ascii_lower(s);
+    if (lower.starts_with("on") || lower == "style" || lower.find("src") != std::string::npos ||
+        lower.find("url") != std::string::npos || lower.find("uri") != std::string::npos ||
+        lower == "href" || lower == "action" || lower == "formaction" || lower == "data" ||
+        lower.starts_with("hx-") || lower.starts_with("data-")) {
+      plain = false;
+    }
+  }
+  out += plain ? s : std::string_view("unsafe-attr");
+}
+
+bool url_scheme_allowed(std::string_view s) {
+  std::size_t colon = s.find(':');
+  if (colon == std::string_view::npos) return true;
+  std::size_t first_sep = s.find_first_of("/?#");
+  if (first_sep != std::string_view::npos && first_sep < colon) return true;  // relative path
+  std::string scheme = core::ascii_lower(s.substr(0, colon));
+  return scheme == "http" || scheme == "https" || scheme == "mailto";
+}
+
+void normalize_url(std::string& out, std::string_view s) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (is_alnum(c)) continue;
+    switch (c) {
+      case '-': case '.': case '_': case '~': case '!': case '#': case '$': case '&': case '*':
+      case '+': case ',': case '/': case ':': case ';': case '=': case '?': case '@': case '[':
+      case ']': case '%':
+        continue;
+      default:
+        out.append(s.data() + run, i - run);
+        percent(out, c);
+        run = i + 1;
+    }
+  }
+  out.append(s.data() + run, s.size() - run);
+}
+
+void escape_url_component(std::string& out, std::string_view s) {
+  for (unsigned char c : s) {
+    if (is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      percent(out, c);
+    }
+  }
+}
+
+void escape_query(std::string& out, std::string_view s) {
+  for (unsigned char c : s) {
+    if (is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      percent(out, c);
+    }
+  }
+}
+
+void escape_js_string(std::string& out, std::string_view s) {
+  for_each_js_unit(
+      s,
+      [&](unsigned char c) {
+        if (!js_common(out, c)) out += static_cast<char>(c);
+      },
+      [&](unsigned cp) { js_unicode(out, cp); });
+}
+
+void escape_js_regexp(std::string& out, std::string_view s) {
+  if (s.empty()) {
+    out += "(?:)";  // an empty regexp body would start a comment
+    return;
+  }
+  for_each_js_unit(
+      s,
+      [&](unsigned char c) {
+        switch (c) {
+          case '^': case '$': case '.': case '|': case '?': case '*': case '(': case ')':
+          case '[': case ']': case '{': case '}': case '-':
+            out += '\\';
+            out += static_cast<char>(c);
+            return;
+          default:
+            if (!js_common(out, c)) out += static_cast<char>(c);
+        }
+      },
+      [&](unsigned cp) { js_unicode(out, cp); });
+}
+
+void escape_js_template(std::string& out, std::string_view s) {
+  for_each_js_unit(
+      s,
+      [&](unsigned char c) {
+        if (c == '$' || c == '{' || c == '}') {
+          js_unicode(out, c);
+        } else if (!js_common(out, c)) {
+          out += static_cast<char>(c);
+        }
+      },
+      [&](unsigned cp) { js_unicode(out, cp); });
+}
+
+void write_js_value(std::string& out, const Value& v) {
+  std::size_t start = out.size();
+  json_value(out, v);
+  char first = out[start];
+  if (first != '"' && first != '[' && first != '{') {
+    // Keeps `x-{{.}}` from becoming a decrement and two values from fusing into one token.
+    out.insert(start, 1, ' ');
+    out += ' ';
+  }
+}
+
+void filter_css_value(std::string& out, std::string_view s) {
+  for (unsigned char c : s) {
+    if (!is_alnum(c) && c != '#' && c != '%' && c != '.' && c != ',' && c != '_' && c != '-' &&
+        c != ' ' && c != '+' && c != '!') {
+      out += "unsafe-css";
+      return;
+    }
+  }
+  out += s;
+}
+
+void escape_css_string(std::string& out, std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (is_alnum(c) || c >= 0x80 || c == ' ' || c == '-' || c == '_' || c == '.' || c == ',' ||
+        c == '#' || c == '%' || c == '!' || c == '?' || c == '@' || c == '=' || c == '*' ||
+        c == '$' || c == '[' || c == ']' || c == '^' || c == '|' || c == '~') {
+      out += static_cast<char>(c);
+      continue;
+    }
+    fmt::format_to(std::back_inserter(out), "\\{:x}", c);
+    // A following hex digit or space would extend the escape.
+    if (i + 1 < s.size()) {
+      auto n = static_cast<unsigned char>(s[i + 1]);
+      if ((n >= '0' && n <= '9') || (n >= 'a' && n <= 'f') || (n >= 'A' && n <= 'F') || n == ' ') out += ' ';
+    }
+  }
+}
+
+}  // namespace halvora::tmpl::detail

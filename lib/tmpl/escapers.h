@@ -1,0 +1,43 @@
+// The string escapers of HTML mode, one per context, and the escaping built-in functions.
+// Each appends its result to `out`.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "lib/tmpl/value.h"
+
+namespace halvora::tmpl::detail {
+
+// Element text, RCDATA and quoted attribute values: & < > " ' as entities, NUL as U+FFFD.
+void escape_html(std::string& out, std::string_view s);
+// Unquoted attribute values: additionally white space, = and ` as entities.
+void escape_html_unquoted(std::string& out, std::string_view s);
+// A value placed where an attribute name goes: kept only when it is a plain name (letters,
+// digits, '-', '_') that is neither an event handler, a style nor a URL attribute.
+void filter_attr_name(std::string& out, std::string_view s);
+
+// True when `s` has no scheme or one of http, https, mailto.
+bool url_scheme_allowed(std::string_view s);
+// Percent-encodes what may not appear in a URL, keeping its structure (/, ?, &, =, #, %...).
+void normalize_url(std::string& out, std::string_view s);
+// Percent-encodes everything but letters, digits and - . _ ~ (values in a query or fragment).
+void escape_url_component(std::string& out, std::string_view s);
+// The `urlquery` function: like escape_url_component, but a space becomes '+'.
+void escape_query(std::string& out, std::string_view s);
+
+// Inside a JavaScript string literal (and the `js` function).
+void escape_js_string(std::string& out, std::string_view s);
+// Inside a JavaScript regular expression literal.
+void escape_js_regexp(std::string& out, std::string_view s);
+// Inside a JavaScript template literal: also $ { } and ` are escaped.
+void escape_js_template(std::string& out, std::string_view s);
+// A whole value as a JavaScript expression: HTML-safe JSON, numbers padded with spaces.
+void write_js_value(std::string& out, const Value& v);
+
+// A value in CSS outside strings: kept when it is a plain token, else "unsafe-css".
+void filter_css_value(std::string& out, std::string_view s);
+// Inside a CSS string: everything but letters, digits and a few safe marks as \HEX escapes.
+void escape_css_string(std::string& out, std::string_view s);
+
+}  // namespace halvora::tmpl::detail

@@ -1,0 +1,466 @@
+#include "lib/tmpl/exec.h"
+
+#include <deque>
+
+#include <fmt/format.h>
+
+#include "lib/tmpl/escapers.h"
+#include "lib/tmpl/funcs.h"
+#include "lib/tmpl/print.h"
+
+namespace halvora::tmpl::detail {
+namespace {
+
+const Value kNull;
+
+// A value that is either borrowed from the data, a variable or a literal, or owned.
+struct Ref {
+  const Value* p = nullptr;
+  Value own;
+  const Value& get() const { return p ? *p : own; }
+};
+Ref borrow(const Value& v) { return Ref{&v, {}}; }
+Ref owned(Value v) { return Ref{nullptr, std::move(v)}; }
+
+// An evaluation failure: its cause and the operand it concerns (empty: the whole action).
+struct Fault {
+  std::string msg;
+  std::string_view at;
+};
+template <typename T>
+using Eval = std::expected<T, Fault>;
+std::unexpected<Fault> fault(std::string msg, std::string_view at = {}) {
+  return std::unexpected(Fault{std::move(msg), at});
+}
+
+enum class Flow { Normal, Break, Continue };
+
+class Executor {
+ public:
+  Executor(const SetImpl& set, const Limits& limits, std::string& out)
+      : set_(set), limits_(limits), out_(out), start_(out.size()) {}
+
+  core::Status call(int idx, const Value& dot, int depth) {
+    const Instance& inst = set_.instances[static_cast<std::size_t>(idx)];
+    std::size_t saved_base = base_;
+    std::size_t mark = vars_.size();
+    base_ = mark;
+    vars_.push_back(Var{"$", dot});
+    const Instance* saved = inst_;
+    inst_ = &inst;
+    int saved_depth = depth_;
+    depth_ = depth;
+    auto r = walk(inst.tmpl->body, dot);
+    depth_ = saved_depth;
+    inst_ = saved;
+    vars_.resize(mark);
+    base_ = saved_base;
+    if (!r) return std::unexpected(r.error());
+    return {};
+  }
+
+ private:
+  struct Var {
+    std::string_view name;
+    Value val;
+  };
+
+  core::Error located(const Node& n, const Fault& f) const {
+    std::string_view at = f.at.empty() ? n.pipe.src : f.at;
+    std::string where;
+    if (n.kind == NodeKind::Template) {
+      where = fmt::format("{{{{template {:?}}}}}", n.tmpl_name);
+    } else {
+      where = std::string(at);
+    }
+    if (where.empty()) {
+      return core::Error(fmt::format("template: {}:{}: executing {:?}: {}", inst_->tmpl->file, n.line,
+                                     inst_->tmpl->name, f.msg));
+    }
+    return core::Error(fmt::format("template: {}:{}: executing {:?} at <{}>: {}", inst_->tmpl->file,
+                                   n.line, inst_->tmpl->name, where, f.msg));
+  }
+
+  core::Result<Flow> walk(const std::vector<Node>& nodes, const Value& dot) {
+    for (const Node& n : nodes) {
+      if (++steps_ > limits_.max_steps) {
+        return std::unexpected(located(n, Fault{fmt::format("execution exceeds {} steps", limits_.max_steps), {}}));
+      }
+      if (out_.size() - start_ > limits_.max_output) {
+        return std::unexpected(located(n, Fault{fmt::format("output exceeds {} bytes", limits_.max_output), {}}));
+      }
+      switch (n.kind) {
+        case NodeKind::Text:
+          out_ += inst_->texts.empty() ? n.text : inst_->texts[static_cast<std::size_t>(n.slot)];
+          break;
+        case NodeKind::Action: {
+          auto v = pipeline(n.pipe, dot);
+          if (!v) return std::unexpected(located(n, v.error()));
+          if (!n.pipe.decls.empty()) {
+            bind(n.pipe, v->get());
+          } else {
+            emit(v->get(), inst_->escs.empty() ? Esc{} : inst_->escs[static_cast<std::size_t>(n.slot)]);
+          }
+          break;
+        }
+        case NodeKind::If:
+        case NodeKind::With: {
+          std::size_t mark = vars_.size();
+          auto v = pipeline(n.pipe, dot);
+          if (!v) return std::unexpected(located(n, v.error()));
+          // A value borrowed from a variable is copied: the body may reassign the variable.
+          Value held;
+          const Value* val = &v->get();
+          if (v->p && (n.kind == NodeKind::With && reads_variable(n.pipe))) {
+            held = *v->p;
+            val = &held;
+          }
+          if (!n.pipe.decls.empty()) bind(n.pipe, *val);
+          core::Result<Flow> r = Flow::Normal;
+          if (val->truthy()) {
+            r = walk(n.list, n.kind == NodeKind::With ? *val : dot);
+          } else {
+            r = walk(n.else_list, dot);
+          }
+          vars_.resize(mark);
+          if (!r || *r != Flow::Normal) return r;
+          break;
+        }
+        case NodeKind::Range: {
+          auto r = range(n, dot);
+          if (!r) return std::unexpected(r.error());
+          break;
+        }
+        case NodeKind::Template: {
+          int callee = inst_->calls[static_cast<std::size_t>(n.slot)];
+          if (callee < 0) {
+            return std::unexpected(located(n, Fault{fmt::format("template {:?} not defined", n.tmpl_name), {}}));
+          }
+          if (depth_ + 1 > limits_.max_call_depth) {
+            return std::unexpected(located(
+                n, Fault{fmt::format("exceeded maximum template depth ({})", limits_.max_call_depth), {}}));
+          }
+          Value arg;
+          if (n.has_pipe) {
+            auto v = pipeline(n.pipe, dot);
+            if (!v) return std::unexpected(located(n, v.error()));
+            arg = v->get();
+          }
+          auto st = call(callee, arg, depth_ + 1);
+          if (!st) return std::unexpected(st.error());
+          break;
+        }
+        case NodeKind::Break:
+          return Flow::Break;
+        case NodeKind::Continue:
+          return Flow::Continue;
+      }
+    }
+    return Flow::Normal;
+  }
+
+  core::Result<Flow> range(const Node& n, const Value& dot) {
+    auto v = pipeline(n.pipe, dot);
+    if (!v) return std::unexpected(located(n, v.error()));
+    Value coll = v->p ? *v->p : std::move(v->own);  // keeps the list alive while the body runs
+    std::size_t mark = vars_.size();
+    const auto& decls = n.pipe.decls;
+    // Loop variables are declared once and set on every iteration.
+    std::size_t key_var = 0, val_var = 0;
+    if (!n.pipe.assign) {
+      for (auto d : decls) vars_.push_back(Var{d, Value()});
+      if (decls.size() == 2) key_var = mark;
+      if (!decls.empty()) val_var = mark + decls.size() - 1;
+    } else {
+      if (decls.size() == 2) key_var = find_var(decls[0]);
+      if (!decls.empty()) val_var = find_var(decls.back());
+    }
+    std::size_t body_mark = vars_.size();
+    std::size_t count = 0;
+    auto iteration = [&](Value key, const Value& elem) -> core::Result<Flow> {
+      ++count;
+      if (++steps_ > limits_.max_steps) {
+        return std::unexpected(located(n, Fault{fmt::format("execution exceeds {} steps", limits_.max_steps), {}}));
+      }
+      if (decls.size() == 2) vars_[key_var].val = std::move(key);
+      if (!decls.empty()) vars_[val_var].val = elem;
+      auto r = walk(n.list, elem);
+      vars_.resize(body_mark);
+      return r;
+    };
+    const Value& c = coll;
+    core::Result<Flow> r = Flow::Normal;
+    if (const List* l = c.if_list()) {
+      for (std::size_t i = 0; i < l->size(); ++i) {
+        r = iteration(Value(static_cast<std::int64_t>(i)), (*l)[i]);
+        if (!r || *r == Flow::Break) break;
+      }
+    } else if (const Map* m = c.if_map()) {
+      for (const auto& [k, e] : *m) {
+        r = iteration(decls.size() == 2 ? Value(k) : Value(), e);
+        if (!r || *r == Flow::Break) break;
+      }
+    } else if (const std::int64_t* num = c.if_int()) {
+      if (decls.size() == 2) {
+        vars_.resize(mark);
+        return std::unexpected(located(n, Fault{"can't use two variables with range over an integer", {}}));
+      }
+      for (std::int64_t i = 0; i < *num; ++i) {
+        Value iv(i);
+        r = iteration(Value(), iv);
+        if (!r || *r == Flow::Break) break;
+      }
+    } else if (!c.is_null()) {
+      vars_.resize(mark);
+      return std::unexpected(located(n, Fault{fmt::format("range can't iterate over {}", type_name(c)), {}}));
+    }
+    if (r && count == 0) r = walk(n.else_list, dot);
+    vars_.resize(mark);
+    if (!r) return r;
+    return *r == Flow::Break || *r == Flow::Continue ? Flow::Normal : *r;
+  }
+
+  static bool reads_variable(const Pipeline& p) {
+    return !p.cmds.empty() && p.cmds.back().args[0].kind == ArgKind::Var;
+  }
+
+  std::size_t find_var(std::string_view name) const {
+    for (std::size_t i = vars_.size(); i-- > base_;) {
+      if (vars_[i].name == name) return i;
+    }
+    return base_;  // the parser only lets defined variables through; "$" as a fallback
+  }
+
+  void bind(const Pipeline& p, const Value& v) {
+    if (p.assign) {
+      vars_[find_var(p.decls[0])].val = v;
+    } else {
+      vars_.push_back(Var{p.decls[0], v});
+    }
+  }
+
+  Eval<Ref> pipeline(const Pipeline& p, const Value& dot) {
+    if (p.cmds.size() == 1) return command(p.cmds[0], dot, nullptr);
+    Ref v;
+    bool have = false;
+    for (const Command& cmd : p.cmds) {
+      auto r = command(cmd, dot, have ? &v : nullptr);
+      if (!r) return r;
+      v = std::move(*r);
+      have = true;
+    }
+    return v;
+  }
+
+  Eval<Ref> command(const Command& cmd, const Value& dot, const Ref* final) {
+    const Arg& first = cmd.args[0];
+    if (first.kind == ArgKind::Func) {
+      return call_func(first, std::span(cmd.args).subspan(1), final, dot);
+    }
+    return operand(first, dot);
+  }
+
+  Eval<Ref> operand(const Arg& a, const Value& dot) {
+    Ref base;
+    switch (a.kind) {
+      case ArgKind::Dot:
+        base = borrow(dot);
+        break;
+      case ArgKind::Var:
+        base = borrow(vars_[find_var(a.name)].val);
+        break;
+      case ArgKind::Nil:
+      case ArgKind::Bool:
+      case ArgKind::Int:
+      case ArgKind::Double:
+      case ArgKind::String:
+        return borrow(a.lit);
+      case ArgKind::Func:
+        return call_func(a, {}, nullptr, dot);
+      case ArgKind::Pipe: {
+        auto r = pipeline(*a.pipe, dot);
+        if (!r) return r;
+        base = std::move(*r);
+        break;
+      }
+    }
+    return fields(std::move(base), a);
+  }
+
+  Eval<Ref> fields(Ref cur, const Arg& a) {
+    for (std::string_view f : a.fields) {
+      const Value& v = cur.get();
+      const Value* next = nullptr;
+      if (const Record* r = v.if_record()) {
+        int i = r->type->index_of(f);
+        if (i < 0) return fault(fmt::format("can't evaluate field {} in type {}", f, r->type->name()), a.src);
+        next = &r->fields[static_cast<std::size_t>(i)];
+      } else if (const Map* m = v.if_map()) {
+        auto it = m->find(f);
+        next = it == m->end() ? &kNull : &it->second;
+      } else if (v.is_null()) {
+        return fault(fmt::format("can't evaluate field {} of a null value", f), a.src);
+      } else {
+        return fault(fmt::format("can't evaluate field {} in type {}", f, type_name(v)), a.src);
+      }
+      // A borrowed value stays borrowed; a field of an owned one must be copied out.
+      if (cur.p) {
+        cur.p = next;
+      } else {
+        Value copy = *next;
+        cur.own = std::move(copy);
+      }
+    }
+    return cur;
+  }
+
+  Eval<Ref> call_func(const Arg& fn, std::span<const Arg> args, const Ref* final, const Value& dot) {
+    std::size_t n = args.size() + (final ? 1 : 0);
+    if (fn.func == Func::And || fn.func == Func::Or) {
+      if (n == 0) return fault(fmt::format("wrong number of args for {}: want at least 1 got 0", fn.name));
+      // Evaluates left to right and stops at the first operand that decides the result.
+      Ref last;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (i < args.size()) {
+          auto r = operand(args[i], dot);
+          if (!r) return r;
+          last = std::move(*r);
+        } else {
+          last = final->p ? borrow(*final->p) : owned(final->own);
+        }
+        bool t = last.get().truthy();
+        if (fn.func == Func::And ? !t : t) break;
+      }
+      return last;
+    }
+    std::vector<Ref> vals;
+    vals.reserve(n);
+    for (const Arg& a : args) {
+      auto r = operand(a, dot);
+      if (!r) return std::unexpected(r.error());
+      vals.push_back(std::move(*r));
+    }
+    const Value* small[8];
+    std::vector<const Value*> big;
+    const Value** ptrs = small;
+    if (n > 8) {
+      big.resize(n);
+      ptrs = big.data();
+    }
+    for (std::size_t i = 0; i < vals.size(); ++i) ptrs[i] = &vals[i].get();
+    if (final) ptrs[n - 1] = &final->get();
+    auto r = call_builtin(fn.func, std::span<const Value* const>(ptrs, n));
+    if (!r) return fault(fmt::format("error calling {}: {}", fn.name, r.error()));
+    // Text built by functions counts against the output bound too, so that a recursive
+    // template cannot grow a value without end.
+    if (const std::string* s = r->if_string()) {
+      produced_ += s->size();
+      if (produced_ > limits_.max_output) {
+        return fault(fmt::format("values built exceed {} bytes", limits_.max_output));
+      }
+    }
+    return owned(std::move(*r));
+  }
+
+  // The text of `v`, without copying when it is a string.
+  std::string_view text(const Value& v) {
+    if (const std::string* s = v.if_string()) return *s;
+    if (const SafeHtml* h = v.if_safe_html()) return h->html;
+    scratch_.clear();
+    print_value(scratch_, v);
+    return scratch_;
+  }
+
+  void emit(const Value& v, Esc e) {
+    if (e.kind == EscKind::Raw && e.wrap == Wrap::None) {
+      if (const std::string* s = v.if_string()) {
+        out_ += *s;
+      } else {
+        print_value(out_, v);
+      }
+      return;
+    }
+    if (e.kind == EscKind::Text) {
+      if (const SafeHtml* h = v.if_safe_html()) {
+        out_ += h->html;
+      } else {
+        escape_html(out_, text(v));
+      }
+      return;
+    }
+    std::string& dst = e.wrap == Wrap::None ? out_ : wrapped_;
+    wrapped_.clear();
+    switch (e.kind) {
+      case EscKind::Raw:
+        wrapped_ += text(v);
+        break;
+      case EscKind::Text:
+      case EscKind::Rcdata:
+        escape_html(dst, text(v));
+        break;
+      case EscKind::AttrName:
+        filter_attr_name(dst, text(v));
+        break;
+      case EscKind::UrlStart: {
+        std::string_view s = text(v);
+        if (url_scheme_allowed(s)) {
+          normalize_url(dst, s);
+        } else {
+          dst += "#unsafe-url";
+        }
+        break;
+      }
+      case EscKind::UrlPath:
+        normalize_url(dst, text(v));
+        break;
+      case EscKind::UrlQuery:
+        escape_url_component(dst, text(v));
+        break;
+      case EscKind::JsVal:
+        write_js_value(dst, v);
+        break;
+      case EscKind::JsStr:
+        escape_js_string(dst, text(v));
+        break;
+      case EscKind::JsRegexp:
+        escape_js_regexp(dst, text(v));
+        break;
+      case EscKind::JsTmpl:
+        escape_js_template(dst, text(v));
+        break;
+      case EscKind::CssVal:
+        filter_css_value(dst, text(v));
+        break;
+      case EscKind::CssStr:
+        escape_css_string(dst, text(v));
+        break;
+      case EscKind::Drop:
+        return;
+    }
+    if (e.wrap == Wrap::Quoted) escape_html(out_, wrapped_);
+    if (e.wrap == Wrap::Unquoted) escape_html_unquoted(out_, wrapped_);
+  }
+
+  const SetImpl& set_;
+  const Limits& limits_;
+  std::string& out_;
+  std::size_t start_;
+  std::deque<Var> vars_;
+  std::size_t base_ = 0;
+  const Instance* inst_ = nullptr;
+  int depth_ = 0;
+  std::size_t steps_ = 0;
+  std::size_t produced_ = 0;
+  std::string scratch_;
+  std::string wrapped_;
+};
+
+}  // namespace
+
+core::Status execute(const SetImpl& set, int instance, const Value& data, const Limits& limits,
+                     std::string& out) {
+  Executor ex(set, limits, out);
+  return ex.call(instance, data, 0);
+}
+
+}  // namespace halvora::tmpl::detail

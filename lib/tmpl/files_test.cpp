@@ -1,0 +1,85 @@
+// Sets parsed from files: names from base names, read errors, nothing cached.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "lib/tmpl/template.h"
+
+namespace halvora::tmpl {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Files : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("tmpl_files_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_ / "public");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string write(const std::string& rel, const std::string& text) {
+    fs::path p = dir_ / rel;
+    std::ofstream(p) << text;
+    return p.string();
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(Files, ParsesFilesIntoOneSetNamedByBaseName) {
+  std::vector<std::string> paths = {
+      write("layout.html", "<title>{{.Title}}</title>{{template \"nav\" .}}{{block \"content\" .}}{{end}}"),
+      write("public/_navbar.html", "{{define \"nav\"}}<nav>{{.User}}</nav>{{end}}"),
+      write("public/login.html", "{{define \"content\"}}<p>{{.Email}}</p>{{end}}"),
+  };
+  auto set = parse_files(paths, Mode::Html);
+  ASSERT_TRUE(set) << set.error().text();
+  EXPECT_TRUE(set->has("layout.html"));
+  EXPECT_TRUE(set->has("_navbar.html"));
+  EXPECT_TRUE(set->has("login.html"));
+  Value data = Map{{"Title", "T&C"}, {"User", "<ada>"}, {"Email", "a<b@x"}};
+  EXPECT_EQ(set->execute("layout.html", data).value(),
+            "<title>T&amp;C</title><nav>&lt;ada&gt;</nav><p>a&lt;b@x</p>");
+}
+
+TEST_F(Files, TextModeLeavesValuesAlone) {
+  std::string txt = write("verify_email.txt", "Ciao {{.UserEmail}}, {{.VerifyURL}}\n");
+  auto data_type = RecordType::make("TemplateData", {"AppName", "BaseURL", "VerifyURL", "ResetURL", "UserEmail"});
+  auto set = parse_files(std::span(&txt, 1), Mode::Text);
+  ASSERT_TRUE(set);
+  EXPECT_EQ(set->execute("verify_email.txt", data_type->value({"App", "", "http://x/v?token=a&b", "", "a<b&c@x"})).value(),
+            "Ciao a<b&c@x, http://x/v?token=a&b\n");
+}
+
+TEST_F(Files, MissingFileNamesThePath) {
+  std::vector<std::string> paths = {write("layout.html", "x"), (dir_ / "public/nope.html").string()};
+  auto set = parse_files(paths, Mode::Html);
+  ASSERT_FALSE(set);
+  EXPECT_EQ(set.error().text(), "open " + paths[1] + ": no such file or directory");
+}
+
+TEST_F(Files, ParseErrorNamesTheFile) {
+  std::string p = write("public/bad.html", "ok\n{{if .X}}");
+  auto set = parse_files(std::span(&p, 1), Mode::Html);
+  ASSERT_FALSE(set);
+  EXPECT_EQ(set.error().text(), "template: bad.html:2: unexpected EOF in {{if}}");
+}
+
+TEST_F(Files, EveryParseReadsTheFileAgain) {
+  std::string p = write("page.html", "one {{.}}");
+  EXPECT_EQ(parse_files(std::span(&p, 1), Mode::Html)->execute("page.html", Value(1)).value(), "one 1");
+  write("page.html", "two {{.}}");
+  EXPECT_EQ(parse_files(std::span(&p, 1), Mode::Html)->execute("page.html", Value(1)).value(), "two 1");
+}
+
+TEST_F(Files, NoFilesIsAnError) {
+  EXPECT_FALSE(parse_files({}, Mode::Html));
+}
+
+}  // namespace
+}  // namespace halvora::tmpl

@@ -1,0 +1,148 @@
+// The template language: actions, data access, control structures, functions, trimming.
+#include <gtest/gtest.h>
+
+#include "lib/tmpl/test_util.h"
+
+namespace halvora::tmpl {
+namespace {
+
+using testing::fixture;
+using testing::render;
+
+struct Case {
+  const char* name;
+  const char* text;
+  const char* want;
+};
+
+class Language : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Language, RendersInTextMode) {
+  const Case& c = GetParam();
+  EXPECT_EQ(render(c.text, fixture()), c.want) << c.text;
+}
+
+// clang-format off
+const Case kData[] = {
+    {"literal_text", "hello", "hello"},
+    {"dot_field", "{{.Title}}", "Home"},
+    {"nested_record_fields", "{{.User.Properties.Lang}}", "it"},
+    {"page_record", "{{.PageData.TotalPages}}/{{.PageData.Total}}", "1/2"},
+    {"missing_map_key_is_empty", "[{{.Nope}}]", "[]"},
+    {"null_prints_empty", "[{{.Null}}]", "[]"},
+    {"map_keys_by_dot", "{{.Map.a}}{{.Map.b}}", "12"},
+    {"int_double_bool", "{{.Count}} {{.Pi}} {{.True}}", "3 3.5 true"},
+    {"list_prints", "{{.List}}", "[x y z]"},
+    {"map_prints_sorted", "{{.Map}}", "map[a:1 b:2]"},
+    {"record_prints", "{{.User.Properties}}", "{u1 it true}"},
+    {"dollar_is_root", "{{with .User}}{{$.Title}}:{{.Email}}{{end}}", "Home:ada@example.com"},
+    {"literals", "{{1}} {{-2}} {{0x1F}} {{1.5}} {{\"s\\t\"}}|{{`raw`}} {{'a'}} {{true}}", "1 -2 31 1.5 s\t|raw 97 true"},
+    {"parenthesized_field", "{{(index .PageData.Users 1).Email}}", "bob@example.com"},
+    {"variables_declare_and_assign", "{{$x := 1}}{{$x}}{{$x = 2}}{{$x}}", "12"},
+    {"variable_field_chain", "{{$u := .User}}{{$u.Properties.Lang}}", "it"},
+    {"variable_assigned_in_range_persists", "{{$n := 0}}{{range .List}}{{$n = .}}{{end}}{{$n}}", "z"},
+    {"variable_scope_ends_with_block", "{{$x := 1}}{{if true}}{{$x := 2}}{{$x}}{{end}}{{$x}}", "21"},
+    {"if_true", "{{if .True}}yes{{end}}", "yes"},
+    {"if_else", "{{if .False}}yes{{else}}no{{end}}", "no"},
+    {"else_if_chain", "{{if .False}}a{{else if .Zero}}b{{else if .Count}}c{{else}}d{{end}}", "c"},
+    {"if_declares_variable", "{{if $t := .Title}}{{$t}}{{end}}", "Home"},
+    {"with_sets_dot", "{{with .User.Properties}}{{.Lang}}{{end}}", "it"},
+    {"with_else", "{{with .Empty}}x{{else}}empty{{end}}", "empty"},
+    {"else_with", "{{with .Null}}a{{else with .Title}}{{.}}{{end}}", "Home"},
+    {"range_list", "{{range .List}}<{{.}}>{{end}}", "<x><y><z>"},
+    {"range_index_value", "{{range $i, $v := .List}}{{$i}}={{$v}} {{end}}", "0=x 1=y 2=z "},
+    {"range_map_sorted", "{{range $k, $v := .Map}}{{$k}}{{$v}}{{end}}", "a1b2"},
+    {"range_map_values", "{{range .Map}}{{.}}{{end}}", "12"},
+    {"range_records", "{{range .PageData.Users}}{{.ID}},{{end}}", "u1,u2,"},
+    {"range_else_on_empty", "{{range .EmptyList}}x{{else}}none{{end}}", "none"},
+    {"range_over_null_is_empty", "{{range .Null}}x{{else}}none{{end}}", "none"},
+    {"range_over_int", "{{range 3}}{{.}}{{end}}", "012"},
+    {"range_break", "{{range .List}}{{if eq . \"y\"}}{{break}}{{end}}{{.}}{{end}}", "x"},
+    {"range_continue", "{{range .List}}{{if eq . \"y\"}}{{continue}}{{end}}{{.}}{{end}}", "xz"},
+    {"nested_range_dollar", "{{range .PageData.Users}}{{range .Tags}}{{.}}{{$.Count}}{{end}}{{end}}", "a3b3"},
+    {"define_and_template", "{{define \"x\"}}[{{.}}]{{end}}{{template \"x\" .Title}}", "[Home]"},
+    {"template_without_data", "{{define \"x\"}}[{{.}}]{{end}}{{template \"x\"}}", "[]"},
+    {"template_has_own_dollar", "{{define \"x\"}}{{$}}{{end}}{{template \"x\" 5}}", "5"},
+    {"block_default", "{{block \"b\" .Title}}<{{.}}>{{end}}", "<Home>"},
+    {"trim_both_sides", "a  {{- .Count -}}  b", "a3b"},
+    {"trim_newlines", "a\n\t{{- \"x\" }}\n", "ax\n"},
+    {"trim_only_with_space", "{{-3}}", "-3"},
+    {"comment", "a{{/* note */}}b", "ab"},
+    {"trimmed_comment", "a  {{- /* note */ -}}  b", "ab"},
+    {"pipeline_last_arg", "{{.Title | printf \"%s!\"}}", "Home!"},
+    {"pipeline_chain", "{{.Count | printf \"%d\" | len}}", "1"},
+    {"truthiness", "{{if .Zero}}1{{end}}{{if .Empty}}2{{end}}{{if .Null}}3{{end}}{{if .EmptyList}}4{{end}}{{if .EmptyMap}}5{{end}}{{if .False}}6{{end}}{{if .Pi}}7{{end}}{{if .User}}8{{end}}{{if .List}}9{{end}}", "789"},
+    {"and_or_values", "{{and 1 0 2}} {{and 1 2}} {{or 0 \"\" 3}} {{or 0 \"\"}}|", "0 2 3 |"},
+    {"and_short_circuits", "{{and .False (index .List 99)}}", "false"},
+    {"or_short_circuits", "{{or .True (index .List 99)}}", "true"},
+    {"not", "{{not .Zero}} {{not .Title}}", "true false"},
+    {"len", "{{len .List}} {{len .Map}} {{len .Title}}", "3 2 4"},
+    {"index_list_map_nested", "{{index .List 1}} {{index .Map \"b\"}} {{index .PageData.Users 0 | printf \"%v\" | len | lt 5}}", "y 2 true"},
+    {"index_missing_map_key", "[{{index .Map \"zz\"}}]", "[]"},
+    {"slice", "{{slice .List 1}} {{slice .List 1 2}} {{slice .Title 1 3}}", "[y z] [y] om"},
+    {"eq_ne", "{{eq 1 1}} {{eq \"a\" \"b\"}} {{eq 2 1 2}} {{ne 1 2}} {{eq .Null .Nope}} {{eq .Null \"x\"}}", "true false true true true false"},
+    {"eq_int_double", "{{eq 3 3.0}} {{lt 2 2.5}}", "true true"},
+    {"ordered", "{{lt 1 2}} {{le 2 2}} {{gt \"b\" \"a\"}} {{ge 1 2}}", "true true true false"},
+    {"print", "{{print \"a\" 1 2 \"b\"}}", "a1 2b"},
+    {"println", "{{println 1 \"a\"}}", "1 a\n"},
+    {"printf_verbs", "{{printf \"%d|%5d|%-3d|%05d|%x|%X|%o|%b\" 42 42 42 42 255 255 8 5}}", "42|   42|42 |00042|ff|FF|10|101"},
+    {"printf_floats", "{{printf \"%.2f|%e|%g|%v\" 3.14159 1234.5 0.5 2.0}}", "3.14|1.234500e+03|0.5|2"},
+    {"printf_strings", "{{printf \"%s|%q|%5s|%-5s|%.2s|%t|%c|%%\" \"hi\" \"a\\\"b\" \"x\" \"y\" \"hello\" true 65}}", "hi|\"a\\\"b\"|    x|y    |he|true|A|%"},
+    {"printf_bad_args", "{{printf \"%d %d\" \"x\"}}", "%!d(string=x) %!d(MISSING)"},
+    {"printf_extra_args", "{{printf \"a\" 1}}", "a%!(EXTRA int=1)"},
+    {"html_func", "{{html \"<a href='x'>&\"}}", "&lt;a href=&#39;x&#39;&gt;&amp;"},
+    {"js_func", "{{js \"it's </script>\"}}", "it\\u0027s \\u003c\\/script\\u003e"},
+    {"urlquery_func", "{{urlquery \"a b&c=d/é\"}}", "a+b%26c%3Dd%2F%C3%A9"},
+    {"func_in_parens", "{{if and .True (not .False)}}ok{{end}}", "ok"},
+    {"safe_html_raw_in_text_mode", "{{.Html}}", "<b>bold</b>"},
+    {"text_mode_does_not_escape", "{{\"<a&b>\"}}", "<a&b>"},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Cases, Language, ::testing::ValuesIn(kData),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Language, BlockIsOverriddenByALaterNonEmptyDefinition) {
+  Source srcs[] = {
+      {"layout.html", "<main>{{block \"content\" .}}default{{end}}</main>"},
+      {"_partials.html", "{{define \"unused\"}}u{{end}}\n"},
+      {"page.html", "{{define \"content\"}}page {{.}}{{end}}"},
+  };
+  auto set = parse_sources(srcs, Mode::Text);
+  ASSERT_TRUE(set) << set.error().text();
+  EXPECT_EQ(set->execute("layout.html", Value("x")).value(), "<main>page x</main>");
+  // A file made only of definitions keeps its own (empty) template and does not hide others.
+  EXPECT_EQ(set->execute("_partials.html", Value()).value(), "\n");
+  EXPECT_TRUE(set->has("unused"));
+}
+
+TEST(Language, EmptyRedefinitionKeepsTheEarlierBody) {
+  Source srcs[] = {
+      {"a.html", "{{define \"x\"}}first{{end}}"},
+      {"b.html", "{{define \"x\"}}  {{end}}"},
+  };
+  auto set = parse_sources(srcs, Mode::Text);
+  ASSERT_TRUE(set);
+  EXPECT_EQ(set->execute("x", Value()).value(), "first");
+}
+
+TEST(Language, TimesPrintInAStableForm) {
+  using namespace std::chrono;
+  core::Instant t = sys_days{year{2025} / 3 / 1} + hours{14} + minutes{5} + seconds{9};
+  Map data{{"Utc", Value(t)}, {"Rome", Value(Time{t, 3600})}};
+  EXPECT_EQ(render("{{.Utc}}|{{.Rome}}", Value(data)),
+            "2025-03-01 14:05:09 UTC|2025-03-01 15:05:09 +01:00");
+  EXPECT_EQ(render("<script>var t = {{.Rome}};</script>", Value(data), Mode::Html),
+            "<script>var t = \"2025-03-01T15:05:09+01:00\";</script>");
+  EXPECT_EQ(render("{{lt .Utc .Utc}} {{eq .Utc .Rome}}", Value(data)), "false true");
+}
+
+TEST(Language, RecordsAreBuiltFromTheirType) {
+  auto t = RecordType::make("TemplateData", {"AppName", "BaseURL"});
+  EXPECT_TRUE(t->make_value({"app"}));  // missing trailing fields are null
+  EXPECT_FALSE(t->make_value({"a", "b", "c"}));
+  EXPECT_EQ(render("{{.AppName}}[{{.BaseURL}}]", t->value({"Halvora"})), "Halvora[]");
+}
+
+}  // namespace
+}  // namespace halvora::tmpl

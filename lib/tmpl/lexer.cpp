@@ -1,0 +1,224 @@
+#include "lib/tmpl/lexer.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+namespace halvora::tmpl::detail {
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_alnum(char c) { return is_alpha(c) || is_digit(c); }
+
+int count_lines(std::string_view s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')); }
+
+class Lexer {
+ public:
+  explicit Lexer(std::string_view src) : src_(src) {}
+
+  LexResult run() {
+    while (true) {
+      std::size_t open = src_.find("{{", pos_);
+      std::string_view text =
+          src_.substr(pos_, open == std::string_view::npos ? std::string_view::npos : open - pos_);
+      bool trim_left = open != std::string_view::npos && open + 3 < src_.size() &&
+                       src_[open + 2] == '-' && is_space(src_[open + 3]);
+      int text_line = line_;
+      line_ += count_lines(text);
+      if (trim_next_) {
+        std::size_t k = 0;
+        while (k < text.size() && is_space(text[k])) ++k;
+        text_line += count_lines(text.substr(0, k));
+        text.remove_prefix(k);
+      }
+      if (trim_left) {
+        while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+      }
+      if (!text.empty()) push(Tok::Text, text, text_line);
+      if (open == std::string_view::npos) break;
+      pos_ = open + 2 + (trim_left ? 2 : 0);
+      if (trim_left) line_ += src_[open + 3] == '\n' ? 1 : 0;
+      if (!action(open)) return std::move(out_);
+    }
+    push(Tok::Eof, {}, line_);
+    return std::move(out_);
+  }
+
+ private:
+  void push(Tok kind, std::string_view text, int line) {
+    out_.tokens.push_back(Token{kind, text, line, space_});
+    space_ = false;
+  }
+  bool fail(std::string msg) {
+    out_.error = std::move(msg);
+    out_.error_line = line_;
+    return false;
+  }
+  bool at(std::string_view s) const { return src_.substr(pos_).starts_with(s); }
+
+  // Lexes one action from just after its opening delimiter through its closing one.
+  bool action(std::size_t open) {
+    if (at("/*")) {
+      std::size_t end = src_.find("*/", pos_ + 2);
+      if (end == std::string_view::npos) return fail("unclosed comment");
+      line_ += count_lines(src_.substr(pos_, end - pos_));
+      pos_ = end + 2;
+      if (pos_ + 3 < src_.size() + 0 && is_space(src_[pos_]) && src_.substr(pos_ + 1).starts_with("-}}")) {
+        line_ += src_[pos_] == '\n' ? 1 : 0;
+        pos_ += 4;
+        trim_next_ = true;
+        return true;
+      }
+      if (at("}}")) {
+        pos_ += 2;
+        trim_next_ = false;
+        return true;
+      }
+      return fail("comment ends before closing delimiter");
+    }
+    push(Tok::Open, src_.substr(open, 2), line_);
+    while (true) {
+      if (pos_ >= src_.size()) return fail("unclosed action");
+      char c = src_[pos_];
+      if (c == '}' && at("}}")) {
+        push(Tok::Close, src_.substr(pos_, 2), line_);
+        pos_ += 2;
+        trim_next_ = false;
+        return true;
+      }
+      if (is_space(c)) {
+        if (src_.substr(pos_ + 1).starts_with("-}}")) {
+          line_ += c == '\n' ? 1 : 0;
+          push(Tok::Close, src_.substr(pos_ + 1, 3), line_);
+          pos_ += 4;
+          trim_next_ = true;
+          return true;
+        }
+        line_ += c == '\n' ? 1 : 0;
+        ++pos_;
+        space_ = true;
+        continue;
+      }
+      std::size_t start = pos_;
+      switch (c) {
+        case '|':
+          ++pos_;
+          push(Tok::Pipe, src_.substr(start, 1), line_);
+          continue;
+        case '(':
+          ++pos_;
+          push(Tok::LParen, src_.substr(start, 1), line_);
+          continue;
+        case ')':
+          ++pos_;
+          push(Tok::RParen, src_.substr(start, 1), line_);
+          continue;
+        case ',':
+          ++pos_;
+          push(Tok::Comma, src_.substr(start, 1), line_);
+          continue;
+        case '=':
+          ++pos_;
+          push(Tok::Assign, src_.substr(start, 1), line_);
+          continue;
+        case ':':
+          if (!at(":=")) return fail("expected :=");
+          pos_ += 2;
+          push(Tok::Declare, src_.substr(start, 2), line_);
+          continue;
+        case '"':
+        case '\'':
+          if (!quoted(c)) return false;
+          push(c == '"' ? Tok::String : Tok::Char, src_.substr(start, pos_ - start), line_);
+          continue;
+        case '`': {
+          std::size_t end = src_.find('`', pos_ + 1);
+          if (end == std::string_view::npos) return fail("unterminated raw quoted string");
+          pos_ = end + 1;
+          std::string_view text = src_.substr(start, pos_ - start);
+          push(Tok::RawString, text, line_);
+          line_ += count_lines(text);
+          continue;
+        }
+        case '$':
+          ++pos_;
+          while (pos_ < src_.size() && is_alnum(src_[pos_])) ++pos_;
+          push(Tok::Var, src_.substr(start, pos_ - start), line_);
+          continue;
+        default:
+          break;
+      }
+      if (c == '.' && !(pos_ + 1 < src_.size() && is_digit(src_[pos_ + 1]))) {
+        // `.` alone or a chain of fields `.A.B.C`.
+        ++pos_;
+        if (pos_ >= src_.size() || !is_alpha(src_[pos_])) {
+          push(Tok::Dot, src_.substr(start, 1), line_);
+          continue;
+        }
+        while (pos_ < src_.size() && is_alpha(src_[pos_])) {
+          while (pos_ < src_.size() && is_alnum(src_[pos_])) ++pos_;
+          if (pos_ + 1 < src_.size() && src_[pos_] == '.' && is_alpha(src_[pos_ + 1])) ++pos_;
+        }
+        push(Tok::Field, src_.substr(start, pos_ - start), line_);
+        continue;
+      }
+      if (is_digit(c) || c == '.' ||
+          ((c == '-' || c == '+') && pos_ + 1 < src_.size() &&
+           (is_digit(src_[pos_ + 1]) || src_[pos_ + 1] == '.'))) {
+        ++pos_;
+        while (pos_ < src_.size()) {
+          char d = src_[pos_];
+          if (is_alnum(d) || d == '.') {
+            ++pos_;
+          } else if ((d == '+' || d == '-') &&
+                     (src_[pos_ - 1] == 'e' || src_[pos_ - 1] == 'E' || src_[pos_ - 1] == 'p' ||
+                      src_[pos_ - 1] == 'P') &&
+                     !(src_.size() > start + 1 && (src_[start + 1] == 'x' || src_[start + 1] == 'X') &&
+                       (src_[pos_ - 1] == 'e' || src_[pos_ - 1] == 'E'))) {
+            ++pos_;
+          } else {
+            break;
+          }
+        }
+        push(Tok::Number, src_.substr(start, pos_ - start), line_);
+        continue;
+      }
+      if (is_alpha(c)) {
+        while (pos_ < src_.size() && is_alnum(src_[pos_])) ++pos_;
+        push(Tok::Ident, src_.substr(start, pos_ - start), line_);
+        continue;
+      }
+      return fail(fmt::format("unexpected character {:?} in action", std::string(1, c)));
+    }
+  }
+
+  bool quoted(char q) {
+    ++pos_;
+    while (pos_ < src_.size()) {
+      char c = src_[pos_];
+      if (c == '\\') {
+        pos_ += 2;
+        continue;
+      }
+      if (c == '\n') break;
+      ++pos_;
+      if (c == q) return true;
+    }
+    return fail(q == '"' ? "unterminated quoted string" : "unterminated character constant");
+  }
+
+  std::string_view src_;
+  std::size_t pos_ = 0;
+  int line_ = 1;
+  bool trim_next_ = false;
+  bool space_ = false;
+  LexResult out_;
+};
+
+}  // namespace
+
+LexResult lex(std::string_view src) { return Lexer(src).run(); }
+
+}  // namespace halvora::tmpl::detail

@@ -1,0 +1,621 @@
+#include "lib/tmpl/parser.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "lib/tmpl/lexer.h"
+
+namespace halvora::tmpl::detail {
+namespace {
+
+// Control structures and parentheses nest at most this deep, so that hostile input cannot
+// exhaust the stack.
+constexpr int kMaxNesting = 100;
+
+struct FuncName {
+  std::string_view name;
+  Func func;
+};
+constexpr FuncName kFuncs[] = {
+    {"and", Func::And},         {"or", Func::Or},         {"not", Func::Not},
+    {"len", Func::Len},         {"index", Func::Index},   {"slice", Func::Slice},
+    {"eq", Func::Eq},           {"ne", Func::Ne},         {"lt", Func::Lt},
+    {"le", Func::Le},           {"gt", Func::Gt},         {"ge", Func::Ge},
+    {"print", Func::Print},     {"printf", Func::Printf}, {"println", Func::Println},
+    {"html", Func::Html},       {"js", Func::Js},         {"urlquery", Func::Urlquery},
+};
+
+std::optional<Func> find_func(std::string_view name) {
+  for (const auto& f : kFuncs) {
+    if (f.name == name) return f.func;
+  }
+  return std::nullopt;
+}
+
+bool is_keyword(std::string_view s) {
+  return s == "if" || s == "else" || s == "end" || s == "range" || s == "with" ||
+         s == "define" || s == "template" || s == "block" || s == "break" || s == "continue";
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decodes the body of a "..." or '...' literal (without its quotes).
+std::optional<std::string> unquote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    if (++i >= s.size()) return std::nullopt;
+    char e = s[i];
+    switch (e) {
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      case 'r': out += '\r'; break;
+      case 'a': out += '\a'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'v': out += '\v'; break;
+      case '\\': out += '\\'; break;
+      case '"': out += '"'; break;
+      case '\'': out += '\''; break;
+      case 'x':
+      case 'u':
+      case 'U': {
+        std::size_t digits = e == 'x' ? 2 : e == 'u' ? 4 : 8;
+        if (i + digits >= s.size()) return std::nullopt;
+        std::uint32_t v = 0;
+        for (std::size_t k = 1; k <= digits; ++k) {
+          int h = hex_value(s[i + k]);
+          if (h < 0) return std::nullopt;
+          v = v * 16 + static_cast<std::uint32_t>(h);
+        }
+        i += digits;
+        if (e == 'x') {
+          out += static_cast<char>(v);
+        } else {
+          if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return std::nullopt;
+          append_utf8(out, v);
+        }
+        break;
+      }
+      default:
+        return std::nullopt;
+    }
+  }
+  return out;
+}
+
+// Decodes one UTF-8 code point of a character constant.
+std::optional<std::int64_t> char_value(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  auto c0 = static_cast<unsigned char>(s[0]);
+  int n = c0 < 0x80 ? 1 : (c0 >> 5) == 6 ? 2 : (c0 >> 4) == 14 ? 3 : (c0 >> 3) == 30 ? 4 : 0;
+  if (n == 0 || static_cast<int>(s.size()) != n) return std::nullopt;
+  std::int64_t v = n == 1 ? c0 : n == 2 ? (c0 & 0x1F) : n == 3 ? (c0 & 0x0F) : (c0 & 0x07);
+  for (int k = 1; k < n; ++k) {
+    auto ck = static_cast<unsigned char>(s[k]);
+    if ((ck >> 6) != 2) return std::nullopt;
+    v = (v << 6) | (ck & 0x3F);
+  }
+  return v;
+}
+
+class Parser {
+ public:
+  Parser(std::string_view name, std::vector<Token> tokens)
+      : name_(name), toks_(std::move(tokens)) {}
+
+  core::Result<std::vector<Template>> run() {
+    Template own;
+    own.name = std::string(name_);
+    own.file = own.name;
+    out_.push_back(std::move(own));
+    cur_ = 0;
+    vars_ = {"$"};
+    Term term;
+    std::vector<Node> body;
+    if (!list(body, term, 0)) return core::fail(std::move(error_));
+    if (term != Term::Eof) {
+      return fail_at(last_line_, term == Term::End ? "unexpected {{end}}" : "unexpected {{else}}");
+    }
+    out_[0].body = std::move(body);
+    out_[0].end_line = peek().line;
+    return std::move(out_);
+  }
+
+ private:
+  enum class Term { Eof, End, Else };
+
+  const Token& peek(std::size_t ahead = 0) const {
+    std::size_t i = std::min(pos_ + ahead, toks_.size() - 1);
+    return toks_[i];
+  }
+  const Token& next() {
+    const Token& t = toks_[pos_];
+    if (pos_ + 1 < toks_.size()) ++pos_;
+    last_line_ = t.line;
+    return t;
+  }
+  bool fail(int line, std::string msg) {
+    if (error_.empty()) error_ = fmt::format("template: {}:{}: {}", name_, line, msg);
+    return false;
+  }
+  std::unexpected<core::Error> fail_at(int line, std::string msg) {
+    fail(line, std::move(msg));
+    return core::fail(error_);
+  }
+  bool expect_close(std::string_view what) {
+    const Token& t = next();
+    if (t.kind != Tok::Close) return fail(t.line, fmt::format("unexpected {:?} in {}", std::string(t.text), what));
+    return true;
+  }
+
+  Template& tmpl() { return out_[cur_]; }
+
+  // Parses nodes until {{end}}, {{else or the end of the text.
+  bool list(std::vector<Node>& out, Term& term, int depth) {
+    if (depth > kMaxNesting) return fail(peek().line, "control structures nested too deeply");
+    while (true) {
+      const Token& t = peek();
+      if (t.kind == Tok::Eof) {
+        term = Term::Eof;
+        return true;
+      }
+      if (t.kind == Tok::Text) {
+        next();
+        Node n;
+        n.kind = NodeKind::Text;
+        n.line = t.line;
+        n.text = t.text;
+        n.slot = tmpl().n_texts++;
+        for (char c : t.text) {
+          if (c != ' ' && c != '\t' && c != '\r' && c != '\n') tmpl().empty = false;
+        }
+        out.push_back(std::move(n));
+        continue;
+      }
+      // An action: t is Open.
+      next();
+      const Token& k = peek();
+      if (k.kind == Tok::Ident && is_keyword(k.text)) {
+        std::string_view kw = k.text;
+        if (kw == "end") {
+          next();
+          if (!expect_close("end")) return false;
+          term = Term::End;
+          return true;
+        }
+        if (kw == "else") {
+          next();
+          term = Term::Else;
+          return true;
+        }
+        tmpl().empty = false;
+        if (kw == "if" || kw == "range" || kw == "with") {
+          next();
+          Node n;
+          if (!control(n, kw, k.line, depth)) return false;
+          out.push_back(std::move(n));
+          continue;
+        }
+        if (kw == "define") {
+          next();
+          if (depth > 0 || cur_ != 0) return fail(k.line, "{{define}} is allowed only at the top level");
+          if (!define(k.line, false, nullptr, depth)) return false;
+          continue;
+        }
+        if (kw == "block") {
+          next();
+          Node n;
+          if (!define(k.line, true, &n, depth)) return false;
+          out.push_back(std::move(n));
+          continue;
+        }
+        if (kw == "template") {
+          next();
+          Node n;
+          if (!template_call(n, k.line)) return false;
+          out.push_back(std::move(n));
+          continue;
+        }
+        // break / continue
+        next();
+        if (range_depth_ == 0) return fail(k.line, fmt::format("{{{{{}}}}} outside {{{{range}}}}", kw));
+        if (!expect_close(kw)) return false;
+        Node n;
+        n.kind = kw == "break" ? NodeKind::Break : NodeKind::Continue;
+        n.line = k.line;
+        out.push_back(std::move(n));
+        continue;
+      }
+      tmpl().empty = false;
+      Node n;
+      n.kind = NodeKind::Action;
+      n.line = t.line;
+      if (!pipeline(n.pipe, "command", false, depth)) return false;
+      n.slot = tmpl().n_actions++;
+      out.push_back(std::move(n));
+    }
+  }
+
+  bool control(Node& n, std::string_view kw, int line, int depth) {
+    n.kind = kw == "if" ? NodeKind::If : kw == "range" ? NodeKind::Range : NodeKind::With;
+    n.line = line;
+    std::size_t mark = vars_.size();
+    if (!pipeline(n.pipe, kw, kw == "range", depth)) return false;
+    if (n.kind == NodeKind::Range) ++range_depth_;
+    Term term;
+    std::size_t body_mark = vars_.size();
+    if (!list(n.list, term, depth + 1)) return false;
+    vars_.resize(body_mark);
+    if (n.kind == NodeKind::Range) --range_depth_;
+    if (term == Term::Eof) return fail(line, fmt::format("unexpected EOF in {{{{{}}}}}", kw));
+    if (term == Term::Else) {
+      const Token& t = peek();
+      if (n.kind != NodeKind::Range && t.kind == Tok::Ident &&
+          ((n.kind == NodeKind::If && t.text == "if") || (n.kind == NodeKind::With && t.text == "with"))) {
+        // {{else if ...}} and {{else with ...}} nest a control that shares our {{end}}.
+        next();
+        Node inner;
+        if (!control(inner, t.text, t.line, depth + 1)) return false;
+        n.else_list.push_back(std::move(inner));
+      } else {
+        if (!expect_close("else")) return false;
+        if (!list(n.else_list, term, depth + 1)) return false;
+        if (term != Term::End) {
+          return fail(line, term == Term::Eof ? fmt::format("unexpected EOF in {{{{{}}}}}", kw)
+                                              : fmt::format("more than one {{{{else}}}} in {{{{{}}}}}", kw));
+        }
+      }
+    }
+    vars_.resize(mark);
+    return true;
+  }
+
+  bool template_name(std::string& name, std::string_view what) {
+    const Token& t = next();
+    if (t.kind != Tok::String && t.kind != Tok::RawString) {
+      return fail(t.line, fmt::format("expected a quoted template name in {{{{{}}}}}", what));
+    }
+    auto s = literal(t);
+    if (!s) return fail(t.line, "bad quoted string");
+    name = std::move(*s);
+    return true;
+  }
+
+  std::optional<std::string> literal(const Token& t) {
+    if (t.kind == Tok::RawString) return std::string(t.text.substr(1, t.text.size() - 2));
+    return unquote(t.text.substr(1, t.text.size() - 2));
+  }
+
+  bool template_call(Node& n, int line) {
+    n.kind = NodeKind::Template;
+    n.line = line;
+    if (!template_name(n.tmpl_name, "template")) return false;
+    n.slot = tmpl().n_calls++;
+    if (peek().kind == Tok::Close) {
+      next();
+      return true;
+    }
+    n.has_pipe = true;
+    return pipeline(n.pipe, "template", false, 0);
+  }
+
+  // {{define "name"}}...{{end}}, or with `call` set {{block "name" pipeline}}...{{end}}, which
+  // also calls the new template in place.
+  bool define(int line, bool is_block, Node* call, int depth) {
+    std::string name;
+    if (!template_name(name, is_block ? "block" : "define")) return false;
+    if (is_block) {
+      call->kind = NodeKind::Template;
+      call->line = line;
+      call->tmpl_name = name;
+      call->slot = tmpl().n_calls++;
+      call->has_pipe = true;
+      if (!pipeline(call->pipe, "block", false, 0)) return false;
+    } else if (!expect_close("define")) {
+      return false;
+    }
+    if (out_.size() > 10000) return fail(line, "too many templates");
+    std::size_t saved_cur = cur_;
+    auto saved_vars = std::move(vars_);
+    int saved_range = range_depth_;
+    vars_ = {"$"};
+    range_depth_ = 0;
+    Template t;
+    t.name = name;
+    t.file = std::string(name_);
+    out_.push_back(std::move(t));
+    cur_ = out_.size() - 1;
+    Term term;
+    std::vector<Node> body;
+    // A block sits inside its caller's structures, so it counts toward the same nesting bound.
+    if (!list(body, term, is_block ? depth + 1 : 0)) return false;
+    if (term != Term::End) {
+      return fail(line, term == Term::Eof ? fmt::format("unexpected EOF in {{{{{}}}}}", is_block ? "block" : "define")
+                                          : "unexpected {{else}}");
+    }
+    out_[cur_].body = std::move(body);
+    out_[cur_].end_line = last_line_;
+    cur_ = saved_cur;
+    vars_ = std::move(saved_vars);
+    range_depth_ = saved_range;
+    return true;
+  }
+
+  bool has_var(std::string_view v) const {
+    for (auto it = vars_.rbegin(); it != vars_.rend(); ++it) {
+      if (*it == v) return true;
+    }
+    return false;
+  }
+
+  // Parses a pipeline through its closing delimiter (or, when nested, its closing parenthesis).
+  bool pipeline(Pipeline& p, std::string_view what, bool allow_two_vars, int depth, bool nested = false) {
+    if (depth > kMaxNesting) return fail(peek().line, "pipeline nested too deeply");
+    const Token& first = peek();
+    const char* begin = first.text.data();
+    // Declarations: `$x :=`, `$x =`, `$i, $v :=`.
+    if (!nested && first.kind == Tok::Var) {
+      const Token& op = peek(1);
+      if (op.kind == Tok::Declare || op.kind == Tok::Assign) {
+        p.decls.push_back(first.text);
+        p.assign = op.kind == Tok::Assign;
+        next();
+        next();
+      } else if (op.kind == Tok::Comma && allow_two_vars && peek(2).kind == Tok::Var &&
+                 (peek(3).kind == Tok::Declare || peek(3).kind == Tok::Assign)) {
+        p.decls.push_back(first.text);
+        p.decls.push_back(peek(2).text);
+        p.assign = peek(3).kind == Tok::Assign;
+        next();
+        next();
+        next();
+        next();
+      }
+    }
+    const char* end = begin;
+    while (true) {
+      const Token& t = peek();
+      if (t.kind == Tok::Close && !nested) {
+        next();
+        break;
+      }
+      if (t.kind == Tok::RParen && nested) {
+        next();
+        break;
+      }
+      if (t.kind == Tok::Eof) return fail(t.line, fmt::format("unclosed action in {}", what));
+      Command cmd;
+      if (!command(cmd, depth, nested)) return false;
+      if (!cmd.args.empty()) {
+        const Arg& last = cmd.args.back();
+        end = last.src.data() + last.src.size();
+      }
+      p.cmds.push_back(std::move(cmd));
+      const Token& sep = peek();
+      if (sep.kind == Tok::Pipe) {
+        next();
+        if (peek().kind == Tok::Close || peek().kind == Tok::RParen) return fail(sep.line, "missing command after |");
+        continue;
+      }
+    }
+    p.src = std::string_view(begin, static_cast<std::size_t>(std::max(end - begin, std::ptrdiff_t{0})));
+    if (p.cmds.empty()) {
+      return fail(last_line_, fmt::format("missing value for {}", what));
+    }
+    for (std::size_t i = 0; i < p.cmds.size(); ++i) {
+      const Command& c = p.cmds[i];
+      const Arg& a = c.args[0];
+      if (a.kind != ArgKind::Func) {
+        if (c.args.size() > 1) {
+          return fail(last_line_, fmt::format("can't give argument to non-function {}", a.src));
+        }
+        if (i > 0) return fail(last_line_, fmt::format("non executable command in pipeline stage {}", i + 1));
+        if (a.kind == ArgKind::Nil) return fail(last_line_, "nil is not a command");
+      }
+    }
+    // Declared variables come into scope after the pipeline.
+    for (auto v : p.decls) {
+      if (p.assign) {
+        if (!has_var(v)) return fail(last_line_, fmt::format("undefined variable {:?}", std::string(v)));
+      } else {
+        vars_.push_back(v);
+      }
+    }
+    return true;
+  }
+
+  bool command(Command& cmd, int depth, bool nested) {
+    while (true) {
+      const Token& t = peek();
+      if (t.kind == Tok::Pipe || (t.kind == Tok::Close && !nested) || (t.kind == Tok::RParen && nested)) break;
+      if (!cmd.args.empty() && !t.space_before && t.kind != Tok::LParen) {
+        return fail(t.line, fmt::format("missing space before {:?}", std::string(t.text)));
+      }
+      Arg a;
+      if (!operand(a, depth)) return false;
+      cmd.args.push_back(std::move(a));
+    }
+    if (cmd.args.empty()) return fail(peek().line, "missing command");
+    return true;
+  }
+
+  void split_fields(std::string_view chain, std::vector<std::string_view>& out) {
+    // chain is ".A.B.C"
+    std::size_t i = 0;
+    while (i < chain.size()) {
+      std::size_t j = chain.find('.', i + 1);
+      if (j == std::string_view::npos) j = chain.size();
+      out.push_back(chain.substr(i + 1, j - i - 1));
+      i = j;
+    }
+  }
+
+  bool operand(Arg& a, int depth) {
+    const Token& t = next();
+    const char* begin = t.text.data();
+    switch (t.kind) {
+      case Tok::Dot:
+        a.kind = ArgKind::Dot;
+        break;
+      case Tok::Field:
+        a.kind = ArgKind::Dot;
+        split_fields(t.text, a.fields);
+        break;
+      case Tok::Var:
+        if (!has_var(t.text)) return fail(t.line, fmt::format("undefined variable {:?}", std::string(t.text)));
+        a.kind = ArgKind::Var;
+        a.name = t.text;
+        break;
+      case Tok::String:
+      case Tok::RawString: {
+        auto s = literal(t);
+        if (!s) return fail(t.line, fmt::format("bad quoted string {}", t.text));
+        a.kind = ArgKind::String;
+        a.lit = Value(std::move(*s));
+        break;
+      }
+      case Tok::Char: {
+        auto s = unquote(t.text.substr(1, t.text.size() - 2));
+        std::optional<std::int64_t> v = s ? char_value(*s) : std::nullopt;
+        if (!v) return fail(t.line, fmt::format("bad character constant {}", t.text));
+        a.kind = ArgKind::Int;
+        a.lit = Value(*v);
+        break;
+      }
+      case Tok::Number:
+        if (!number(t, a)) return false;
+        break;
+      case Tok::Ident:
+        if (t.text == "true" || t.text == "false") {
+          a.kind = ArgKind::Bool;
+          a.lit = Value(t.text == "true");
+        } else if (t.text == "nil") {
+          a.kind = ArgKind::Nil;
+        } else if (auto f = find_func(t.text)) {
+          a.kind = ArgKind::Func;
+          a.func = *f;
+          a.name = t.text;
+        } else {
+          return fail(t.line, fmt::format("function {:?} not defined", std::string(t.text)));
+        }
+        break;
+      case Tok::LParen:
+        a.kind = ArgKind::Pipe;
+        a.pipe = std::make_unique<Pipeline>();
+        if (!pipeline(*a.pipe, "parenthesized pipeline", false, depth + 1, true)) return false;
+        break;
+      default:
+        return fail(t.line, fmt::format("unexpected {:?} in operand", std::string(t.text)));
+    }
+    // Field chains that follow without a space: `$x.A`, `(pipe).B`.
+    while (peek().kind == Tok::Field && !peek().space_before) {
+      if (a.kind != ArgKind::Var && a.kind != ArgKind::Pipe && a.kind != ArgKind::Dot) {
+        return fail(peek().line, fmt::format("unexpected {:?} after operand", std::string(peek().text)));
+      }
+      if (a.kind == ArgKind::Dot && a.fields.empty() && t.kind == Tok::Dot) {
+        return fail(peek().line, "unexpected . after term");
+      }
+      split_fields(next().text, a.fields);
+    }
+    const Token& last = toks_[pos_ - 1];
+    a.src = std::string_view(begin, static_cast<std::size_t>(last.text.data() + last.text.size() - begin));
+    return true;
+  }
+
+  bool number(const Token& t, Arg& a) {
+    std::string s;
+    for (char c : t.text) {
+      if (c != '_') s += c;
+    }
+    std::string_view v = s;
+    bool neg = false;
+    if (!v.empty() && (v[0] == '+' || v[0] == '-')) {
+      neg = v[0] == '-';
+      v.remove_prefix(1);
+    }
+    int base = 10;
+    if (v.size() > 1 && v[0] == '0') {
+      char p = v[1];
+      if (p == 'x' || p == 'X') base = 16;
+      if (p == 'o' || p == 'O') base = 8;
+      if (p == 'b' || p == 'B') base = 2;
+      if (base != 10) v.remove_prefix(2);
+    }
+    std::uint64_t u = 0;
+    auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), u, base);
+    if (ec == std::errc() && ptr == v.data() + v.size() && !v.empty()) {
+      if (u > static_cast<std::uint64_t>(INT64_MAX) + (neg ? 1 : 0)) {
+        return fail(t.line, fmt::format("integer overflow: {}", t.text));
+      }
+      a.kind = ArgKind::Int;
+      a.lit = Value(neg ? static_cast<std::int64_t>(0 - u) : static_cast<std::int64_t>(u));
+      return true;
+    }
+    if (base == 10) {
+      char* endp = nullptr;
+      double d = std::strtod(s.c_str(), &endp);
+      if (endp == s.c_str() + s.size() && !s.empty() && std::isfinite(d) &&
+          s.find_first_of("xXpPnNiI") == std::string::npos) {
+        a.kind = ArgKind::Double;
+        a.lit = Value(d);
+        return true;
+      }
+    }
+    return fail(t.line, fmt::format("bad number syntax: {:?}", std::string(t.text)));
+  }
+
+  std::string_view name_;
+  std::vector<Token> toks_;
+  std::size_t pos_ = 0;
+  int last_line_ = 1;
+  std::vector<Template> out_;
+  std::size_t cur_ = 0;
+  std::vector<std::string_view> vars_;
+  int range_depth_ = 0;
+  std::string error_;
+};
+
+}  // namespace
+
+core::Result<std::vector<Template>> parse(std::string_view name, std::string_view src) {
+  LexResult lx = lex(src);
+  if (!lx.error.empty()) {
+    return core::fail(fmt::format("template: {}:{}: {}", name, lx.error_line, lx.error));
+  }
+  return Parser(name, std::move(lx.tokens)).run();
+}
+
+}  // namespace halvora::tmpl::detail

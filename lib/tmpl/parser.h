@@ -1,0 +1,18 @@
+// Builds parse trees from one template text: the text's own template plus one per
+// {{define}} and {{block}}.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/core/error.h"
+#include "lib/tmpl/ast.h"
+
+namespace halvora::tmpl::detail {
+
+// `name` names the text's own template and prefixes error messages. The trees keep views into
+// `src`, which must outlive them. The text's own template comes first.
+core::Result<std::vector<Template>> parse(std::string_view name, std::string_view src);
+
+}  // namespace halvora::tmpl::detail

@@ -1,0 +1,54 @@
+// The insides of a Set: the source texts, the parsed templates by name, and the escaped
+// instances that execution walks.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/core/error.h"
+#include "lib/tmpl/ast.h"
+#include "lib/tmpl/template.h"
+
+namespace halvora::tmpl::detail {
+
+// How an action's value is written: a context escaper, then (inside an attribute value) the
+// HTML escaping of that attribute's quoting.
+enum class EscKind : std::uint8_t {
+  Raw, Text, Rcdata, AttrName, UrlStart, UrlPath, UrlQuery,
+  JsVal, JsStr, JsRegexp, JsTmpl, CssVal, CssStr, Drop
+};
+enum class Wrap : std::uint8_t { None, Quoted, Unquoted };
+
+struct Esc {
+  EscKind kind = EscKind::Raw;
+  Wrap wrap = Wrap::None;
+};
+
+// A template as escaped for one starting context. In text mode `escs` and `texts` stay empty.
+struct Instance {
+  const Template* tmpl = nullptr;
+  std::vector<Esc> escs;                // per action slot
+  std::vector<int> calls;               // per {{template}} slot: instance index, or -1
+  std::vector<std::string_view> texts;  // per text slot (HTML comments removed)
+};
+
+struct Entry {
+  int instance = -1;
+  std::optional<core::Error> error;  // why the template cannot be executed on its own
+};
+
+struct SetImpl {
+  Mode mode = Mode::Text;
+  std::deque<std::string> sources;
+  std::deque<Template> templates;
+  std::map<std::string, const Template*, std::less<>> by_name;
+  std::deque<Instance> instances;
+  std::map<std::string, Entry, std::less<>> entries;
+  std::deque<std::string> owned_texts;
+};
+
+}  // namespace halvora::tmpl::detail

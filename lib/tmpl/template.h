@@ -1,0 +1,68 @@
+// Template sets: files parsed together into named templates, executed into text.
+// `Mode::Html` escapes every inserted value for its HTML context (element text, attribute,
+// URL, script, style), decided when the set is parsed; `Mode::Text` inserts values as they are.
+// A Set owns its parsed text; it is immutable after parsing and may be executed concurrently.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "lib/core/error.h"
+#include "lib/tmpl/value.h"
+
+namespace halvora::tmpl {
+
+enum class Mode { Text, Html };
+
+// A template text that did not come from a file (tests, built-in texts).
+struct Source {
+  std::string name;  // the template's name, such as "layout.html"
+  std::string text;
+};
+
+// Bounds on one execution, so that a hostile template cannot run for ever.
+struct Limits {
+  int max_call_depth = 100;                  // nested {{template}} calls
+  std::size_t max_output = 64 << 20;         // bytes of output
+  std::size_t max_steps = 50'000'000;        // evaluated nodes
+};
+
+namespace detail {
+struct SetImpl;
+}
+
+class Set {
+ public:
+  Set(Set&&) noexcept;
+  Set& operator=(Set&&) noexcept;
+  ~Set();
+
+  // Executes the template `name` with `data` as its dot. Errors name the template, the line and
+  // the cause: "template: page.html:3: executing \"page.html\" at <.Emial>: can't evaluate field
+  // Emial in type User".
+  core::Result<std::string> execute(std::string_view name, const Value& data,
+                                    const Limits& limits = {}) const;
+  // The same, appending to `out` (which keeps whatever was written on failure).
+  core::Status execute_into(std::string& out, std::string_view name, const Value& data,
+                            const Limits& limits = {}) const;
+
+  bool has(std::string_view name) const;
+
+ private:
+  friend core::Result<Set> parse_sources(std::span<const Source>, Mode);
+  explicit Set(std::unique_ptr<detail::SetImpl> impl);
+  std::unique_ptr<detail::SetImpl> impl_;
+};
+
+// Reads and parses the files in order into one set. Each file's template is named after its
+// base name ("web/templates/layout.html" gives "layout.html"); every {{define}} adds a template,
+// and a later non-empty definition of a name replaces an earlier one ({{block}} overriding).
+// Errors: "open <path>: <reason>" for an unreadable file, "template: <name>:<line>: <cause>"
+// for a syntax or escaping error. Nothing is cached.
+core::Result<Set> parse_files(std::span<const std::string> paths, Mode mode);
+core::Result<Set> parse_sources(std::span<const Source> sources, Mode mode);
+
+}  // namespace halvora::tmpl

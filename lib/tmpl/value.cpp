@@ -1,0 +1,79 @@
+#include "lib/tmpl/value.h"
+
+#include <cassert>
+
+namespace halvora::tmpl {
+
+Value Value::local_time(core::Instant t) {
+  return Value(Time{t, static_cast<int>(core::local_utc_offset_seconds(t))});
+}
+
+const List* Value::if_list() const {
+  auto* p = std::get_if<std::shared_ptr<const List>>(&v_);
+  return p ? p->get() : nullptr;
+}
+
+const Map* Value::if_map() const {
+  auto* p = std::get_if<std::shared_ptr<const Map>>(&v_);
+  return p ? p->get() : nullptr;
+}
+
+const Record* Value::if_record() const {
+  auto* p = std::get_if<std::shared_ptr<const Record>>(&v_);
+  return p ? p->get() : nullptr;
+}
+
+bool Value::truthy() const {
+  switch (kind()) {
+    case Kind::Null:
+      return false;
+    case Kind::Bool:
+      return *if_bool();
+    case Kind::Int:
+      return *if_int() != 0;
+    case Kind::Double:
+      return *if_double() != 0.0;
+    case Kind::String:
+      return !if_string()->empty();
+    case Kind::Time:
+      return true;
+    case Kind::List:
+      return !if_list()->empty();
+    case Kind::Map:
+      return !if_map()->empty();
+    case Kind::Record:
+      return true;
+    case Kind::SafeHtml:
+      return !if_safe_html()->html.empty();
+  }
+  return false;
+}
+
+std::shared_ptr<const RecordType> RecordType::make(std::string name,
+                                                   std::vector<std::string> field_names) {
+  return std::shared_ptr<const RecordType>(new RecordType(std::move(name), std::move(field_names)));
+}
+
+int RecordType::index_of(std::string_view field) const {
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    if (fields_[i] == field) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+core::Result<Value> RecordType::make_value(std::vector<Value> fields) const {
+  if (fields.size() > fields_.size()) {
+    return core::fail("record " + name_ + ": " + std::to_string(fields.size()) +
+                      " values for " + std::to_string(fields_.size()) + " fields");
+  }
+  fields.resize(fields_.size());
+  return Value(Record{shared_from_this(), std::move(fields)});
+}
+
+Value RecordType::value(std::vector<Value> fields) const {
+  assert(fields.size() <= fields_.size());
+  fields.resize(fields_.size());
+  return Value(Record{shared_from_this(), std::move(fields)});
+}
+
+}  // namespace halvora::tmpl

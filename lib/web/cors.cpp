@@ -1,0 +1,176 @@
+#include "lib/web/cors.h"
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "lib/core/text.h"
+
+namespace halvora::web {
+
+namespace {
+
+struct Subdomain {
+  std::string scheme;  // "https://"
+  std::string suffix;  // ".example.com"
+};
+
+struct Policy {
+  bool any_origin = false;
+  std::vector<std::string> origins;
+  std::vector<Subdomain> subdomains;
+  std::string methods;
+  std::string headers;
+  bool credentials = false;
+};
+
+bool is_scheme(std::string_view s) {
+  if (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0]))) return false;
+  for (char ch : s) {
+    if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '+' && ch != '-' && ch != '.') {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool is_host_port(std::string_view s) {
+  if (s.empty()) return false;
+  auto colon = s.rfind(':');
+  std::string_view host = s.substr(0, colon);
+  if (colon != std::string_view::npos) {
+    std::string_view port = s.substr(colon + 1);
+    if (port.empty() || port.size() > 5) return false;
+    for (char ch : port) {
+      if (ch < '0' || ch > '9') return false;
+    }
+  }
+  if (host.empty()) return false;
+  for (char ch : host) {
+    bool ok = std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '.' || ch == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// "scheme://host[:port]" lower-cased, from an origin that may end in one "/"; none when the
+// text has a path, query, fragment, user part or a "*".
+std::optional<std::string> normalize_origin(std::string_view origin) {
+  auto sep = origin.find("://");
+  if (sep == std::string_view::npos) return std::nullopt;
+  std::string_view scheme = origin.substr(0, sep);
+  std::string_view host = origin.substr(sep + 3);
+  if (host.ends_with('/')) host.remove_suffix(1);
+  if (!is_scheme(scheme) || !is_host_port(host)) return std::nullopt;
+  return core::ascii_lower(scheme) + "://" + core::ascii_lower(host);
+}
+
+std::string without_blanks(std::string_view list) {
+  std::string out;
+  for (char ch : list) {
+    if (ch != ' ' && ch != '\t') out += ch;
+  }
+  return out;
+}
+
+void add_vary(Context& c, std::string_view value) {
+  std::string_view existing = c.response().headers.get("Vary");
+  if (existing.empty()) {
+    c.set_header("Vary", value);
+  } else {
+    c.set_header("Vary", std::string(existing) + ", " + std::string(value));
+  }
+}
+
+// The allowed origin for a request's Origin header, or empty text.
+std::string allowed_origin(const Policy& p, std::string_view origin) {
+  if (p.any_origin) return "*";
+  std::string lower = core::ascii_lower(origin);
+  for (const auto& o : p.origins) {
+    if (o == lower) return lower;
+  }
+  for (const auto& s : p.subdomains) {
+    if (lower.size() > s.scheme.size() + s.suffix.size() && lower.starts_with(s.scheme) &&
+        lower.ends_with(s.suffix)) {
+      return lower;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+core::Result<Handler> cors(const CorsOptions& options) {
+  auto p = std::make_shared<Policy>();
+  p->credentials = options.allow_credentials;
+  p->methods = without_blanks(options.allow_methods);
+  p->headers = without_blanks(options.allow_headers);
+
+  std::string_view all = core::trim_space(options.allow_origins);
+  if (all == "*") {
+    if (options.allow_credentials) {
+      return core::fail(
+          "[CORS] Insecure setup, 'AllowCredentials' is set to true, and 'AllowOrigins' is set to "
+          "a wildcard.");
+    }
+    p->any_origin = true;
+  } else {
+    std::string_view rest = options.allow_origins;
+    while (!rest.empty()) {
+      auto comma = rest.find(',');
+      std::string_view item = core::trim_space(rest.substr(0, comma));
+      rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+      if (item.empty()) continue;
+      auto invalid = [&] {
+        return core::fail("[CORS] Invalid origin format in configuration: " + std::string(item));
+      };
+      if (auto w = item.find("://*."); w != std::string_view::npos) {
+        std::string plain = std::string(item.substr(0, w + 3)) + std::string(item.substr(w + 5));
+        auto norm = normalize_origin(plain);
+        if (!norm) return invalid();
+        std::size_t cut = norm->find("://") + 3;
+        p->subdomains.push_back(Subdomain{norm->substr(0, cut), "." + norm->substr(cut)});
+      } else {
+        auto norm = normalize_origin(item);
+        if (!norm) return invalid();
+        p->origins.push_back(std::move(*norm));
+      }
+    }
+  }
+
+  return Handler([p](Context& c) -> core::Status {
+    std::string_view origin = c.header("Origin");
+    if (origin.empty()) {
+      if (!p->any_origin) add_vary(c, "Origin");
+      return c.next();
+    }
+    const bool is_options = c.method() == Method::Options;
+    if (is_options && c.header("Access-Control-Request-Method").empty()) {
+      add_vary(c, "Origin");
+      return c.next();
+    }
+    std::string allowed = allowed_origin(*p, origin);
+    if (!is_options) {
+      if (!p->any_origin) add_vary(c, "Origin");
+      if (!allowed.empty()) {
+        c.set_header("Access-Control-Allow-Origin", allowed);
+        if (p->credentials) c.set_header("Access-Control-Allow-Credentials", "true");
+      }
+      return c.next();
+    }
+    // A preflight: answered here, nothing else runs.
+    add_vary(c, "Access-Control-Request-Method");
+    add_vary(c, "Access-Control-Request-Headers");
+    add_vary(c, "Origin");
+    if (!allowed.empty()) {
+      c.set_header("Access-Control-Allow-Origin", allowed);
+      if (p->credentials) c.set_header("Access-Control-Allow-Credentials", "true");
+    }
+    if (!p->methods.empty()) c.set_header("Access-Control-Allow-Methods", p->methods);
+    if (!p->headers.empty()) c.set_header("Access-Control-Allow-Headers", p->headers);
+    c.status(204);
+    return {};
+  });
+}
+
+}  // namespace halvora::web

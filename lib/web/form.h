@@ -1,0 +1,27 @@
+// Reading form input: query strings, URL-encoded bodies and the text fields of multipart bodies.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace halvora::web {
+
+// Decoded name/value pairs in their order of appearance.
+using FormPairs = std::vector<std::pair<std::string, std::string>>;
+
+// Percent-decodes `text`, "+" standing for a blank. A malformed escape is kept as written.
+std::string form_decode(std::string_view text);
+
+// "a=1&b=2" as pairs; a field without "=" has an empty value.
+FormPairs parse_urlencoded(std::string_view text);
+
+// The text fields (parts without a file name) of a multipart/form-data body. Empty when
+// `content_type` names no boundary or the body does not follow it.
+FormPairs parse_multipart(std::string_view content_type, std::string_view body);
+
+// The value of the first pair named `name`, or nullptr.
+const std::string* find_pair(const FormPairs& pairs, std::string_view name);
+
+}  // namespace halvora::web

@@ -1,0 +1,52 @@
+// The HTTP/1.1 server that runs an App. Each IO loop (one per core) reads, runs handlers and
+// writes on its own thread. Handlers may block (bcrypt, SQL, SMTP): a watchdog sees a loop
+// whose thread has been inside a handler for over a millisecond and hands the loop to a spare
+// thread, so cheap requests keep flowing; the held thread rejoins the spares when its handler
+// returns. An idle keep-alive connection holds no read buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "lib/core/error.h"
+#include "lib/web/app.h"
+
+namespace halvora::web {
+
+struct ServerOptions {
+  unsigned io_threads = 0;               // IO loops; 0: one per core
+  unsigned spare_threads = 256;          // threads that take over loops held by blocking handlers
+  std::size_t max_connections = 262144;  // beyond that a connection gets 503
+  std::size_t header_limit = 4096;       // request line and headers; beyond: 431
+  std::size_t body_limit = 4u << 20;     // beyond: 413
+  bool banner = true;                    // the start-up banner on standard output
+};
+
+class Server {
+ public:
+  explicit Server(std::shared_ptr<const App> app, ServerOptions options = {});
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Opens the listening socket on IPv4: ":3000" for every interface, "127.0.0.1:0" for an
+  // ephemeral loopback port. Errors read "failed to listen: <cause>".
+  core::Status listen(std::string_view address);
+  // The port actually bound.
+  std::uint16_t port() const;
+
+  // Serves on the calling thread (and the server's own) until stop().
+  void serve();
+  // Serves on the server's own threads and returns at once.
+  core::Status start();
+  void stop();
+
+  struct Impl;  // opaque: the Asio state lives in server.cpp
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace halvora::web

@@ -1,0 +1,88 @@
+// Server-side sessions in process memory, named by a cookie. Sharded; every operation on one
+// session is atomic, so overlapping requests of one visitor keep each other's changes. A
+// session that holds no data is not kept (its cookie is still written).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "lib/core/error.h"
+#include "lib/web/context.h"
+
+namespace halvora::web {
+
+struct SessionOptions {
+  std::string cookie_name;
+  bool cookie_secure = false;  // adds "secure" to the cookie
+  std::int64_t lifetime_seconds = 86400;
+  // Seconds since the epoch; the store reads it once a second. Tests inject their own.
+  std::function<std::int64_t()> clock;
+  // Starts the one-second clock and the 10-second sweeper on a thread of the store's own.
+  bool background = true;
+};
+
+class SessionStore {
+ public:
+  using Data = std::map<std::string, std::string, std::less<>>;
+
+  // Refuses a cookie name containing ":" with "[session] KeyLookup must in the form of
+  // <source>:<name>".
+  static core::Result<std::unique_ptr<SessionStore>> create(SessionOptions options);
+  ~SessionStore();
+  SessionStore(const SessionStore&) = delete;
+  SessionStore& operator=(const SessionStore&) = delete;
+
+  // A copy of the request's session data; empty for a new session.
+  core::Result<Data> get(Context& c);
+  // Fetches the request's session, applies `change` to its data under the session's lock and
+  // saves it: a fresh lifetime and the cookie in the reply (replacing one written before).
+  core::Status update(Context& c, const std::function<void(Data&)>& change);
+  // The id the request's session has (or will be saved under).
+  std::string session_id(Context& c);
+
+  // The cookie header value for `id`.
+  std::string cookie_value(std::string_view id) const;
+
+  // Reads the clock into the seconds counter (the background task does this every second).
+  void tick();
+  // Removes expired sessions (the background task does this every 10 seconds).
+  void sweep();
+  // Number of sessions held, expired ones not yet swept included.
+  std::size_t size() const;
+
+ private:
+  struct Entry {
+    Data data;
+    std::int64_t expires;
+  };
+  struct Shard;
+  explicit SessionStore(SessionOptions options);
+  Shard& shard_for(std::string_view id);
+  // The id for this request: one given earlier in this request, else a live cookie's, else a
+  // new one remembered for the rest of the request.
+  std::string resolve_id(Context& c);
+  // Applies `change` to the live session `id` under its shard's lock (to an empty one when
+  // there is none and `may_create`); drops a session left empty. False when nothing was done.
+  bool apply(std::string_view id, bool may_create, std::int64_t now,
+             const std::function<void(Data&)>& change);
+  void run_background();
+
+  SessionOptions options_;
+  std::string cookie_suffix_;
+  std::unique_ptr<Shard[]> shards_;
+  std::atomic<std::int64_t> now_;
+  std::mutex stop_mutex_;
+  std::condition_variable stop_cv_;
+  bool stopping_ = false;
+  std::thread background_;
+};
+
+}  // namespace halvora::web

@@ -1,0 +1,46 @@
+#include "src/app/app.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "lib/web/cors.h"
+#include "lib/web/session_store.h"
+#include "src/http/router.h"
+
+namespace halvora::app {
+
+web::CorsOptions corsOptions(const config::Config& cfg) {
+  return web::CorsOptions{
+      .allow_origins = fmt::format("{}", fmt::join(cfg.CORS.Origins, ",")),
+      .allow_headers = fmt::format("{}", fmt::join(cfg.CORS.Headers, ",")),
+      .allow_methods = fmt::format("{}", fmt::join(cfg.CORS.Methods, ",")),
+      .allow_credentials = cfg.CORS.Credentials,
+  };
+}
+
+web::SessionOptions sessionOptions(const config::Config& cfg) {
+  web::SessionOptions opts;
+  opts.cookie_name = cfg.SessionKey;
+  opts.cookie_secure = cfg.Env == "prod";
+  return opts;
+}
+
+core::Result<std::shared_ptr<web::App>> NewApp(const config::Config* cfg) {
+  if (cfg == nullptr) return core::fail("config is nil");
+  auto app = std::make_shared<web::App>();
+
+  auto cors = web::cors(corsOptions(*cfg));
+  if (!cors) return core::fail(cors.error());
+  app->use(std::move(*cors));
+
+  auto store = web::SessionStore::create(sessionOptions(*cfg));
+  if (!store) return core::fail(store.error());
+  std::shared_ptr<web::SessionStore> sessions = std::move(*store);
+
+  if (auto st = http::RegisterRoutes(*app, sessions, *cfg); !st) {
+    return core::fail_wrap("register routes", st.error());
+  }
+  return app;
+}
+
+}  // namespace halvora::app

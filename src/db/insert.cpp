@@ -1,0 +1,94 @@
+#include "src/db/insert.h"
+
+#include "lib/core/random.h"
+
+namespace halvora::db {
+namespace {
+
+void stamp(core::Instant& createdAt, core::Instant& updatedAt) {
+  const core::Instant now = core::now();
+  if (createdAt == core::Instant{}) createdAt = now;
+  if (updatedAt == core::Instant{}) updatedAt = now;
+}
+
+template <typename Token>
+core::Status insertToken(sql::Database& db, std::string_view table, Token& token,
+                         const std::source_location& loc) {
+  (void)BeforeCreate(token);
+  stamp(token.CreatedAt, token.UpdatedAt);
+  const std::string q = sql::quote_ident(table);
+  auto r = db.exec("INSERT INTO " + q +
+                       " (\"id\",\"user_id\",\"token_hash\",\"expires_at\",\"created_at\","
+                       "\"updated_at\") VALUES (?,?,?,?,?,?)",
+                   {token.ID, token.UserID, token.TokenHash, sql::utc_time(token.ExpiresAt),
+                    sql::local_time(token.CreatedAt), sql::local_time(token.UpdatedAt)},
+                   loc);
+  if (!r) return core::fail(r.error());
+  return {};
+}
+
+}  // namespace
+
+core::Status BeforeCreate(models::User& user) {
+  user.ID = core::uuid_v4();
+  return {};
+}
+core::Status BeforeCreate(models::EmailVerificationToken& token) {
+  token.ID = core::uuid_v4();
+  return {};
+}
+core::Status BeforeCreate(models::PasswordResetToken& token) {
+  token.ID = core::uuid_v4();
+  return {};
+}
+
+InsertStatement userInsert(models::User& user) {
+  (void)BeforeCreate(user);
+  stamp(user.CreatedAt, user.UpdatedAt);
+  if (user.Role.empty()) user.Role = "user";
+  return InsertStatement{
+      "INSERT INTO \"users\" (\"id\",\"name\",\"email\",\"password_hash\",\"email_verified\","
+      "\"role\",\"created_at\",\"updated_at\") VALUES (?,?,?,?,?,?,?,?)",
+      {user.ID, user.Name, user.Email, user.PasswordHash, user.EmailVerified, user.Role,
+       sql::local_time(user.CreatedAt), sql::local_time(user.UpdatedAt)}};
+}
+
+core::Status InsertUser(sql::Database& db, models::User& user, std::source_location loc) {
+  models::User row = user;
+  InsertStatement stmt = userInsert(row);
+  auto r = db.exec(stmt.sql, stmt.params, loc);
+  if (!r) return core::fail(r.error());
+  // Only a stored row hands its identifier and timestamps back to the caller.
+  row.Properties = user.Properties;
+  user = std::move(row);
+  return {};
+}
+
+core::Status InsertToken(sql::Database& db, std::string_view table,
+                         models::EmailVerificationToken& token, std::source_location loc) {
+  return insertToken(db, table, token, loc);
+}
+
+core::Status InsertToken(sql::Database& db, std::string_view table,
+                         models::PasswordResetToken& token, std::source_location loc) {
+  return insertToken(db, table, token, loc);
+}
+
+core::Status UpdateUserColumns(sql::Database& db, std::string_view userID,
+                               const std::vector<std::pair<std::string, sql::Value>>& columns,
+                               std::source_location loc) {
+  std::string sql = "UPDATE \"users\" SET ";
+  sql::Params params;
+  for (const auto& [name, value] : columns) {
+    sql += sql::quote_ident(name) + "=?,";
+    params.push_back(value);
+  }
+  sql += "\"updated_at\"=? WHERE id = ?";
+  params.push_back(sql::local_time(core::now()));
+  params.push_back(std::string(userID));
+  auto r = db.exec(sql, params, loc);
+  if (!r) return core::fail(r.error());
+  return {};
+}
+
+}  // namespace halvora::db

@@ -1,0 +1,46 @@
+// Insertion and update rules shared by the repositories and the seed: fresh UUIDs, the
+// timestamps, column defaults, and updated_at on every update of a users row.
+#pragma once
+
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/core/error.h"
+#include "lib/sql/database.h"
+#include "src/models/auth_tokens.h"
+#include "src/models/user.h"
+
+namespace halvora::db {
+
+// Replaces ID with a fresh random UUID, whatever it held. Never fails.
+core::Status BeforeCreate(models::User& user);
+core::Status BeforeCreate(models::EmailVerificationToken& token);
+core::Status BeforeCreate(models::PasswordResetToken& token);
+
+// The users row of `user` (without its preferences), after BeforeCreate and the defaults:
+// unset timestamps become now, an empty Role becomes "user". Returns the column list and
+// values in table order.
+struct InsertStatement {
+  std::string sql;
+  sql::Params params;
+};
+InsertStatement userInsert(models::User& user);
+
+core::Status InsertUser(sql::Database& db, models::User& user,
+                        std::source_location loc = std::source_location::current());
+core::Status InsertToken(sql::Database& db, std::string_view table,
+                         models::EmailVerificationToken& token,
+                         std::source_location loc = std::source_location::current());
+core::Status InsertToken(sql::Database& db, std::string_view table,
+                         models::PasswordResetToken& token,
+                         std::source_location loc = std::source_location::current());
+
+// UPDATE users SET <columns>, updated_at = now WHERE id = ?.
+core::Status UpdateUserColumns(sql::Database& db, std::string_view userID,
+                               const std::vector<std::pair<std::string, sql::Value>>& columns,
+                               std::source_location loc = std::source_location::current());
+
+}  // namespace halvora::db

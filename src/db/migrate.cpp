@@ -1,0 +1,64 @@
+#include "src/db/migrate.h"
+
+namespace halvora::db {
+namespace {
+
+using sql::Column;
+using sql::ColumnKind;
+
+Column text(std::string name, int size = 0, bool not_null = false) {
+  return Column{std::move(name), ColumnKind::text, size, false, not_null, std::nullopt};
+}
+Column instant(std::string name, bool not_null = false) {
+  return Column{std::move(name), ColumnKind::instant, 0, false, not_null, std::nullopt};
+}
+Column primary_id() {
+  return Column{"id", ColumnKind::text, 0, true, false, std::nullopt};
+}
+
+sql::Table tokenTable(const std::string& name) {
+  return sql::Table{name,
+                    {primary_id(), text("user_id", 0, true), text("token_hash", 64, true),
+                     instant("expires_at", true), instant("created_at"), instant("updated_at")},
+                    {{"idx_" + name + "_user_id", {"user_id"}, false},
+                     {"idx_" + name + "_token_hash", {"token_hash"}, true},
+                     {"idx_" + name + "_expires_at", {"expires_at"}, false}},
+                    {}};
+}
+
+std::vector<sql::Table> buildTables() {
+  sql::Table users{
+      "users",
+      {primary_id(), text("name", 120), text("email", 320, true), text("password_hash", 255, true),
+       Column{"email_verified", ColumnKind::boolean, 0, false, true, sql::Value(false)},
+       Column{"role", ColumnKind::text, 32, false, true, sql::Value("user")}, instant("created_at"),
+       instant("updated_at")},
+      {{"idx_users_name", {"name"}, false},
+       {"idx_users_email", {"email"}, true},
+       {"idx_users_role", {"role"}, false}},
+      {}};
+  sql::Table properties{
+      "user_properties",
+      {text("user_id"), text("lang"),
+       Column{"dark", ColumnKind::boolean, 0, false, false, std::nullopt}},
+      {{"idx_user_properties_user_id", {"user_id"}, true}},
+      {{"fk_users_properties", {"user_id"}, "users", {"id"}, "CASCADE", "CASCADE"}}};
+  return {users, tokenTable("email_verification_tokens"), tokenTable("password_reset_tokens"),
+          properties};
+}
+
+}  // namespace
+
+const std::vector<sql::Table>& schemaTables() {
+  static const std::vector<sql::Table> tables = buildTables();
+  return tables;
+}
+
+core::Status Migrate(sql::Database& database) {
+  for (const auto& table : schemaTables()) {
+    if (auto ok = sql::migrate_table(database, table); !ok) return ok;
+  }
+  return {};
+}
+
+}  // namespace halvora::db

@@ -1,0 +1,245 @@
+// Migration against both backends: the full schema from nothing, idempotence, and bringing
+// older tables up to date without losing rows or columns.
+#include "src/db/migrate.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "lib/sql/testing/backend.h"
+#include "lib/sql/testing/capture_log.h"
+
+namespace halvora::db {
+namespace {
+
+using sql::testing::Backend;
+
+struct ColumnInfo {
+  std::string name, type;
+  bool not_null;
+  std::string default_value;  // as the catalogue writes it, "" for none
+  bool operator==(const ColumnInfo&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const ColumnInfo& c) {
+  return os << c.name << " " << c.type << (c.not_null ? " NOT NULL" : "") << " DEFAULT["
+            << c.default_value << "]";
+}
+
+class MigrateTest : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    auto t = sql::testing::TestDatabase::create(GetParam(), log_.logger());
+    ASSERT_TRUE(t) << t.error().text();
+    test_ = std::move(*t);
+    db_ = test_->db();
+  }
+  bool pg() const { return GetParam() == Backend::postgres; }
+
+  void exec(const std::string& sql) {
+    auto r = db_->exec(sql);
+    ASSERT_TRUE(r) << sql << ": " << r.error().text();
+  }
+
+  std::vector<ColumnInfo> columns(const std::string& table) {
+    std::vector<ColumnInfo> out;
+    auto rows = pg() ? db_->query(
+                           "SELECT column_name::text, CASE WHEN data_type = 'character varying' "
+                           "THEN 'varchar(' || character_maximum_length || ')' ELSE "
+                           "data_type::text END, is_nullable = 'NO', coalesce(column_default, '') "
+                           "FROM information_schema.columns WHERE table_schema = current_schema() "
+                           "AND table_name = ? ORDER BY ordinal_position",
+                           {table})
+                     : db_->query(
+                           "SELECT name, lower(type), \"notnull\", coalesce(dflt_value, '') FROM "
+                           "pragma_table_info(?) ORDER BY cid",
+                           {table});
+    EXPECT_TRUE(rows) << rows.error().text();
+    if (!rows) return out;
+    for (const auto& r : rows->rows) {
+      out.push_back({r.text(0), r.text(1), r.boolean(2), r.text(3)});
+    }
+    return out;
+  }
+
+  // index name -> unique
+  std::map<std::string, bool> indexes(const std::string& table) {
+    std::map<std::string, bool> out;
+    auto rows = pg() ? db_->query(
+                           "SELECT indexname::text, indexdef LIKE 'CREATE UNIQUE%' FROM "
+                           "pg_indexes WHERE schemaname = current_schema() AND tablename = ?",
+                           {table})
+                     : db_->query("SELECT name, \"unique\" FROM pragma_index_list(?)", {table});
+    EXPECT_TRUE(rows);
+    if (!rows) return out;
+    for (const auto& r : rows->rows) out[r.text(0)] = r.boolean(1);
+    return out;
+  }
+
+  bool hasForeignKey() {
+    if (pg()) {
+      auto r = db_->first(
+          "SELECT count(*) FROM information_schema.referential_constraints rc JOIN "
+          "information_schema.table_constraints tc USING (constraint_schema, constraint_name) "
+          "WHERE tc.table_name = 'user_properties' AND constraint_name = 'fk_users_properties' "
+          "AND rc.delete_rule = 'CASCADE' AND rc.update_rule = 'CASCADE' AND "
+          "tc.table_schema = current_schema()");
+      return r && *r && (*r)->integer(0) == 1;
+    }
+    auto r = db_->first(
+        "SELECT count(*) FROM pragma_foreign_key_list('user_properties') WHERE \"table\" = "
+        "'users' AND \"from\" = 'user_id' AND \"to\" = 'id' AND on_delete = 'CASCADE' AND "
+        "on_update = 'CASCADE'");
+    auto sql = db_->first("SELECT sql FROM sqlite_master WHERE name = 'user_properties'");
+    return r && *r && (*r)->integer(0) == 1 && sql && *sql &&
+           (*sql)->text(0).find("CONSTRAINT \"fk_users_properties\"") != std::string::npos;
+  }
+
+  std::int64_t count(const std::string& sql) {
+    auto r = db_->first(sql);
+    EXPECT_TRUE(r && *r);
+    return r && *r ? (*r)->integer(0) : -1;
+  }
+
+  sql::testing::CapturedLog log_;
+  std::unique_ptr<sql::testing::TestDatabase> test_;
+  std::shared_ptr<sql::Database> db_;
+};
+
+TEST_P(MigrateTest, CreatesTheFullSchema) {
+  ASSERT_TRUE(Migrate(*db_));
+  auto vc = [&](int n) {
+    return pg() ? "varchar(" + std::to_string(n) + ")" : std::string("text");
+  };
+  const std::string boolean = pg() ? "boolean" : "numeric";
+  const std::string instant = pg() ? "timestamp with time zone" : "datetime";
+  EXPECT_EQ(columns("users"),
+            (std::vector<ColumnInfo>{
+                {"id", "text", pg(), ""},
+                {"name", vc(120), false, ""},
+                {"email", vc(320), true, ""},
+                {"password_hash", vc(255), true, ""},
+                {"email_verified", boolean, true, "false"},
+                {"role", vc(32), true, pg() ? "'user'::character varying" : "\"user\""},
+                {"created_at", instant, false, ""},
+                {"updated_at", instant, false, ""},
+            }));
+  for (const std::string t : {"email_verification_tokens", "password_reset_tokens"}) {
+    EXPECT_EQ(columns(t), (std::vector<ColumnInfo>{
+                              {"id", "text", pg(), ""},
+                              {"user_id", "text", true, ""},
+                              {"token_hash", vc(64), true, ""},
+                              {"expires_at", instant, true, ""},
+                              {"created_at", instant, false, ""},
+                              {"updated_at", instant, false, ""},
+                          }))
+        << t;
+    auto idx = indexes(t);
+    EXPECT_EQ(idx["idx_" + t + "_user_id"], false);
+    EXPECT_EQ(idx["idx_" + t + "_token_hash"], true);
+    EXPECT_TRUE(idx.contains("idx_" + t + "_expires_at"));
+  }
+  EXPECT_EQ(columns("user_properties"), (std::vector<ColumnInfo>{
+                                            {"user_id", "text", false, ""},
+                                            {"lang", "text", false, ""},
+                                            {"dark", boolean, false, ""},
+                                        }));
+  auto users = indexes("users");
+  EXPECT_EQ(users["idx_users_name"], false);
+  EXPECT_EQ(users["idx_users_email"], true);
+  EXPECT_TRUE(users.contains("idx_users_role") && !users["idx_users_role"]);
+  EXPECT_EQ(indexes("user_properties")["idx_user_properties_user_id"], true);
+  EXPECT_TRUE(hasForeignKey());
+}
+
+TEST_P(MigrateTest, SecondRunChangesNothing) {
+  ASSERT_TRUE(Migrate(*db_));
+  log_.clear();
+  ASSERT_TRUE(Migrate(*db_));
+  const std::string log = log_.text();
+  for (const char* ddl : {"CREATE ", "ALTER ", "DROP ", "INSERT "}) {
+    EXPECT_EQ(log.find(std::string("] ") + ddl), std::string::npos) << ddl << " in\n" << log;
+  }
+}
+
+TEST_P(MigrateTest, KeepsUndeclaredColumnsAndTheirValues) {
+  ASSERT_TRUE(Migrate(*db_));
+  exec("ALTER TABLE users ADD COLUMN nickname text");
+  exec("INSERT INTO users (id, email, password_hash, nickname) VALUES ('u1', 'a@x', 'h', 'nick')");
+  ASSERT_TRUE(Migrate(*db_));
+  EXPECT_EQ(count("SELECT count(*) FROM users WHERE nickname = 'nick'"), 1);
+}
+
+TEST_P(MigrateTest, BringsAnOlderTableUpToDateKeepingEveryRow) {
+  // An older users table: a narrower name, role without NOT NULL or default, no updated_at,
+  // no indexes, and a column of its own.
+  exec(std::string("CREATE TABLE users (id text, name varchar(10), email ") +
+       (pg() ? "varchar(320)" : "text") + " NOT NULL, password_hash " +
+       (pg() ? "varchar(255)" : "text") + " NOT NULL, email_verified " +
+       (pg() ? "boolean" : "numeric") + " NOT NULL DEFAULT false, role " +
+       (pg() ? "varchar(32)" : "text") + ", created_at " + (pg() ? "timestamptz" : "datetime") +
+       ", legacy text, PRIMARY KEY (id))");
+  exec(
+      "INSERT INTO users (id, name, email, password_hash, role, legacy) VALUES "
+      "('u1', 'Ann', 'ann@x', 'h1', 'admin', 'keep1'), ('u2', 'Bob', 'bob@x', 'h2', 'user', "
+      "'keep2')");
+  ASSERT_TRUE(Migrate(*db_)) << log_.text();
+  auto cols = columns("users");
+  ASSERT_EQ(cols.size(), 9u);
+  EXPECT_EQ(cols[1], (ColumnInfo{"name", pg() ? "varchar(120)" : "text", false, ""}));
+  EXPECT_EQ(cols[5], (ColumnInfo{"role", pg() ? "varchar(32)" : "text", true,
+                                 pg() ? "'user'::character varying" : "\"user\""}));
+  EXPECT_EQ(cols[7].name, "legacy");
+  EXPECT_EQ(cols[8].name, "updated_at");
+  EXPECT_EQ(count("SELECT count(*) FROM users WHERE (id = 'u1' AND name = 'Ann' AND role = "
+                  "'admin' AND legacy = 'keep1') OR (id = 'u2' AND email = 'bob@x' AND "
+                  "password_hash = 'h2' AND legacy = 'keep2')"),
+            2);
+  exec("INSERT INTO users (id, email, password_hash) VALUES ('u3', 'cy@x', 'h3')");
+  EXPECT_EQ(count("SELECT count(*) FROM users WHERE id = 'u3' AND role = 'user'"), 1);
+  EXPECT_TRUE(indexes("users").contains("idx_users_email"));
+  auto dup = db_->exec("INSERT INTO users (id, email, password_hash) VALUES ('u4', 'cy@x', 'h')");
+  EXPECT_FALSE(dup) << "the unique e-mail index exists after the migration";
+  log_.clear();
+  ASSERT_TRUE(Migrate(*db_));
+  EXPECT_EQ(log_.text().find("] ALTER "), std::string::npos) << log_.text();
+}
+
+TEST_P(MigrateTest, AddsTheMissingForeignKeyKeepingPreferences) {
+  ASSERT_TRUE(Migrate(*db_));
+  exec("DROP TABLE user_properties");
+  exec(std::string("CREATE TABLE user_properties (user_id text, lang text, dark ") +
+       (pg() ? "boolean" : "numeric") + ")");
+  exec("INSERT INTO users (id, email, password_hash) VALUES ('u1', 'a@x', 'h')");
+  exec(std::string("INSERT INTO user_properties VALUES ('u1', 'it', ") + (pg() ? "true" : "1") +
+       ")");
+  ASSERT_TRUE(Migrate(*db_)) << log_.text();
+  EXPECT_TRUE(hasForeignKey());
+  EXPECT_EQ(indexes("user_properties")["idx_user_properties_user_id"], true);
+  EXPECT_EQ(count("SELECT count(*) FROM user_properties WHERE user_id = 'u1' AND lang = 'it'"), 1);
+}
+
+TEST_P(MigrateTest, FailingAlterReturnsTheErrorAndLosesNothing) {
+  // email must become NOT NULL, but a row holds NULL there.
+  exec("CREATE TABLE users (id text, email text, PRIMARY KEY (id))");
+  exec("INSERT INTO users (id, email) VALUES ('u1', NULL), ('u2', 'b@x')");
+  auto st = Migrate(*db_);
+  ASSERT_FALSE(st);
+  EXPECT_NE(log_.text().find(st.error().text()), std::string::npos);
+  EXPECT_EQ(count("SELECT count(*) FROM users"), 2);
+  EXPECT_EQ(count("SELECT count(*) FROM " +
+                  std::string(pg() ? "information_schema.tables WHERE "
+                                     "table_schema = current_schema() "
+                                     "AND table_name"
+                                   : "sqlite_master WHERE name") +
+                  " = 'email_verification_tokens'"),
+            0)
+      << "later tables are not migrated after a failure";
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, MigrateTest,
+                         ::testing::Values(Backend::sqlite, Backend::postgres),
+                         [](const auto& info) { return sql::testing::backend_name(info.param); });
+
+}  // namespace
+}  // namespace halvora::db

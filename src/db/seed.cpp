@@ -1,0 +1,79 @@
+#include "src/db/seed.h"
+
+#include "src/auth/passwords.h"
+#include "src/db/insert.h"
+
+namespace halvora::db {
+namespace {
+
+models::User seedUser(std::string name, std::string email, std::string role, std::string lang,
+                      bool dark) {
+  models::User u;
+  u.Name = std::move(name);
+  u.Email = std::move(email);
+  u.Role = std::move(role);
+  u.EmailVerified = true;
+  u.Properties.Lang = std::move(lang);
+  u.Properties.Dark = dark;
+  return u;
+}
+
+}  // namespace
+
+const std::vector<models::User>& seedUsers() {
+  static const std::vector<models::User> users = {
+      seedUser("Admin User", "admin@example.com", "admin", "en", true),
+      seedUser("Normal User", "user@example.com", "user", "it", false),
+      seedUser("Demo One", "demo1@example.com", "user", "en", true),
+      seedUser("Demo Two", "demo2@example.com", "user", "en", true),
+      seedUser("Demo Three", "demo3@example.com", "user", "en", true),
+  };
+  return users;
+}
+
+core::Result<std::string> upsertUser(sql::Database& database, models::User user) {
+  InsertStatement stmt = userInsert(user);
+  // On an existing address the row keeps its id and created_at.
+  stmt.sql +=
+      " ON CONFLICT (\"email\") DO UPDATE SET \"name\"=excluded.\"name\","
+      "\"role\"=excluded.\"role\",\"email_verified\"=excluded.\"email_verified\","
+      "\"password_hash\"=excluded.\"password_hash\",\"updated_at\"=excluded.\"updated_at\"";
+  if (auto r = database.exec(stmt.sql, stmt.params); !r) {
+    return core::fail_wrap("seed user " + user.Email, r.error());
+  }
+  auto row = database.first(
+      "SELECT \"id\" FROM \"users\" WHERE email = ? ORDER BY \"users\".\"id\" LIMIT 1",
+      {user.Email});
+  if (!row) return core::fail_wrap("load seeded user " + user.Email, row.error());
+  if (!row->has_value()) {
+    return core::fail_wrap("load seeded user " + user.Email, core::Error("record not found"));
+  }
+  return (*row)->text(0);
+}
+
+core::Status upsertUserProperties(sql::Database& database, const models::UserProperties& props,
+                                  std::string_view userEmail) {
+  auto r = database.exec(
+      "INSERT INTO \"user_properties\" (\"user_id\",\"lang\",\"dark\") VALUES (?,?,?) "
+      "ON CONFLICT (\"user_id\") DO NOTHING",
+      {props.UserId, props.Lang, props.Dark});
+  if (!r) return core::fail_wrap("seed user properties " + std::string(userEmail), r.error());
+  return {};
+}
+
+core::Status Seed(sql::Database& database, std::string_view password) {
+  auto hash = auth::HashPassword(password);
+  if (!hash) return core::fail_wrap("hash seed password", hash.error());
+  for (const models::User& entry : seedUsers()) {
+    models::User user = entry;
+    user.PasswordHash = *hash;
+    auto id = upsertUser(database, user);
+    if (!id) return core::fail(id.error());
+    models::UserProperties props = entry.Properties;
+    props.UserId = *id;
+    if (auto ok = upsertUserProperties(database, props, entry.Email); !ok) return ok;
+  }
+  return {};
+}
+
+}  // namespace halvora::db

@@ -1,0 +1,18 @@
+#include "src/http/middleware/session.h"
+
+namespace halvora::http::middleware {
+
+web::Handler SessionStoreMiddleware(std::shared_ptr<web::SessionStore> store) {
+  return [store = std::move(store)](web::Context& c) -> core::Status {
+    c.set_local(std::string(kLocalSessionStore), store.get());
+    return c.next();
+  };
+}
+
+core::Result<web::SessionStore*> sessionStore(web::Context& c) {
+  auto* store = c.local_as<web::SessionStore*>(kLocalSessionStore);
+  if (store == nullptr || *store == nullptr) return core::fail("session store not available");
+  return *store;
+}
+
+}  // namespace halvora::http::middleware

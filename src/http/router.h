@@ -1,0 +1,24 @@
+// The request pipeline and route table of the application.
+#pragma once
+
+#include <memory>
+
+#include "lib/core/error.h"
+#include "lib/web/app.h"
+#include "lib/web/session_store.h"
+#include "src/config/config.h"
+
+namespace halvora::http {
+
+// Registers, in the order a request meets them: the static files under "/static", the
+// session-store, flash and build-hash stages, then the routes.
+core::Status RegisterRoutes(web::App& app, std::shared_ptr<web::SessionStore> store,
+                            const config::Config& cfg);
+
+// The build-hash stage: "BuildHash" in the shared template data, then on.
+web::Handler buildHashMiddleware(std::string buildHash);
+
+// GET /healthz: 200 "OK".
+core::Status healthCheck(web::Context& c);
+
+}  // namespace halvora::http

@@ -1,0 +1,148 @@
+#include "src/mailer/address.h"
+
+#include <cstdint>
+
+#include "src/mailer/base64.h"
+
+namespace halvora::mailer {
+namespace {
+
+// RFC 2047 allows at most 75 characters in one encoded word.
+constexpr std::size_t kMaxEncodedWord = 75;
+constexpr std::string_view kWordOpenB = "=?utf-8?b?";
+constexpr std::string_view kWordOpenQ = "=?utf-8?q?";
+constexpr std::string_view kWordClose = "?=";
+
+bool is_atext(unsigned char c) {
+  if (c >= 0x80) return true;  // UTF-8 bytes, as RFC 6532 allows
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-/=?^_`{|}~").find(static_cast<char>(c)) !=
+         std::string_view::npos;
+}
+
+bool is_dot_atom(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (is_atext(c)) continue;
+    if (c == '.' && i > 0 && s[i - 1] != '.' && i + 1 < s.size()) continue;
+    return false;
+  }
+  return true;
+}
+
+std::string quote_string(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out.push_back('"');
+  for (char c : s) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+bool is_printable_ascii_or_blank(std::string_view s) {
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c == '\t') continue;
+    if (c < 0x20 || c > 0x7e) return false;
+  }
+  return true;
+}
+
+bool needs_b_encoding(std::string_view s) {
+  return s.find_first_of("\"`#$%&'(),.:;<>@[]^{|}~") != std::string_view::npos;
+}
+
+// Length of the UTF-8 sequence that starts with `lead` (1 for stray bytes), so that encoded
+// words never split a character.
+std::size_t utf8_len(unsigned char lead) {
+  if (lead >= 0xF0 && lead <= 0xF7) return 4;
+  if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+std::size_t char_len_at(std::string_view s, std::size_t i) {
+  std::size_t n = utf8_len(static_cast<unsigned char>(s[i]));
+  return i + n <= s.size() ? n : 1;
+}
+
+// Q encoding as RFC 2047 section 5(3) allows it inside a phrase.
+bool q_literal(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '!' ||
+         c == '*' || c == '+' || c == '-' || c == '/';
+}
+
+void q_append(std::string& out, unsigned char c) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  if (q_literal(c)) {
+    out.push_back(static_cast<char>(c));
+  } else if (c == ' ') {
+    out.push_back('_');
+  } else {
+    out.push_back('=');
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 0x0f]);
+  }
+}
+
+std::size_t q_len(std::string_view chunk) {
+  std::size_t n = 0;
+  for (char c : chunk) n += (q_literal(static_cast<unsigned char>(c)) || c == ' ') ? 1 : 3;
+  return n;
+}
+
+// Splits `s` at character boundaries into encoded words of at most 75 characters each,
+// separated by one blank.
+std::string encode_words(std::string_view s, bool b_encoding) {
+  const std::string_view open = b_encoding ? kWordOpenB : kWordOpenQ;
+  const std::size_t budget = kMaxEncodedWord - open.size() - kWordClose.size();
+  std::string out;
+  std::size_t start = 0;
+  while (start < s.size()) {
+    std::size_t end = start;
+    while (end < s.size()) {
+      std::size_t next = end + char_len_at(s, end);
+      std::string_view candidate = s.substr(start, next - start);
+      std::size_t encoded = b_encoding ? 4 * ((candidate.size() + 2) / 3) : q_len(candidate);
+      if (encoded > budget && end > start) break;
+      end = next;
+    }
+    std::string_view chunk = s.substr(start, end - start);
+    if (!out.empty()) out.push_back(' ');
+    out.append(open);
+    if (b_encoding) {
+      out.append(base64Encode(chunk));
+    } else {
+      for (char c : chunk) q_append(out, static_cast<unsigned char>(c));
+    }
+    out.append(kWordClose);
+    start = end;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string formatAddress(std::string_view name, std::string_view address) {
+  std::size_t at = address.rfind('@');
+  std::string_view local = at == std::string_view::npos ? address : address.substr(0, at);
+  std::string_view domain =
+      at == std::string_view::npos ? std::string_view{} : address.substr(at + 1);
+
+  std::string bracketed = "<";
+  if (is_dot_atom(local)) {
+    bracketed.append(local);
+  } else {
+    bracketed.append(quote_string(local));
+  }
+  bracketed.append("@").append(domain).append(">");
+
+  if (name.empty()) return bracketed;
+  if (is_printable_ascii_or_blank(name)) return quote_string(name) + " " + bracketed;
+  return encode_words(name, needs_b_encoding(name)) + " " + bracketed;
+}
+
+}  // namespace halvora::mailer

@@ -1,0 +1,80 @@
+#include "src/mailer/address.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace halvora::mailer {
+namespace {
+
+struct AddressCase {
+  const char* label;
+  std::string name;
+  std::string address;
+  std::string want;
+};
+
+class FormatAddressTest : public ::testing::TestWithParam<AddressCase> {};
+
+TEST_P(FormatAddressTest, Golden) {
+  const AddressCase& c = GetParam();
+  EXPECT_EQ(formatAddress(c.name, c.address), c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, FormatAddressTest,
+    ::testing::Values(
+        AddressCase{"bare", "", "user@example.com", "<user@example.com>"},
+        AddressCase{"dotted_local", "", "first.last@example.com", "<first.last@example.com>"},
+        AddressCase{"atext_specials", "", "a+b!#$%&'*/=?^_`{|}~-@x.org",
+                    "<a+b!#$%&'*/=?^_`{|}~-@x.org>"},
+        AddressCase{"utf8_local", "", "jos\xc3\xa9@example.com", "<jos\xc3\xa9@example.com>"},
+        AddressCase{"blank_in_local", "", "john doe@example.com", "<\"john doe\"@example.com>"},
+        AddressCase{"leading_dot", "", ".a@x", "<\".a\"@x>"},
+        AddressCase{"trailing_dot", "", "a.@x", "<\"a.\"@x>"},
+        AddressCase{"double_dot", "", "a..b@x", "<\"a..b\"@x>"},
+        AddressCase{"quote_and_backslash", "", "a\"b\\c@x", "<\"a\\\"b\\\\c\"@x>"},
+        AddressCase{"split_at_last_at", "", "a@b@c.com", "<\"a@b\"@c.com>"},
+        AddressCase{"no_at_sign", "", "postmaster", "<postmaster@>"},
+        AddressCase{"ascii_name", "Halvora", "noreply@halvora.test",
+                    "\"Halvora\" <noreply@halvora.test>"},
+        AddressCase{"ascii_name_with_comma", "Rossi, Anna", "a@x", "\"Rossi, Anna\" <a@x>"},
+        AddressCase{"ascii_name_with_quotes", "Anna \"Nan\" Rossi", "a@x",
+                    "\"Anna \\\"Nan\\\" Rossi\" <a@x>"},
+        AddressCase{"ascii_name_with_tab", "A\tB", "a@x", "\"A\tB\" <a@x>"},
+        AddressCase{"accented_q",
+                    "Jos\xc3\xa9 Garc\xc3\xad"
+                    "a",
+                    "a@x", "=?utf-8?q?Jos=C3=A9_Garc=C3=ADa?= <a@x>"},
+        AddressCase{"q_escapes_its_own_specials", "\xc3\x89t\xc3\xa9_=?", "a@x",
+                    "=?utf-8?q?=C3=89t=C3=A9=5F=3D=3F?= <a@x>"},
+        AddressCase{"accented_with_comma_b", "M\xc3\xbcller, J\xc3\xb6rg", "a@x",
+                    "=?utf-8?b?TcO8bGxlciwgSsO2cmc=?= <a@x>"},
+        AddressCase{"accented_with_parens_b", "Zo\xc3\xab (admin)", "a@x",
+                    "=?utf-8?b?Wm/DqyAoYWRtaW4p?= <a@x>"},
+        AddressCase{"control_char_is_encoded",
+                    "a\x01"
+                    "b",
+                    "a@x", "=?utf-8?q?a=01b?= <a@x>"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Encoded words stay within 75 characters and never split a character.
+TEST(FormatAddress, LongNamesSplitIntoEncodedWords) {
+  std::string a_umlaut = "\xc3\x84";
+  std::string q_name;
+  for (int i = 0; i < 12; ++i) q_name += a_umlaut;
+  std::string ten_q;
+  for (int i = 0; i < 10; ++i) ten_q += "=C3=84";
+  EXPECT_EQ(formatAddress(q_name, "a@x"),
+            "=?utf-8?q?" + ten_q + "?= =?utf-8?q?=C3=84=C3=84?= <a@x>");
+
+  std::string b_name;
+  for (int i = 0; i < 30; ++i) b_name += a_umlaut;
+  b_name += ", Srl";
+  EXPECT_EQ(formatAddress(b_name, "a@x"),
+            "=?utf-8?b?w4TDhMOEw4TDhMOEw4TDhMOEw4TDhMOEw4TDhMOEw4TDhMOEw4TDhMOEw4Q=?= "
+            "=?utf-8?b?w4TDhMOEw4TDhMOEw4TDhCwgU3Js?= <a@x>");
+}
+
+}  // namespace
+}  // namespace halvora::mailer

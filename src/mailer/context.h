@@ -1,0 +1,47 @@
+// The cancellation context that a request hands to the mail transports: it can be cancelled
+// by its owner or carry a deadline. A default-constructed context never ends. Copies share
+// one state, so cancelling any copy ends them all.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "lib/core/error.h"
+#include "lib/core/time.h"
+
+namespace halvora::mailer {
+
+// The errors of an ended context; callers recognise them with core::is.
+extern const core::Error ErrContextCanceled;          // "context canceled"
+extern const core::Error ErrContextDeadlineExceeded;  // "context deadline exceeded"
+
+using Clock = std::function<core::Instant()>;
+
+class Context {
+ public:
+  // A context that never ends.
+  Context() = default;
+
+  // A context that can be cancelled with Cancel().
+  static Context WithCancel();
+  // A cancellable context that also ends when `clock` reaches `deadline`.
+  static Context WithDeadline(core::Instant deadline, Clock clock = core::now);
+
+  // Ends the context (and every copy of it); a context that never ends ignores this.
+  void Cancel() const;
+
+  // None while the context is live; else ErrContextCanceled or ErrContextDeadlineExceeded.
+  std::optional<core::Error> Err() const;
+
+ private:
+  struct State {
+    std::atomic<bool> canceled{false};
+    std::optional<core::Instant> deadline;
+    Clock clock;
+  };
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace halvora::mailer

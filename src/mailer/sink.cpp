@@ -1,0 +1,142 @@
+#include "src/mailer/sink.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+#include "lib/core/text.h"
+
+namespace halvora::mailer {
+namespace {
+
+struct UtcFields {
+  int year;
+  unsigned month, day;
+  long hour, minute, second, nanos;
+};
+
+UtcFields utc_fields(core::Instant t) {
+  using namespace std::chrono;
+  auto day = floor<days>(t);
+  year_month_day ymd{day};
+  hh_mm_ss<nanoseconds> tod{t - day};
+  return {static_cast<int>(ymd.year()),
+          static_cast<unsigned>(ymd.month()),
+          static_cast<unsigned>(ymd.day()),
+          tod.hours().count(),
+          tod.minutes().count(),
+          static_cast<long>(tod.seconds().count()),
+          static_cast<long>(tod.subseconds().count())};
+}
+
+std::string os_error(std::string_view op, const std::string& path, int err) {
+  return fmt::format("{} {}: {}", op, path,
+                     std::error_code(err, std::generic_category()).message());
+}
+
+// Writes `content` as the whole file at `path` (created or truncated, 0644 before the umask).
+core::Status write_whole_file(const std::string& path, std::string_view content) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return core::fail(os_error("open", path, errno));
+  const char* p = content.data();
+  std::size_t left = content.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return core::fail(os_error("write", path, err));
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return core::fail(os_error("close", path, errno));
+  return {};
+}
+
+// mkdir -p with 0755; an existing directory along the way is fine.
+core::Status make_dirs(const std::string& dir) {
+  if (dir.empty()) return core::fail(os_error("mkdir", dir, ENOENT));
+  std::filesystem::path full(dir);
+  std::filesystem::path prefix;
+  for (const auto& part : full) {
+    prefix /= part;
+    const std::string p = prefix.string();
+    if (p.empty() || part == "/") continue;
+    if (::mkdir(p.c_str(), 0755) == 0) continue;
+    int err = errno;
+    struct stat st {};
+    if (err == EEXIST && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return core::fail(os_error("mkdir", p, err == EEXIST ? ENOTDIR : err));
+  }
+  return {};
+}
+
+bool kept_in_file_name(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '@' ||
+         c == '.' || c == '_' || c == '-';
+}
+
+}  // namespace
+
+std::string sanitizeRecipient(std::string_view to) {
+  std::string_view trimmed = core::trim_space(to);
+  if (trimmed.empty()) return "unknown";
+  std::string out;
+  out.reserve(trimmed.size());
+  bool in_run = false;
+  for (char c : trimmed) {
+    if (kept_in_file_name(c)) {
+      out.push_back(c);
+      in_run = false;
+    } else if (!in_run) {
+      out.push_back('_');
+      in_run = true;
+    }
+  }
+  return out;
+}
+
+std::string sinkBaseName(core::Instant t, std::string_view to) {
+  UtcFields f = utc_fields(t);
+  return fmt::format("{:04d}{:02d}{:02d}T{:02d}{:02d}{:02d}.{:09d}Z__email__{}", f.year, f.month,
+                     f.day, f.hour, f.minute, f.second, f.nanos, sanitizeRecipient(to));
+}
+
+core::Result<std::shared_ptr<SinkMailer>> NewSinkMailer(const std::string& dir, Clock clock) {
+  if (auto st = make_dirs(dir); !st) return core::fail_wrap("create sink dir", st.error());
+  return std::make_shared<SinkMailer>(dir, std::move(clock));
+}
+
+core::Status SinkMailer::Send(const Context& ctx, std::string_view to, std::string_view subject,
+                              std::string_view htmlBody, std::string_view textBody) const {
+  if (auto err = ctx.Err()) return core::fail(*err);
+
+  const std::string base = (std::filesystem::path(dir_) / sinkBaseName(nowFn_(), to)).string();
+  UtcFields d = utc_fields(nowFn_());
+  const std::string date = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}Z", d.year,
+                                       d.month, d.day, d.hour, d.minute, d.second);
+  const std::string summary =
+      fmt::format("Subject: {}\nTo: {}\nDate: {}\n\nTEXT:\n{}\n\nHTML:\n{}\n", subject, to, date,
+                  textBody, htmlBody);
+
+  if (auto st = write_whole_file(base + ".eml", summary); !st) {
+    return core::fail_wrap("write sink eml", st.error());
+  }
+  if (auto st = write_whole_file(base + ".txt", textBody); !st) {
+    return core::fail_wrap("write sink text", st.error());
+  }
+  if (auto st = write_whole_file(base + ".html", htmlBody); !st) {
+    return core::fail_wrap("write sink html", st.error());
+  }
+  return {};
+}
+
+}  // namespace halvora::mailer

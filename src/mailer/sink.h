@@ -1,0 +1,41 @@
+// The development transport: every mail becomes three files in the sink directory (a
+// summary ".eml", the ".txt" and the ".html" body) that share one time-stamped base name.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "lib/core/error.h"
+#include "lib/core/time.h"
+#include "src/mailer/context.h"
+#include "src/mailer/mailer.h"
+
+namespace halvora::mailer {
+
+class SinkMailer final : public Mailer {
+ public:
+  SinkMailer(std::string dir, Clock clock) : dir_(std::move(dir)), nowFn_(std::move(clock)) {}
+
+  core::Status Send(const Context& ctx, std::string_view to, std::string_view subject,
+                    std::string_view htmlBody, std::string_view textBody) const override;
+
+  const std::string& dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+  Clock nowFn_;
+};
+
+// Creates `dir` and its missing parents (0755 before the umask); error "create sink dir: %w".
+core::Result<std::shared_ptr<SinkMailer>> NewSinkMailer(const std::string& dir,
+                                                        Clock clock = core::now);
+
+// The recipient made safe for a file name: trimmed, "unknown" when blank, and every run of
+// characters outside A-Z a-z 0-9 "@" "." "_" "-" replaced by one "_".
+std::string sanitizeRecipient(std::string_view to);
+
+// "20061002T150405.000000007Z__email__" followed by the cleaned recipient, from a UTC instant.
+std::string sinkBaseName(core::Instant t, std::string_view to);
+
+}  // namespace halvora::mailer

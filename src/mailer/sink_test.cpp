@@ -1,0 +1,161 @@
+#include "src/mailer/sink.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace halvora::mailer {
+namespace {
+
+namespace fs = std::filesystem;
+
+// 2026-12-20T02:53:07.000000042Z
+const core::Instant kT0 =
+    core::Instant(std::chrono::seconds(1797735187) + std::chrono::nanoseconds(42));
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+class SinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("halvora-sink-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    old_mask_ = ::umask(0);  // so the modes below are the ones the sink asks for
+  }
+  void TearDown() override {
+    ::umask(old_mask_);
+    fs::remove_all(root_);
+  }
+
+  // A sink whose clock gives kT0 for the file name and one second later for the Date line.
+  std::shared_ptr<SinkMailer> sink() {
+    auto calls = std::make_shared<int>(0);
+    auto m = NewSinkMailer((root_ / "a" / "b").string(),
+                           [calls] { return kT0 + std::chrono::seconds((*calls)++ % 2); });
+    EXPECT_TRUE(m) << m.error().text();
+    return *m;
+  }
+
+  fs::path root_;
+  mode_t old_mask_ = 0;
+};
+
+TEST_F(SinkTest, WritesSummaryAndBothBodies) {
+  auto s = sink();
+  ASSERT_TRUE(s->Send(Context(), "Anna.Rossi@example.com", "Verify your email", "<p>Ciao</p>\n",
+                      "Ciao\nsecond line"));
+  const fs::path dir = root_ / "a" / "b";
+  const std::string base = "20261220T025307.000000042Z__email__Anna.Rossi@example.com";
+  EXPECT_EQ(names_in(dir), (std::set<std::string>{base + ".eml", base + ".txt", base + ".html"}));
+  EXPECT_EQ(slurp(dir / (base + ".eml")),
+            "Subject: Verify your email\n"
+            "To: Anna.Rossi@example.com\n"
+            "Date: 2026-12-20T02:53:08Z\n"
+            "\n"
+            "TEXT:\n"
+            "Ciao\nsecond line\n"
+            "\n"
+            "HTML:\n"
+            "<p>Ciao</p>\n\n");
+  EXPECT_EQ(slurp(dir / (base + ".txt")), "Ciao\nsecond line");
+  EXPECT_EQ(slurp(dir / (base + ".html")), "<p>Ciao</p>\n");
+  for (const char* ext : {".eml", ".txt", ".html"}) EXPECT_EQ(mode_of(dir / (base + ext)), 0644u);
+  EXPECT_EQ(mode_of(root_ / "a"), 0755u);
+  EXPECT_EQ(mode_of(dir), 0755u);
+}
+
+TEST_F(SinkTest, HostileRecipientsStayInTheSinkDirectory) {
+  struct Case {
+    std::string to;
+    std::string cleaned;
+  } cases[] = {
+      {"   \t", "unknown"},
+      {"../../etc/passwd", ".._.._etc_passwd"},
+      {"a/b c@x", "a_b_c@x"},
+      {"  x \t/ y@z  ", "x_y@z"},
+      {"jos\xc3\xa9+tag@x.org", "jos_tag@x.org"},
+      {"/abs\\win:name", "_abs_win_name"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sanitizeRecipient(c.to), c.cleaned) << c.to;
+    auto s = sink();
+    const fs::path dir = root_ / "a" / "b";
+    ASSERT_TRUE(s->Send(Context(), c.to, "s", "h", "t")) << c.to;
+    const std::string base = "20261220T025307.000000042Z__email__" + c.cleaned;
+    EXPECT_EQ(names_in(dir), (std::set<std::string>{base + ".eml", base + ".txt", base + ".html"}))
+        << c.to;
+    EXPECT_NE(slurp(dir / (base + ".eml")).find("\nTo: " + c.to + "\n"), std::string::npos);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  EXPECT_EQ(names_in(root_), std::set<std::string>{"a"});
+  EXPECT_EQ(names_in(root_ / "a"), std::set<std::string>{"b"});
+}
+
+TEST_F(SinkTest, EndedContextWritesNothing) {
+  auto s = sink();
+  Context ctx = Context::WithCancel();
+  ctx.Cancel();
+  auto st = s->Send(ctx, "a@x", "s", "h", "t");
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(core::is(st.error(), ErrContextCanceled));
+  EXPECT_TRUE(names_in(root_ / "a" / "b").empty());
+}
+
+TEST_F(SinkTest, FailedWriteNamesTheFileAndKeepsEarlierFiles) {
+  auto s = sink();
+  const fs::path dir = root_ / "a" / "b";
+  const std::string base = "20261220T025307.000000042Z__email__a@x";
+  fs::create_directory(dir / (base + ".txt"));  // the text body cannot be written over this
+  auto st = s->Send(Context(), "a@x", "s", "h", "t");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(),
+            "write sink text: open " + (dir / (base + ".txt")).string() + ": Is a directory");
+  EXPECT_TRUE(fs::is_regular_file(dir / (base + ".eml")));
+  EXPECT_FALSE(fs::exists(dir / (base + ".html")));
+}
+
+TEST_F(SinkTest, SinkDirectoryThatCannotBeCreated) {
+  fs::create_directories(root_);
+  std::ofstream(root_ / "file") << "x";
+  auto m = NewSinkMailer((root_ / "file" / "sink").string());
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error().text(),
+            "create sink dir: mkdir " + (root_ / "file").string() + ": Not a directory");
+  auto empty = NewSinkMailer("");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().text(), "create sink dir: mkdir : No such file or directory");
+}
+
+TEST_F(SinkTest, ExistingDirectoryIsFine) {
+  fs::create_directories(root_ / "a" / "b");
+  EXPECT_TRUE(NewSinkMailer((root_ / "a" / "b").string()));
+  EXPECT_TRUE(NewSinkMailer((root_ / "a" / "b").string() + "/"));
+}
+
+}  // namespace
+}  // namespace halvora::mailer

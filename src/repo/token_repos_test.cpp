@@ -1,0 +1,107 @@
+// The token repositories against both backends.
+#include "src/repo/token_repos.h"
+
+#include <gtest/gtest.h>
+
+#include "lib/sql/testing/backend.h"
+#include "src/auth/tokens.h"
+#include "src/db/migrate.h"
+
+namespace halvora::repo {
+namespace {
+
+using namespace std::chrono_literals;
+using sql::testing::Backend;
+
+class TokenRepoTest : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    auto t = sql::testing::TestDatabase::create(GetParam());
+    ASSERT_TRUE(t) << t.error().text();
+    test_ = std::move(*t);
+    ASSERT_TRUE(db::Migrate(*test_->db()));
+  }
+
+  std::int64_t rows(const char* table) {
+    auto r = test_->db()->first(std::string("SELECT count(*) FROM ") + table);
+    return r && *r ? (*r)->integer(0) : -1;
+  }
+
+  std::unique_ptr<sql::testing::TestDatabase> test_;
+};
+
+// A whole-second instant keeps PostgreSQL's microseconds and SQLite's text equal.
+const core::Instant kNow = core::Instant{} + std::chrono::seconds(1797735117);
+
+template <typename Repo, typename Token>
+void expiryIsStrict(const db::Handle& db) {
+  Repo repo(db);
+  Token token;
+  token.ID = "preset";
+  token.UserID = "user-1";
+  token.TokenHash = auth::HashToken("plain");
+  token.ExpiresAt = kNow;
+  ASSERT_TRUE(repo.Create(token));
+  EXPECT_NE(token.ID, "preset");
+  EXPECT_NE(token.CreatedAt, core::Instant{});
+  auto before = repo.FindValidByHash(token.TokenHash, kNow - 1s);
+  ASSERT_TRUE(before && *before);
+  EXPECT_EQ((*before)->ID, token.ID);
+  EXPECT_EQ((*before)->UserID, "user-1");
+  EXPECT_EQ((*before)->ExpiresAt, kNow);
+  auto justBefore = repo.FindValidByHash(token.TokenHash, kNow - 1us);
+  EXPECT_TRUE(justBefore && *justBefore);
+  auto atExpiry = repo.FindValidByHash(token.TokenHash, kNow);
+  ASSERT_TRUE(atExpiry);
+  EXPECT_FALSE(atExpiry->has_value()) << "expires_at > now is strict";
+  auto wrong = repo.FindValidByHash(auth::HashToken("plain "), kNow - 1s);
+  ASSERT_TRUE(wrong);
+  EXPECT_FALSE(wrong->has_value());
+}
+
+TEST_P(TokenRepoTest, ExpiryIsStrict) {
+  expiryIsStrict<EmailVerificationTokenRepo, models::EmailVerificationToken>(test_->db());
+  expiryIsStrict<PasswordResetTokenRepo, models::PasswordResetToken>(test_->db());
+}
+
+TEST_P(TokenRepoTest, DuplicateHashIsRefused) {
+  auto repo = NewPasswordResetTokenRepo(test_->db());
+  models::PasswordResetToken a{"", "u", auth::HashToken("t"), kNow, {}, {}};
+  models::PasswordResetToken b = a;
+  ASSERT_TRUE(repo.Create(a));
+  EXPECT_FALSE(repo.Create(b));
+  EXPECT_EQ(rows("password_reset_tokens"), 1);
+}
+
+TEST_P(TokenRepoTest, DeletionsStayWithinTheirTableAndUser) {
+  auto verify = NewEmailVerificationTokenRepo(test_->db());
+  auto reset = NewPasswordResetTokenRepo(test_->db());
+  std::vector<models::EmailVerificationToken> vs;
+  for (const char* t : {"v1", "v2", "v3"}) {
+    models::EmailVerificationToken tok{
+        "", std::string(t) == "v3" ? "other" : "owner", auth::HashToken(t), kNow, {}, {}};
+    ASSERT_TRUE(verify.Create(tok));
+    vs.push_back(tok);
+  }
+  models::PasswordResetToken r{"", "owner", auth::HashToken("r1"), kNow, {}, {}};
+  ASSERT_TRUE(reset.Create(r));
+
+  ASSERT_TRUE(verify.DeleteByID(vs[0].ID));
+  EXPECT_EQ(rows("email_verification_tokens"), 2);
+  EXPECT_FALSE(verify.FindValidByHash(auth::HashToken("v1"), kNow - 1h)->has_value());
+  EXPECT_TRUE(verify.FindValidByHash(auth::HashToken("v2"), kNow - 1h)->has_value());
+
+  ASSERT_TRUE(verify.DeleteByUserID("owner"));
+  EXPECT_EQ(rows("email_verification_tokens"), 1) << "only the other user's token is left";
+  EXPECT_EQ(rows("password_reset_tokens"), 1) << "the other table is untouched";
+  EXPECT_TRUE(verify.DeleteByID("no-such-id"));
+  EXPECT_TRUE(reset.DeleteByUserID("nobody"));
+  EXPECT_EQ(rows("password_reset_tokens"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, TokenRepoTest,
+                         ::testing::Values(Backend::sqlite, Backend::postgres),
+                         [](const auto& info) { return sql::testing::backend_name(info.param); });
+
+}  // namespace
+}  // namespace halvora::repo

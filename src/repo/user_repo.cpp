@@ -1,0 +1,164 @@
+#include "src/repo/user_repo.h"
+
+#include <algorithm>
+
+#include "lib/core/text.h"
+#include "src/db/insert.h"
+
+namespace halvora::repo {
+namespace {
+
+constexpr std::string_view kUserColumns =
+    "\"id\",\"name\",\"email\",\"password_hash\",\"email_verified\",\"role\",\"created_at\","
+    "\"updated_at\"";
+
+constexpr std::int64_t kDefaultPageSize = 10;
+constexpr std::int64_t kMaxPageSize = 500;
+
+models::User userFromRow(const sql::Row& r) {
+  models::User u;
+  u.ID = r.text(0);
+  u.Name = r.text(1);
+  u.Email = r.text(2);
+  u.PasswordHash = r.text(3);
+  u.EmailVerified = r.boolean(4);
+  u.Role = r.text(5);
+  u.CreatedAt = r.instant(6);
+  u.UpdatedAt = r.instant(7);
+  return u;
+}
+
+// The user of a single-record lookup on `condition`, with its preferences.
+core::Result<std::optional<models::User>> findUser(sql::Database& db, std::string_view condition,
+                                                   std::string_view value,
+                                                   const std::source_location& loc) {
+  auto row =
+      db.first(std::string("SELECT ") + std::string(kUserColumns) + " FROM \"users\" WHERE " +
+                   std::string(condition) + " ORDER BY \"users\".\"id\" LIMIT 1",
+               {value}, loc);
+  if (!row) return core::fail(row.error());
+  if (!row->has_value()) return std::optional<models::User>();
+  models::User user = userFromRow(**row);
+  auto props = db.query(
+      "SELECT \"user_id\",\"lang\",\"dark\" FROM \"user_properties\" WHERE \"user_id\" = ?",
+      {user.ID}, loc);
+  if (!props) return core::fail(props.error());
+  if (!props->rows.empty()) {
+    const sql::Row& p = props->rows.front();
+    user.Properties = models::UserProperties{p.text(0), p.text(1), p.boolean(2)};
+  }
+  return std::optional<models::User>(std::move(user));
+}
+
+core::Status status(const core::Result<std::int64_t>& r) {
+  if (!r) return core::fail(r.error());
+  return {};
+}
+
+// First step of both upserts: does the user have a preferences row?
+core::Result<bool> hasProperties(sql::Database& db, std::string_view userID,
+                                 const std::source_location& loc) {
+  auto row = db.first(
+      "SELECT \"user_id\",\"lang\",\"dark\" FROM \"user_properties\" WHERE user_id = ? "
+      "ORDER BY \"user_properties\".\"user_id\" LIMIT 1",
+      {userID}, loc);
+  if (!row) return core::fail(row.error());
+  return row->has_value();
+}
+
+}  // namespace
+
+UserRepo NewUserRepo(db::Handle db) {
+  return UserRepo(std::move(db));
+}
+
+std::string sanitizeSort(std::string_view sort) {
+  const std::string s = core::to_lower(core::trim_space(sort));
+  if (s == "name" || s == "email") return s;
+  return "id";
+}
+
+std::string sanitizeDir(std::string_view dir) {
+  return core::to_lower(core::trim_space(dir)) == "desc" ? "desc" : "asc";
+}
+
+core::Result<std::optional<models::User>> UserRepo::FindByID(std::string_view id) const {
+  return findUser(*db_, "id = ?", id, std::source_location::current());
+}
+
+core::Result<std::optional<models::User>> UserRepo::FindByEmail(std::string_view email) const {
+  return findUser(*db_, "email = ?", email, std::source_location::current());
+}
+
+core::Status UserRepo::Create(models::User& user) const {
+  return db::InsertUser(*db_, user);
+}
+
+core::Status UserRepo::SetEmailVerified(std::string_view userID, bool verified) const {
+  return db::UpdateUserColumns(*db_, userID, {{"email_verified", verified}});
+}
+
+core::Status UserRepo::UpdatePasswordHash(std::string_view userID,
+                                          std::string_view passwordHash) const {
+  return db::UpdateUserColumns(*db_, userID, {{"password_hash", passwordHash}});
+}
+
+core::Status UserRepo::UpsertLanguagePreference(std::string_view userID,
+                                                std::string_view lang) const {
+  auto has = hasProperties(*db_, userID, std::source_location::current());
+  if (!has) return core::fail(has.error());
+  if (!*has) {
+    return status(
+        db_->exec("INSERT INTO \"user_properties\" (\"user_id\",\"lang\",\"dark\") VALUES (?,?,?)",
+                  {userID, lang, false}));
+  }
+  return status(
+      db_->exec("UPDATE \"user_properties\" SET \"lang\"=? WHERE user_id = ?", {lang, userID}));
+}
+
+core::Status UserRepo::UpsertDarkPreference(std::string_view userID, bool dark) const {
+  auto has = hasProperties(*db_, userID, std::source_location::current());
+  if (!has) return core::fail(has.error());
+  if (!*has) {
+    return status(
+        db_->exec("INSERT INTO \"user_properties\" (\"user_id\",\"lang\",\"dark\") VALUES (?,?,?)",
+                  {userID, "", dark}));
+  }
+  return status(
+      db_->exec("UPDATE \"user_properties\" SET \"dark\"=? WHERE user_id = ?", {dark, userID}));
+}
+
+core::Result<UserList> UserRepo::List(const UserListParams& params) const {
+  std::string where;
+  sql::Params bound;
+  const std::string_view search = core::trim_space(params.Query);
+  if (!search.empty()) {
+    // "%" and "_" typed by the user stay wildcards; the text itself is always bound.
+    const std::string like = "%" + core::to_lower(search) + "%";
+    where = " WHERE LOWER(name) LIKE ? OR LOWER(email) LIKE ?";
+    bound = {like, like};
+  }
+  auto count = db_->query("SELECT count(*) FROM \"users\"" + where, bound);
+  if (!count) return core::fail(count.error());
+  UserList out;
+  out.Total = count->rows.empty() ? 0 : count->rows.front().integer(0);
+
+  const std::int64_t page = params.Page <= 0 ? 1 : params.Page;
+  std::int64_t pageSize = params.PageSize <= 0 ? kDefaultPageSize : params.PageSize;
+  pageSize = std::min(pageSize, kMaxPageSize);
+  const std::int64_t offset = (page - 1) * pageSize;
+
+  sql::Params pageParams = bound;
+  pageParams.emplace_back(pageSize);
+  pageParams.emplace_back(offset);
+  auto rows = db_->query("SELECT " + std::string(kUserColumns) + " FROM \"users\"" + where +
+                             " ORDER BY " + sanitizeSort(params.Sort) + " " +
+                             sanitizeDir(params.Dir) + " LIMIT ? OFFSET ?",
+                         pageParams);
+  if (!rows) return core::fail(rows.error());
+  out.Users.reserve(rows->rows.size());
+  for (const auto& r : rows->rows) out.Users.push_back(userFromRow(r));
+  return out;
+}
+
+}  // namespace halvora::repo

@@ -1,0 +1,58 @@
+// Reads and writes of users and their preferences. Stateless around the shared handle;
+// errors are the database's own, a lookup that finds nothing gives no user and no error.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/core/error.h"
+#include "src/db/db.h"
+#include "src/models/user.h"
+
+namespace halvora::repo {
+
+struct UserListParams {
+  std::string Query;
+  std::string Sort;
+  std::string Dir;
+  std::int64_t Page = 0;
+  std::int64_t PageSize = 0;
+};
+
+struct UserList {
+  std::vector<models::User> Users;  // without preferences
+  std::int64_t Total = 0;           // matching users before paging
+};
+
+class UserRepo {
+ public:
+  explicit UserRepo(db::Handle db) : db_(std::move(db)) {}
+
+  // The user with its Properties (empty when the user has none).
+  core::Result<std::optional<models::User>> FindByID(std::string_view id) const;
+  // Exact, case-sensitive match on the stored address.
+  core::Result<std::optional<models::User>> FindByEmail(std::string_view email) const;
+  // Inserts the users row only; `user` then carries its ID, CreatedAt, UpdatedAt and Role.
+  core::Status Create(models::User& user) const;
+  core::Status SetEmailVerified(std::string_view userID, bool verified) const;
+  core::Status UpdatePasswordHash(std::string_view userID, std::string_view passwordHash) const;
+  // Create the preferences row on first use; otherwise change only this preference.
+  core::Status UpsertLanguagePreference(std::string_view userID, std::string_view lang) const;
+  core::Status UpsertDarkPreference(std::string_view userID, bool dark) const;
+  // Search (LIKE on lower-cased name and email), count, sort by name/email/id, page <= 500.
+  core::Result<UserList> List(const UserListParams& params) const;
+
+ private:
+  db::Handle db_;
+};
+
+UserRepo NewUserRepo(db::Handle db);
+
+// Only these words reach ORDER BY: "name", "email" or "id"; "asc" or "desc".
+std::string sanitizeSort(std::string_view sort);
+std::string sanitizeDir(std::string_view dir);
+
+}  // namespace halvora::repo

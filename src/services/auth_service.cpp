@@ -1,0 +1,258 @@
+#include "src/services/auth_service.h"
+
+#include <string>
+
+#include "lib/core/text.h"
+#include "src/auth/passwords.h"
+#include "src/auth/tokens.h"
+
+namespace halvora::services {
+
+const core::Error ErrEmailAlreadyExists("email already exists");
+const core::Error ErrInvalidCredentials("invalid credentials");
+const core::Error ErrEmailNotVerified("email not verified");
+const core::Error ErrInvalidOrExpiredToken("invalid or expired token");
+const core::Error ErrInvalidLanguage("invalid language");
+const core::Error ErrInvalidTheme("invalid theme");
+
+namespace {
+
+constexpr std::string_view kVerifySubject = "Verify your email";
+constexpr std::string_view kResetSubject = "Reset your password";
+
+core::Instant utc_now() {
+  return core::now();
+}
+
+}  // namespace
+
+const std::unordered_set<std::string>& supportedLanguages() {
+  static const std::unordered_set<std::string> langs = {"it", "en",    "en_us", "de",
+                                                        "fr", "de_ch", "fr_ch"};
+  return langs;
+}
+
+std::string NormalizeLanguage(std::string_view lang) {
+  std::string out = core::to_lower(core::trim_space(lang));
+  for (char& c : out) {
+    if (c == '-') c = '_';
+  }
+  return out;
+}
+
+bool IsSupportedLanguage(std::string_view lang) {
+  return supportedLanguages().contains(NormalizeLanguage(lang));
+}
+
+std::string NormalizeTheme(std::string_view theme) {
+  return core::to_lower(core::trim_space(theme));
+}
+
+std::string normalizeEmail(std::string_view email) {
+  return core::to_lower(core::trim_space(email));
+}
+
+std::string queryEscape(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '_' || c == '.' || c == '~') {
+      out.push_back(ch);
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0x0f]);
+    }
+  }
+  return out;
+}
+
+AuthService::AuthService(std::shared_ptr<const config::Config> cfg, repo::UserRepo users,
+                         repo::EmailVerificationTokenRepo verifyTokens,
+                         repo::PasswordResetTokenRepo resetTokens,
+                         std::shared_ptr<const mailer::Mailer> mailer,
+                         mailer::TemplateRenderer templateRender, Clock nowFn,
+                         std::string unknownUserHash)
+    : cfg_(std::move(cfg)),
+      users_(std::move(users)),
+      verifyTokens_(std::move(verifyTokens)),
+      resetTokens_(std::move(resetTokens)),
+      mailer_(std::move(mailer)),
+      templateRender_(std::move(templateRender)),
+      nowFn_(std::move(nowFn)),
+      unknownUserHash_(std::move(unknownUserHash)) {}
+
+core::Result<std::shared_ptr<const AuthService>> NewAuthService(
+    db::Handle database, std::shared_ptr<const config::Config> cfg, AuthServiceOptions opts) {
+  auto mail = mailer::NewMailer(*cfg);
+  if (!mail) return core::fail(mail.error());
+
+  auto secret = auth::NewToken();
+  if (!secret) return core::fail(secret.error());
+  auto unknownUserHash = auth::HashPassword(*secret);
+  if (!unknownUserHash) return core::fail(unknownUserHash.error());
+
+  return std::make_shared<const AuthService>(
+      cfg, repo::NewUserRepo(database), repo::NewEmailVerificationTokenRepo(database),
+      repo::NewPasswordResetTokenRepo(database), std::move(*mail),
+      mailer::NewTemplateRenderer(std::move(opts.templatesDir)),
+      opts.nowFn ? std::move(opts.nowFn) : Clock(utc_now), std::move(*unknownUserHash));
+}
+
+std::string AuthService::link(std::string_view path, std::string_view token) const {
+  std::string_view base = cfg_->BaseURL;
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  std::string out(base);
+  out.append(path).append(queryEscape(token));
+  return out;
+}
+
+core::Status AuthService::Signup(const mailer::Context& ctx, std::string_view email,
+                                 std::string_view password) const {
+  const std::string address = normalizeEmail(email);
+  if (address.empty() || core::trim_space(password).empty()) {
+    return core::fail(ErrInvalidCredentials);
+  }
+  auto existing = users_.FindByEmail(address);
+  if (!existing) return core::fail(existing.error());
+  if (*existing) return core::fail(ErrEmailAlreadyExists);
+
+  auto hash = auth::HashPassword(password);
+  if (!hash) return core::fail(hash.error());
+
+  models::User user;
+  user.Email = address;
+  user.PasswordHash = std::move(*hash);
+  user.EmailVerified = false;
+  user.Role = "user";
+  if (auto st = users_.Create(user); !st) return st;
+
+  // The account exists from here on, whatever the mail does.
+  return issueVerifyEmail(ctx, user);
+}
+
+core::Status AuthService::issueVerifyEmail(const mailer::Context& ctx,
+                                           const models::User& user) const {
+  auto token = auth::NewToken();
+  if (!token) return core::fail(token.error());
+  if (auto st = verifyTokens_.DeleteByUserID(user.ID); !st) return st;
+
+  models::EmailVerificationToken row;
+  row.UserID = user.ID;
+  row.TokenHash = auth::HashToken(*token);
+  row.ExpiresAt = auth::VerifyTokenExpiresAt(nowFn_());
+  if (auto st = verifyTokens_.Create(row); !st) return st;
+
+  mailer::TemplateData data;
+  data.AppName = cfg_->AppName;
+  data.BaseURL = cfg_->BaseURL;
+  data.VerifyURL = link("/verify-email?token=", *token);
+  data.UserEmail = user.Email;
+  auto bodies = templateRender_.RenderVerifyEmail(data);
+  if (!bodies) return core::fail_wrap("render verify email", bodies.error());
+
+  if (auto st = mailer_->Send(ctx, user.Email, kVerifySubject, bodies->htmlBody, bodies->textBody);
+      !st) {
+    return core::fail_wrap("send verify email", st.error());
+  }
+  return {};
+}
+
+core::Result<models::User> AuthService::Login(std::string_view email,
+                                              std::string_view password) const {
+  auto found = users_.FindByEmail(normalizeEmail(email));
+  if (!found) return core::fail(found.error());
+  if (!*found) {
+    // Same bcrypt work as for a real account, so timing does not reveal which addresses exist.
+    (void)auth::ComparePassword(unknownUserHash_, password);
+    return core::fail(ErrInvalidCredentials);
+  }
+  models::User& user = **found;
+  auto match = auth::ComparePassword(user.PasswordHash, password);
+  if (!match) return core::fail(match.error());
+  if (!*match) return core::fail(ErrInvalidCredentials);
+  if (!user.EmailVerified) return core::fail(ErrEmailNotVerified);
+  return std::move(user);
+}
+
+core::Status AuthService::VerifyEmail(std::string_view token) const {
+  auto found = verifyTokens_.FindValidByHash(auth::HashToken(token), nowFn_());
+  if (!found) return core::fail(found.error());
+  if (!*found) return core::fail(ErrInvalidOrExpiredToken);
+  if (auto st = users_.SetEmailVerified((*found)->UserID, true); !st) return st;
+  return verifyTokens_.DeleteByID((*found)->ID);
+}
+
+core::Status AuthService::ForgotPassword(const mailer::Context& ctx, std::string_view email) const {
+  const std::string address = normalizeEmail(email);
+  if (address.empty()) return {};
+  auto found = users_.FindByEmail(address);
+  if (!found) return core::fail(found.error());
+  // Unknown and unverified addresses get the same silent success as a sent mail.
+  if (!*found || !(*found)->EmailVerified) return {};
+  const models::User& user = **found;
+
+  auto token = auth::NewToken();
+  if (!token) return core::fail(token.error());
+  // Only the newest reset link of a user works.
+  if (auto st = resetTokens_.DeleteByUserID(user.ID); !st) return st;
+
+  models::PasswordResetToken row;
+  row.UserID = user.ID;
+  row.TokenHash = auth::HashToken(*token);
+  row.ExpiresAt = auth::ResetTokenExpiresAt(nowFn_());
+  if (auto st = resetTokens_.Create(row); !st) return st;
+
+  return sendResetEmail(ctx, user, *token);
+}
+
+core::Status AuthService::sendResetEmail(const mailer::Context& ctx, const models::User& user,
+                                         std::string_view plainToken) const {
+  mailer::TemplateData data;
+  data.AppName = cfg_->AppName;
+  data.BaseURL = cfg_->BaseURL;
+  data.ResetURL = link("/reset-password?token=", plainToken);
+  data.UserEmail = user.Email;
+  auto bodies = templateRender_.RenderResetPassword(data);
+  if (!bodies) return core::fail_wrap("render reset email", bodies.error());
+
+  if (auto st = mailer_->Send(ctx, user.Email, kResetSubject, bodies->htmlBody, bodies->textBody);
+      !st) {
+    return core::fail_wrap("send reset email", st.error());
+  }
+  return {};
+}
+
+core::Status AuthService::ResetPassword(std::string_view token,
+                                        std::string_view newPassword) const {
+  if (core::trim_space(newPassword).empty()) return core::fail(ErrInvalidCredentials);
+
+  auto found = resetTokens_.FindValidByHash(auth::HashToken(token), nowFn_());
+  if (!found) return core::fail(found.error());
+  if (!*found) return core::fail(ErrInvalidOrExpiredToken);
+
+  // A refused password (over 72 bytes) leaves the token usable for another try.
+  auto hash = auth::HashPassword(newPassword);
+  if (!hash) return core::fail(hash.error());
+  if (auto st = users_.UpdatePasswordHash((*found)->UserID, *hash); !st) return st;
+  return resetTokens_.DeleteByID((*found)->ID);
+}
+
+core::Status AuthService::UpdateUserLanguage(std::string_view userID, std::string_view lang) const {
+  const std::string code = NormalizeLanguage(lang);
+  if (!supportedLanguages().contains(code)) return core::fail(ErrInvalidLanguage);
+  return users_.UpsertLanguagePreference(userID, code);
+}
+
+core::Status AuthService::UpdateUserTheme(std::string_view userID, std::string_view theme) const {
+  const std::string name = NormalizeTheme(theme);
+  if (name != "dark" && name != "light") return core::fail(ErrInvalidTheme);
+  return users_.UpsertDarkPreference(userID, name == "dark");
+}
+
+}  // namespace halvora::services

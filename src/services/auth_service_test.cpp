@@ -1,0 +1,394 @@
+#include "src/services/auth_service.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <regex>
+
+#include "src/services/service_fixture.h"
+
+namespace halvora::services {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ServiceDBTest;
+using testing::sunk_mails;
+
+const core::Instant kT0 = core::Instant(std::chrono::seconds(1797735187));
+
+class AuthServiceTest : public ServiceDBTest {
+ protected:
+  void SetUp() override {
+    ServiceDBTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    sink_ = root_ / "sink";
+    cfg_ = std::make_shared<config::Config>();
+    cfg_->AppName = "Halvora";
+    cfg_->Env = "develop";
+    cfg_->BaseURL = "http://localhost:8080";
+    cfg_->EmailSinkDir = sink_.string();
+  }
+
+  std::shared_ptr<const AuthService> service(AuthServiceOptions opts = {}) {
+    if (!opts.nowFn) opts.nowFn = [this] { return now_; };
+    auto svc = NewAuthService(db_, cfg_, std::move(opts));
+    EXPECT_TRUE(svc) << svc.error().text();
+    return svc ? *svc : nullptr;
+  }
+
+  // The token of the link in the newest mail's text body.
+  std::string last_token() {
+    auto mails = sunk_mails(sink_);
+    if (mails.empty()) return "";
+    std::smatch m;
+    const std::string& text = mails.back().text;
+    if (!std::regex_search(text, m, std::regex("token=([A-Za-z0-9_-]+)"))) return "";
+    return m[1];
+  }
+
+  models::User user(const std::string& email) {
+    auto u = repo::NewUserRepo(db_).FindByEmail(email);
+    EXPECT_TRUE(u && *u) << email;
+    return u && *u ? **u : models::User{};
+  }
+
+  std::shared_ptr<config::Config> cfg_;
+  fs::path sink_;
+  core::Instant now_ = kT0;
+};
+
+void expect_error(const core::Status& st, const core::Error& want) {
+  ASSERT_FALSE(st) << "expected " << want.text();
+  EXPECT_TRUE(core::is(st.error(), want)) << st.error().text();
+}
+
+template <typename T>
+void expect_error(const core::Result<T>& r, const core::Error& want) {
+  ASSERT_FALSE(r) << "expected " << want.text();
+  EXPECT_TRUE(core::is(r.error(), want)) << r.error().text();
+}
+
+TEST_P(AuthServiceTest, SignupVerifyLoginForgotResetJourney) {
+  auto svc = service();
+  const std::string password = "  correct horse  ";
+  ASSERT_TRUE(svc->Signup(mailer::Context(), "  Anna.Rossi@Example.COM\t", password));
+
+  models::User u = user("anna.rossi@example.com");
+  EXPECT_EQ(u.Role, "user");
+  EXPECT_FALSE(u.EmailVerified);
+  EXPECT_EQ(u.Name, "");
+  EXPECT_NE(u.PasswordHash, password);
+
+  auto mails = sunk_mails(sink_);
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_TRUE(mails[0].eml.starts_with("Subject: Verify your email\nTo: anna.rossi@example.com\n"));
+  const std::string verify = last_token();
+  ASSERT_EQ(verify.size(), 43u);
+  EXPECT_NE(mails[0].text.find("http://localhost:8080/verify-email?token=" + verify),
+            std::string::npos);
+
+  expect_error(svc->Login("anna.rossi@example.com", "wrong"), ErrInvalidCredentials);
+  expect_error(svc->Login("anna.rossi@example.com", password), ErrEmailNotVerified);
+  // No verified account, no reset mail.
+  ASSERT_TRUE(svc->ForgotPassword(mailer::Context(), "anna.rossi@example.com"));
+  EXPECT_EQ(sunk_mails(sink_).size(), 1u);
+
+  ASSERT_TRUE(svc->VerifyEmail(verify));
+  expect_error(svc->VerifyEmail(verify), ErrInvalidOrExpiredToken);
+
+  // The password is used exactly as given, blanks included.
+  expect_error(svc->Login("anna.rossi@example.com", "correct horse"), ErrInvalidCredentials);
+  auto logged = svc->Login(" ANNA.ROSSI@example.com ", password);
+  ASSERT_TRUE(logged) << logged.error().text();
+  EXPECT_EQ(logged->ID, u.ID);
+
+  ASSERT_TRUE(svc->ForgotPassword(mailer::Context(), "Anna.Rossi@EXAMPLE.com"));
+  mails = sunk_mails(sink_);
+  ASSERT_EQ(mails.size(), 2u);
+  EXPECT_TRUE(
+      mails[1].eml.starts_with("Subject: Reset your password\nTo: anna.rossi@example.com\n"));
+  const std::string reset = last_token();
+  EXPECT_NE(mails[1].text.find("http://localhost:8080/reset-password?token=" + reset),
+            std::string::npos);
+
+  ASSERT_TRUE(svc->ResetPassword(reset, "new secret"));
+  expect_error(svc->ResetPassword(reset, "another"), ErrInvalidOrExpiredToken);
+  expect_error(svc->Login("anna.rossi@example.com", password), ErrInvalidCredentials);
+  ASSERT_TRUE(svc->Login("anna.rossi@example.com", "new secret"));
+  EXPECT_TRUE(user("anna.rossi@example.com").EmailVerified);
+}
+
+TEST_P(AuthServiceTest, SignupRefusals) {
+  auto svc = service();
+  struct Case {
+    std::string email, password;
+  } blanks[] = {{"", "pw"}, {" \t\xc2\xa0", "pw"}, {"a@x.org", ""}, {"a@x.org", " \t\n"}};
+  for (const auto& c : blanks) {
+    expect_error(svc->Signup(mailer::Context(), c.email, c.password), ErrInvalidCredentials);
+  }
+  EXPECT_EQ(count("users"), 0);
+  EXPECT_TRUE(sunk_mails(sink_).empty());
+
+  ASSERT_TRUE(svc->Signup(mailer::Context(), "a@x.org", "pw"));
+  // Also while the first account is unverified, and in any capitalisation.
+  expect_error(svc->Signup(mailer::Context(), "A@X.org", "other"), ErrEmailAlreadyExists);
+  EXPECT_EQ(count("users"), 1);
+  EXPECT_EQ(sunk_mails(sink_).size(), 1u);
+}
+
+TEST_P(AuthServiceTest, UnknownAddressAndWrongPasswordLookTheSame) {
+  auto svc = service();
+  ASSERT_TRUE(svc->Signup(mailer::Context(), "a@x.org", "pw"));
+  ASSERT_TRUE(svc->VerifyEmail(last_token()));
+  auto unknown = svc->Login("nobody@x.org", "pw");
+  auto wrong = svc->Login("a@x.org", "not pw");
+  expect_error(unknown, ErrInvalidCredentials);
+  expect_error(wrong, ErrInvalidCredentials);
+  EXPECT_EQ(unknown.error().text(), wrong.error().text());
+}
+
+TEST_P(AuthServiceTest, LinksAndTemplateData) {
+  cfg_->BaseURL = "https://halvora.test//";
+  fs::create_directories(root_ / "tmpl");
+  const std::string all_fields =
+      "{{.AppName}}|{{.BaseURL}}|{{.VerifyURL}}|{{.ResetURL}}|{{.UserEmail}}";
+  for (const char* f :
+       {"verify_email.html", "verify_email.txt", "reset_password.html", "reset_password.txt"}) {
+    std::ofstream(root_ / "tmpl" / f) << all_fields;
+  }
+  auto svc = service(AuthServiceOptions{.nowFn = {}, .templatesDir = (root_ / "tmpl").string()});
+  ASSERT_TRUE(svc->Signup(mailer::Context(), "a@x.org", "pw"));
+  std::string token = last_token();
+  EXPECT_EQ(sunk_mails(sink_).back().text,
+            "Halvora|https://halvora.test//|https://halvora.test/verify-email?token=" + token +
+                "||a@x.org");
+  ASSERT_TRUE(svc->VerifyEmail(token));
+
+  ASSERT_TRUE(svc->ForgotPassword(mailer::Context(), "a@x.org"));
+  token = last_token();
+  EXPECT_EQ(sunk_mails(sink_).back().text,
+            "Halvora|https://halvora.test//||https://halvora.test/reset-password?token=" + token +
+                "|a@x.org");
+}
+
+TEST_P(AuthServiceTest, TokensExpireStrictlyAtTheirInstant) {
+  auto svc = service();
+  ASSERT_TRUE(svc->Signup(mailer::Context(), "a@x.org", "pw"));
+  const std::string verify = last_token();
+  now_ = kT0 + std::chrono::hours(24);
+  expect_error(svc->VerifyEmail(verify), ErrInvalidOrExpiredToken);
+  now_ = kT0 + std::chrono::hours(24) - std::chrono::seconds(1);
+  ASSERT_TRUE(svc->VerifyEmail(verify));
+
+  now_ = kT0;
+  ASSERT_TRUE(svc->ForgotPassword(mailer::Context(), "a@x.org"));
+  const std::string reset = last_token();
+  now_ = kT0 + std::chrono::hours(1);
+  expect_error(svc->ResetPassword(reset, "new"), ErrInvalidOrExpiredToken);
+  now_ = kT0 + std::chrono::hours(1) - std::chrono::seconds(1);
+  ASSERT_TRUE(svc->ResetPassword(reset, "new"));
+}
+
+TEST_P(AuthServiceTest, OnlyTheNewestResetLinkWorks) {
+  auto svc = service();
+  ASSERT_TRUE(svc->Signup(mailer::Context(), "a@x.org", "pw"));
+  ASSERT_TRUE(svc->VerifyEmail(last_token()));
+  ASSERT_TRUE(svc->ForgotPassword(mailer::Context(), "a@x.org"));
+  const std::string first = last_token();
+  ASSERT_TRUE(svc->ForgotPassword(mailer::Context(), "a@x.org"));
+  const std::string second = last_token();
+  ASSERT_NE(first, second);
+  EXPECT_EQ(count("password_reset_tokens"), 1);
+  expect_error(svc->ResetPassword(first, "new"), ErrInvalidOrExpiredToken);
+  ASSERT_TRUE(svc->ResetPassword(second, "new"));
+}
+
+TEST_P(AuthServiceTest, ResetPasswordChecksThePasswordFirstAndKeepsTheTokenOnRefusal) {
+  auto svc = service();
+  expect_error(svc->ResetPassword("no such token", "  "), ErrInvalidCredentials);
+  expect_error(svc->ResetPassword("no such token", "new"), ErrInvalidOrExpiredToken);
+
+  ASSERT_TRUE(svc->Signup(mailer::Context(), "a@x.org", "pw"));
+  ASSERT_TRUE(svc->VerifyEmail(last_token()));
+  ASSERT_TRUE(svc->ForgotPassword(mailer::Context(), "a@x.org"));
+  const std::string reset = last_token();
+  auto too_long = svc->ResetPassword(reset, std::string(73, 'p'));
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(too_long.error().text(), "bcrypt: password length exceeds 72 bytes");
+  ASSERT_TRUE(svc->ResetPassword(reset, std::string(72, 'p')));
+  ASSERT_TRUE(svc->Login("a@x.org", std::string(72, 'p')));
+}
+
+TEST_P(AuthServiceTest, ForgotPasswordIgnoresUnknownAndUnverifiedAddresses) {
+  auto svc = service();
+  ASSERT_TRUE(svc->Signup(mailer::Context(), "unverified@x.org", "pw"));
+  for (const char* email : {"", "   ", "nobody@x.org", "unverified@x.org"}) {
+    EXPECT_TRUE(svc->ForgotPassword(mailer::Context(), email)) << email;
+  }
+  EXPECT_EQ(count("password_reset_tokens"), 0);
+  EXPECT_EQ(sunk_mails(sink_).size(), 1u);  // the verification mail only
+}
+
+// A port on the loopback with nothing listening: a bound socket that never listens.
+int closed_port(int& fd) {
+  fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  return ntohs(addr.sin_port);
+}
+
+TEST_P(AuthServiceTest, FailingTransportLeavesTheUnverifiedAccount) {
+  int fd = -1;
+  cfg_->Env = "prod";
+  cfg_->SMTP.Host = "127.0.0.1";
+  cfg_->SMTP.Port = closed_port(fd);
+  cfg_->SMTP.From = "noreply@halvora.test";
+  auto svc = service();
+  auto st = svc->Signup(mailer::Context(), "a@x.org", "pw");
+  ::close(fd);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().text().starts_with("send verify email: dial tcp 127.0.0.1:"))
+      << st.error().text();
+  EXPECT_FALSE(user("a@x.org").EmailVerified);
+  EXPECT_EQ(count("email_verification_tokens"), 1);
+  expect_error(svc->Signup(mailer::Context(), "a@x.org", "pw"), ErrEmailAlreadyExists);
+}
+
+TEST_P(AuthServiceTest, TemplateErrorSendsNothing) {
+  fs::create_directories(root_ / "tmpl");
+  std::ofstream(root_ / "tmpl" / "verify_email.html") << "<p>{{.VerifyURL}}</p>";
+  std::ofstream(root_ / "tmpl" / "verify_email.txt") << "{{.VerifyURL}} {{.Password}}";
+  auto svc = service(AuthServiceOptions{.nowFn = {}, .templatesDir = (root_ / "tmpl").string()});
+  auto st = svc->Signup(mailer::Context(), "a@x.org", "pw");
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().text().starts_with("render verify email: template: verify_email.txt:"))
+      << st.error().text();
+  EXPECT_TRUE(sunk_mails(sink_).empty());
+  EXPECT_EQ(count("users"), 1);
+}
+
+TEST_P(AuthServiceTest, EndedContextIsReportedAsTheMailError) {
+  auto svc = service();
+  mailer::Context ctx = mailer::Context::WithCancel();
+  ctx.Cancel();
+  auto st = svc->Signup(ctx, "a@x.org", "pw");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "send verify email: context canceled");
+  EXPECT_TRUE(core::is(st.error(), mailer::ErrContextCanceled));
+}
+
+TEST_P(AuthServiceTest, Preferences) {
+  auto svc = service();
+  ASSERT_TRUE(svc->Signup(mailer::Context(), "a@x.org", "pw"));
+  const std::string id = user("a@x.org").ID;
+  auto props = [&] {
+    auto u = repo::NewUserRepo(db_).FindByID(id);
+    return u && *u ? (*u)->Properties : models::UserProperties{};
+  };
+
+  struct LangCase {
+    std::string in;
+    std::string stored;  // empty: refused
+  } langs[] = {{" EN-us ", "en_us"},
+               {"De_CH", "de_ch"},
+               {"it", "it"},
+               {"FR-ch", "fr_ch"},
+               {"\xe2\x80\x83"
+                "de\xc2\xa0",
+                "de"},
+               {"pt", ""},
+               {"", ""},
+               {"en-gb", ""}};
+  for (const auto& c : langs) {
+    auto st = svc->UpdateUserLanguage(id, c.in);
+    if (c.stored.empty()) {
+      expect_error(st, ErrInvalidLanguage);
+    } else {
+      ASSERT_TRUE(st) << c.in;
+      EXPECT_EQ(props().Lang, c.stored) << c.in;
+    }
+  }
+
+  struct ThemeCase {
+    std::string in;
+    int dark;  // -1: refused
+  } themes[] = {{" DARK ", 1}, {"Light", 0}, {"dark", 1}, {"\tlight\n", 0}, {"auto", -1}, {"", -1}};
+  for (const auto& c : themes) {
+    auto st = svc->UpdateUserTheme(id, c.in);
+    if (c.dark < 0) {
+      expect_error(st, ErrInvalidTheme);
+    } else {
+      ASSERT_TRUE(st) << c.in;
+      EXPECT_EQ(props().Dark, c.dark == 1) << c.in;
+      EXPECT_EQ(props().Lang, "de");  // the other preference stays
+    }
+  }
+}
+
+TEST_P(AuthServiceTest, NewAuthServiceHandsOnTheTransportError) {
+  cfg_->Env = "prod";
+  cfg_->SMTP.Host = "mail.example.org";
+  cfg_->SMTP.Port = 0;
+  auto svc = NewAuthService(db_, cfg_);
+  ASSERT_FALSE(svc);
+  EXPECT_EQ(svc.error().text(), "smtp port must be > 0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, AuthServiceTest, ::testing::Values("sqlite", "postgres"),
+                         testing::backend_name);
+
+TEST(Normalisation, Tables) {
+  struct Case {
+    std::string in, email, lang, theme;
+  } cases[] = {
+      {"  Anna.Rossi@Example.COM ", "anna.rossi@example.com", "anna.rossi@example.com",
+       "anna.rossi@example.com"},
+      {"EN-US", "en-us", "en_us", "en-us"},
+      {"\xc2\xa0\xc3\x84NNA@X\xe2\x80\x83", "\xc3\xa4nna@x", "\xc3\xa4nna@x", "\xc3\xa4nna@x"},
+      {" Dark\t", "dark", "dark", "dark"},
+      {"", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(normalizeEmail(c.in), c.email) << c.in;
+    EXPECT_EQ(NormalizeLanguage(c.in), c.lang) << c.in;
+    EXPECT_EQ(NormalizeTheme(c.in), c.theme) << c.in;
+  }
+  for (const char* ok : {"it", "en", "en_us", "de", "fr", "de_ch", "fr_ch", " EN-US "}) {
+    EXPECT_TRUE(IsSupportedLanguage(ok)) << ok;
+  }
+  for (const char* no : {"pt", "", "en_gb", "e n", "enus"})
+    EXPECT_FALSE(IsSupportedLanguage(no)) << no;
+  EXPECT_EQ(supportedLanguages().size(), 7u);
+}
+
+TEST(QueryEscape, KeepsUnreservedAndEscapesTheRest) {
+  EXPECT_EQ(queryEscape("AZaz09-_.~"), "AZaz09-_.~");
+  EXPECT_EQ(queryEscape("a b+c&d=e/f?"), "a+b%2Bc%26d%3De%2Ff%3F");
+  EXPECT_EQ(queryEscape("\xc3\xa9%"), "%C3%A9%25");
+}
+
+TEST(ErrorValues, TextsAndIdentity) {
+  struct Case {
+    const core::Error& err;
+    const char* text;
+  } cases[] = {{ErrEmailAlreadyExists, "email already exists"},
+               {ErrInvalidCredentials, "invalid credentials"},
+               {ErrEmailNotVerified, "email not verified"},
+               {ErrInvalidOrExpiredToken, "invalid or expired token"},
+               {ErrInvalidLanguage, "invalid language"},
+               {ErrInvalidTheme, "invalid theme"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.err.text(), c.text);
+    EXPECT_TRUE(core::is(core::wrap("login", c.err), c.err));
+    EXPECT_FALSE(core::is(core::Error(c.text), c.err));  // the same text is not the same error
+  }
+}
+
+}  // namespace
+}  // namespace halvora::services

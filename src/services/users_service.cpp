@@ -1,0 +1,82 @@
+#include "src/services/users_service.h"
+
+#include <limits>
+
+#include "lib/core/text.h"
+
+namespace halvora::services {
+
+UsersService NewUsersService(db::Handle database) {
+  return UsersService(repo::NewUserRepo(std::move(database)));
+}
+
+std::string normalizeSort(std::string_view sort) {
+  std::string s = core::to_lower(core::trim_space(sort));
+  if (s == "id" || s == "name" || s == "email") return s;
+  return "id";
+}
+
+std::string normalizeDir(std::string_view dir) {
+  return core::to_lower(core::trim_space(dir)) == "desc" ? "desc" : "asc";
+}
+
+std::int64_t max(std::int64_t a, std::int64_t b) {
+  return a > b ? a : b;
+}
+
+namespace {
+
+// The repository forms the row offset as (page - 1) * pageSize. A page beyond
+// INT64_MAX / pageSize can hold no rows, so it asks for the largest page whose offset fits
+// instead of one that overflows; the page reported back is still the one requested.
+std::int64_t pageForRepo(std::int64_t page, std::int64_t pageSize) {
+  const std::int64_t largest = std::numeric_limits<std::int64_t>::max() / pageSize;
+  return page < largest ? page : largest;
+}
+
+}  // namespace
+
+core::Result<UsersPage> UsersService::List(const UsersQuery& query) const {
+  std::int64_t page = query.Page <= 0 ? 1 : query.Page;
+  std::int64_t pageSize = query.PageSize <= 0 ? kDefaultPageSize : query.PageSize;
+  if (pageSize > kMaxPageSize) pageSize = kMaxPageSize;
+
+  repo::UserListParams params;
+  params.Query = std::string(core::trim_space(query.Q));
+  params.Sort = normalizeSort(query.Sort);
+  params.Dir = normalizeDir(query.Dir);
+  params.Page = pageForRepo(page, pageSize);
+  params.PageSize = pageSize;
+
+  auto list = users_.List(params);
+  if (!list) return core::fail(list.error());
+
+  const std::int64_t totalPages = list->Total == 0 ? 0 : (list->Total + pageSize - 1) / pageSize;
+  if (totalPages > 0 && page > totalPages) {
+    page = totalPages;
+    params.Page = page;
+    list = users_.List(params);
+    if (!list) return core::fail(list.error());
+  }
+
+  UsersPage out;
+  out.Users = std::move(list->Users);
+  out.Total = list->Total;
+  out.Page = page;
+  out.PageSize = pageSize;
+  out.TotalPages = totalPages;
+  out.HasPrev = page > 1;
+  out.HasNext = totalPages > 0 && page < totalPages;
+  out.PrevPage = max(1, page - 1);
+  out.NextPage = page == std::numeric_limits<std::int64_t>::max() ? page : page + 1;
+  out.Sort = std::move(params.Sort);
+  out.Dir = std::move(params.Dir);
+  out.Q = std::move(params.Query);
+  return out;
+}
+
+core::Result<std::optional<models::User>> UsersService::GetByID(std::string_view id) const {
+  return users_.FindByID(id);
+}
+
+}  // namespace halvora::services

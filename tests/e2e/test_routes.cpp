@@ -1,0 +1,75 @@
+#include "tests/e2e/test_routes.h"
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "src/http/middleware/flash.h"
+#include "src/http/middleware/session.h"
+#include "src/http/middleware/template_data.h"
+
+namespace halvora::e2e {
+
+void Gate::open() {
+  {
+    std::lock_guard lock(mu_);
+    open_ = true;
+  }
+  cv_.notify_all();
+}
+
+void Gate::pass() {
+  std::unique_lock lock(mu_);
+  ++waiting_;
+  cv_.notify_all();
+  cv_.wait(lock, [this] { return open_; });
+}
+
+void Gate::await_waiting(int n) {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return waiting_ >= n; });
+}
+
+void addTestRoutes(web::App& app, Gate* gate) {
+  namespace mw = http::middleware;
+  app.get("/test/flash", [](web::Context& c) -> core::Status {
+    if (auto st = mw::SetFlashSuccess(c, c.query("msg")); !st) return st;
+    return c.redirect("/test/show");
+  });
+  app.get("/test/show", [](web::Context& c) {
+    auto& data = mw::templateData(c);
+    auto text = [&](const char* key) -> std::string {
+      auto it = data.find(key);
+      if (it == data.end()) return "<absent>";
+      const std::string* s = it->second.if_string();
+      return s ? *s : "<not text>";
+    };
+    return c.send("flash=" + text("FlashSuccess") + ";build=" + text("BuildHash"));
+  });
+  app.get("/test/remember", [](web::Context& c) -> core::Status {
+    auto store = mw::sessionStore(c);
+    if (!store) return core::fail(store.error());
+    std::string value = c.query("v");
+    return (*store)->update(c, [&](web::SessionStore::Data& d) { d["test_value"] = value; });
+  });
+  app.get("/test/recall", [](web::Context& c) -> core::Status {
+    auto store = mw::sessionStore(c);
+    if (!store) return core::fail(store.error());
+    auto data = (*store)->get(c);
+    if (!data) return core::fail(data.error());
+    auto it = data->find("test_value");
+    return c.send(it == data->end() ? "<absent>" : it->second);
+  });
+  app.get("/test/sleep", [](web::Context& c) {
+    int ms = std::atoi(c.query("ms").c_str());
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp(ms, 0, 10'000)));
+    return c.send("slept");
+  });
+  app.get("/test/gate", [gate](web::Context& c) {
+    if (gate != nullptr) gate->pass();
+    return c.send("passed");
+  });
+  app.get("/test/throw", [](web::Context&) -> core::Status { throw std::runtime_error("bug"); });
+}
+
+}  // namespace halvora::e2e

@@ -1,0 +1,28 @@
+// The application with the test routes, for benchmarks: settings from the environment as for
+// the real server.
+#include <cstdio>
+
+#include "lib/web/server.h"
+#include "src/app/app.h"
+#include "src/config/config.h"
+#include "tests/e2e/test_routes.h"
+
+int main() {
+  auto cfg = halvora::config::Load();
+  if (!cfg) {
+    std::fprintf(stderr, "config load failed: %s\n", cfg.error().text().c_str());
+    return 1;
+  }
+  auto app = halvora::app::NewApp(&*cfg);
+  if (!app) {
+    std::fprintf(stderr, "app init failed: %s\n", app.error().text().c_str());
+    return 1;
+  }
+  halvora::e2e::addTestRoutes(**app);
+  halvora::web::Server server(*app);
+  if (auto st = server.listen(":" + cfg->Port); !st) {
+    std::fprintf(stderr, "server listen failed: %s\n", st.error().text().c_str());
+    return 1;
+  }
+  server.serve();
+}

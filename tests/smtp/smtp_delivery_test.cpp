@@ -1,0 +1,253 @@
+// Deliveries through the SMTP transport to real SMTP server processes (tests/smtp/peer.py),
+// started with their throwaway CA by tests/smtp/peer.sh.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "src/mailer/smtp.h"
+#include "src/mailer/smtp_client.h"
+
+namespace halvora::mailer {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One file written by the peer: header fields and the raw DATA bytes.
+struct Record {
+  std::map<std::string, std::string> fields;
+  std::string body;
+};
+
+std::string env_or_empty(const char* key) {
+  const char* v = std::getenv(key);
+  return v ? v : "";
+}
+
+class SMTPDeliveryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string ports_file = env_or_empty("SMTP_PEER_PORTS");
+    out_ = env_or_empty("SMTP_PEER_OUT");
+    if (ports_file.empty() || out_.empty()) {
+      GTEST_SKIP() << "run through tests/smtp/peer.sh";
+    }
+    std::ifstream in(ports_file);
+    std::string name;
+    std::int64_t port = 0;
+    while (in >> name >> port) ports_[name] = port;
+    for (const auto& e : fs::directory_iterator(out_)) fs::remove(e.path());
+  }
+
+  config::Config config(const std::string& host, const std::string& peer, bool with_auth) {
+    config::Config cfg;
+    cfg.Env = "prod";
+    cfg.SMTP.Host = host;
+    cfg.SMTP.Port = ports_.at(peer);
+    cfg.SMTP.From = "noreply@halvora.test";
+    cfg.SMTP.FromName = "Halvora";
+    if (with_auth) {
+      cfg.SMTP.Username = "halvora";
+      cfg.SMTP.Password = "s3cret pass";
+    }
+    return cfg;
+  }
+
+  std::shared_ptr<SMTPMailer> mailer(const config::Config& cfg, SMTPOptions opts = {}) {
+    auto m = NewSMTPMailer(cfg, std::move(opts));
+    EXPECT_TRUE(m) << m.error().text();
+    return *m;
+  }
+
+  // Every record of `kind` ("mail" or "auth"), oldest first.
+  std::vector<Record> records(const std::string& kind) {
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(out_)) {
+      if (e.path().filename().string().starts_with(kind + "-")) files.push_back(e.path());
+    }
+    std::sort(files.begin(), files.end());
+    std::vector<Record> out;
+    for (const auto& f : files) {
+      std::ifstream in(f, std::ios::binary);
+      std::stringstream ss;
+      ss << in.rdbuf();
+      std::string all = ss.str();
+      std::size_t split = all.find("\n\n");
+      Record r;
+      std::istringstream head(all.substr(0, split + 1));
+      std::string line;
+      while (std::getline(head, line)) {
+        std::size_t colon = line.find(": ");
+        if (colon == std::string::npos) {
+          r.fields[line.substr(0, line.size() - 1)] = "";
+        } else {
+          r.fields[line.substr(0, colon)] = line.substr(colon + 2);
+        }
+      }
+      r.body = all.substr(split + 2);
+      out.push_back(std::move(r));
+    }
+    return out;
+  }
+
+  std::map<std::string, std::int64_t> ports_;
+  fs::path out_;
+};
+
+core::Instant fixed_clock() {
+  return core::Instant(std::chrono::nanoseconds(1766198400000000001));
+}
+
+TEST_F(SMTPDeliveryTest, StartTLSWithAuthDeliversTheMessageExactlyAsBuilt) {
+  // A text body with bare LFs and leading dots, and an 8-bit HTML body.
+  const std::string text = "Ciao,\n.hidden line\n..two dots\nfine.\n";
+  const std::string html = "<p>Perch\xc3\xa9 no?</p>\r\n.<b>dot</b>";
+  for (const char* host : {"localhost", "127.0.0.1"}) {
+    SCOPED_TRACE(host);
+    for (const auto& e : fs::directory_iterator(out_)) fs::remove(e.path());
+    auto m = mailer(config(host, "tls", true), SMTPOptions{.clock = fixed_clock});
+    auto st = m->Send(Context(), "anna@example.com", "Verify your email", html, text);
+    ASSERT_TRUE(st) << st.error().text();
+
+    auto auths = records("auth");
+    ASSERT_EQ(auths.size(), 1u);
+    EXPECT_EQ(auths[0].fields["mechanism"], "PLAIN");
+    EXPECT_EQ(auths[0].fields["tls"], "yes");
+    EXPECT_EQ(auths[0].fields["ok"], "yes");
+
+    auto mails = records("mail");
+    ASSERT_EQ(mails.size(), 1u);
+    Record& r = mails[0];
+    EXPECT_EQ(r.fields["tls"], "yes");
+    EXPECT_EQ(r.fields["auth"], "halvora");
+    EXPECT_EQ(r.fields["mail_from"], "noreply@halvora.test");
+    EXPECT_EQ(r.fields["mail_options"], "BODY=8BITMIME SMTPUTF8");
+    EXPECT_EQ(r.fields["rcpt"], "anna@example.com");
+
+    // The server receives the built message with every bare LF made CR LF.
+    std::string want;
+    for (char c : m->buildMessage("anna@example.com", "Verify your email", html, text)) {
+      if (c == '\n' && (want.empty() || want.back() != '\r')) want.push_back('\r');
+      want.push_back(c);
+    }
+    EXPECT_EQ(r.body, want);
+    EXPECT_NE(r.body.find("\r\n.hidden line\r\n..two dots\r\n"), std::string::npos);
+  }
+}
+
+TEST_F(SMTPDeliveryTest, CertificateForAnotherNameIsRefused) {
+  auto m = mailer(config("127.0.0.2", "tls_other", true));
+  auto st = m->Send(Context(), "anna@example.com", "s", "h", "t");
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().text().starts_with("smtp: tls handshake: certificate verify failed"))
+      << st.error().text();
+  EXPECT_NE(st.error().text().find("IP address mismatch"), std::string::npos) << st.error().text();
+  EXPECT_TRUE(records("auth").empty());
+  EXPECT_TRUE(records("mail").empty());
+}
+
+TEST_F(SMTPDeliveryTest, CertificateFromAnUntrustedCAIsRefused) {
+  // Without SSL_CERT_FILE only the system's roots are trusted, and they do not know our CA.
+  const std::string saved = env_or_empty("SSL_CERT_FILE");
+  ::unsetenv("SSL_CERT_FILE");
+  auto st = mailer(config("localhost", "tls", true))->Send(Context(), "a@x.org", "s", "h", "t");
+  ::setenv("SSL_CERT_FILE", saved.c_str(), 1);
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().text().find("unable to get local issuer certificate"), std::string::npos)
+      << st.error().text();
+  EXPECT_TRUE(records("mail").empty());
+}
+
+TEST_F(SMTPDeliveryTest, NoPasswordInClearToAnotherHost) {
+  auto st = mailer(config("127.0.0.2", "plain_remote", true))
+                ->Send(Context(), "anna@example.com", "s", "h", "t");
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(core::is(st.error(), ErrSMTPUnencrypted));
+  EXPECT_EQ(st.error().text(), "unencrypted connection");
+  EXPECT_TRUE(records("auth").empty());
+  EXPECT_TRUE(records("mail").empty());
+}
+
+TEST_F(SMTPDeliveryTest, ClearTextAuthOnlyToTheLocalHost) {
+  auto st = mailer(config("127.0.0.1", "plain_local", true))
+                ->Send(Context(), "anna@example.com", "s", "h", "t");
+  ASSERT_TRUE(st) << st.error().text();
+  auto auths = records("auth");
+  ASSERT_EQ(auths.size(), 1u);
+  EXPECT_EQ(auths[0].fields["tls"], "no");
+  ASSERT_EQ(records("mail").size(), 1u);
+}
+
+TEST_F(SMTPDeliveryTest, NoUsernameMeansNoAuthCommand) {
+  for (const char* peer : {"plain_local", "noauth"}) {
+    SCOPED_TRACE(peer);
+    for (const auto& e : fs::directory_iterator(out_)) fs::remove(e.path());
+    auto st = mailer(config("127.0.0.1", peer, false))->Send(Context(), "a@x.org", "s", "h", "t");
+    ASSERT_TRUE(st) << st.error().text();
+    EXPECT_TRUE(records("auth").empty());
+    auto mails = records("mail");
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].fields["auth"], "");
+  }
+}
+
+TEST_F(SMTPDeliveryTest, ServerWithoutAuthExtension) {
+  auto st = mailer(config("127.0.0.1", "noauth", true))->Send(Context(), "a@x.org", "s", "h", "t");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "smtp: server doesn't support AUTH");
+  EXPECT_TRUE(records("mail").empty());
+}
+
+TEST_F(SMTPDeliveryTest, HeloFallbackSkipsAuth) {
+  auto st =
+      mailer(config("127.0.0.1", "helo_only", true))->Send(Context(), "a@x.org", "s", "h", "t");
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_TRUE(records("auth").empty());
+  auto mails = records("mail");
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].fields["mail_options"], "");  // no extensions after HELO
+}
+
+TEST_F(SMTPDeliveryTest, ServerRepliesSurfaceWithTheirCode) {
+  auto rejected = mailer(config("localhost", "tls", true))
+                      ->Send(Context(), "nobody@halvora.test", "s", "h", "t");
+  ASSERT_FALSE(rejected);
+  EXPECT_EQ(rejected.error().text(), "550 5.1.1 <nobody@halvora.test>: Recipient address rejected");
+  EXPECT_TRUE(records("mail").empty());
+
+  config::Config bad_password = config("localhost", "tls", true);
+  bad_password.SMTP.Password = "wrong";
+  auto denied = mailer(bad_password)->Send(Context(), "a@x.org", "s", "h", "t");
+  ASSERT_FALSE(denied);
+  EXPECT_TRUE(denied.error().text().starts_with("535 ")) << denied.error().text();
+  EXPECT_TRUE(records("mail").empty());
+}
+
+TEST_F(SMTPDeliveryTest, DeadlineEndsADialogueWithASilentServer) {
+  auto m = mailer(config("127.0.0.1", "silent", false),
+                  SMTPOptions{.dialogueDeadline = std::chrono::milliseconds(300)});
+  auto st = m->Send(Context(), "a@x.org", "s", "h", "t");
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(core::is(st.error(), ErrSMTPTimeout)) << st.error().text();
+}
+
+TEST_F(SMTPDeliveryTest, ContextEndedDuringDeliveryReportsTheContext) {
+  // The clock reads "before the deadline" for the first check and "after" for the second.
+  core::Instant t0(std::chrono::seconds(1000));
+  int reads = 0;
+  Context ctx = Context::WithDeadline(t0, [&] {
+    return reads++ == 0 ? t0 - std::chrono::seconds(1) : t0 + std::chrono::seconds(1);
+  });
+  auto st = mailer(config("localhost", "tls", true))->Send(ctx, "a@x.org", "s", "h", "t");
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(core::is(st.error(), ErrContextDeadlineExceeded));
+  EXPECT_EQ(records("mail").size(), 1u);  // the server did accept the mail
+}
+
+}  // namespace
+}  // namespace halvora::mailer
