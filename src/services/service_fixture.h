@@ -37,7 +37,7 @@ class ServiceDBTest : public ::testing::TestWithParam<std::string> {
     dbcfg.Env = "prod";  // the SQL log then shows only failures
     if (GetParam() == "postgres") {
       const char* dsn = std::getenv("HALVORA_TEST_PG_DSN");
-      if (dsn == nullptr || *dsn == '\0') GTEST_SKIP() << "run through tests/pg/with_postgres.sh";
+      ASSERT_TRUE(dsn != nullptr && *dsn != '\0') << "HALVORA_TEST_PG_DSN is not set";
       dbcfg.DBDriver = "postgres";
       dbcfg.PostgresDSN = dsn;
     } else {
@@ -96,6 +96,14 @@ inline std::vector<SunkMail> sunk_mails(const fs::path& dir) {
     stem.replace_extension();
     out.push_back({slurp(p), slurp(stem.string() + ".txt"), slurp(stem.string() + ".html")});
   }
+  return out;
+}
+
+// SQLite always; PostgreSQL when tests/pg/with_postgres.sh provides a server.
+inline std::vector<std::string> backends() {
+  std::vector<std::string> out = {"sqlite"};
+  const char* dsn = std::getenv("HALVORA_TEST_PG_DSN");
+  if (dsn != nullptr && *dsn != '\0') out.push_back("postgres");
   return out;
 }
 

@@ -319,7 +319,7 @@ TEST_P(UsersServiceTest, GetByID) {
   EXPECT_EQ((*found)->Properties.Lang, "fr");
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, UsersServiceTest, ::testing::Values("sqlite", "postgres"),
+INSTANTIATE_TEST_SUITE_P(Backends, UsersServiceTest, ::testing::ValuesIn(testing::backends()),
                          testing::backend_name);
 
 TEST(UsersServiceHelpers, NormaliseSortAndDir) {

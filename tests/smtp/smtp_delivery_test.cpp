@@ -2,12 +2,16 @@
 // started with their throwaway CA by tests/smtp/peer.sh.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "src/mailer/smtp.h"
@@ -138,6 +142,33 @@ TEST_F(SMTPDeliveryTest, StartTLSWithAuthDeliversTheMessageExactlyAsBuilt) {
     EXPECT_EQ(r.body, want);
     EXPECT_NE(r.body.find("\r\n.hidden line\r\n..two dots\r\n"), std::string::npos);
   }
+}
+
+TEST_F(SMTPDeliveryTest, ConcurrentDeliveriesShareOneTransport) {
+  // Request workers send through the one transport at the same time.
+  auto m = mailer(config("localhost", "tls", true));
+  constexpr int kThreads = 6, kEach = 3;
+  std::vector<std::thread> workers;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        auto st = m->Send(Context(), "user" + std::to_string(t * kEach + i) + "@example.com", "s",
+                          "<p>h</p>", "t");
+        if (!st) ++failures;
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(failures.load(), 0);
+  auto mails = records("mail");
+  ASSERT_EQ(mails.size(), static_cast<std::size_t>(kThreads * kEach));
+  std::set<std::string> rcpts;
+  for (auto& r : mails) {
+    EXPECT_EQ(r.fields["tls"], "yes");
+    rcpts.insert(r.fields["rcpt"]);
+  }
+  EXPECT_EQ(rcpts.size(), static_cast<std::size_t>(kThreads * kEach));
 }
 
 TEST_F(SMTPDeliveryTest, CertificateForAnotherNameIsRefused) {
