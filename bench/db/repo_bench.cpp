@@ -67,8 +67,12 @@ bool fill(const Handle& db, std::int64_t n, std::vector<std::string>& ids) {
     }
     return {};
   });
-  if (!st) fmt::print(stderr, "fill: {}\n", st.error().text());
-  return bool(st);
+  if (!st) {
+    fmt::print(stderr, "fill: {}\n", st.error().text());
+    return false;
+  }
+  // Planner statistics as a long-running database would have them.
+  return bool(db->exec("ANALYZE"));
 }
 
 Handle openBackend(const std::string& backend, std::int64_t n) {
@@ -120,6 +124,16 @@ void BM_FindByID(benchmark::State& state, std::string backend) {
       benchmark::Counter(micros[micros.size() * 99 / 100], benchmark::Counter::kAvgThreads);
 }
 
+// One trivial statement through the same pool: the floor under every repository call.
+void BM_RoundTrip(benchmark::State& state, std::string backend) {
+  const Dataset& d = g_data.at({backend, kSizes[0]});
+  for (auto _ : state) {
+    auto r = d.db->query("SELECT 1");
+    if (!r) state.SkipWithError("query failed");
+    benchmark::DoNotOptimize(r);
+  }
+}
+
 void BM_List(benchmark::State& state, std::string backend, std::int64_t n, bool search,
              bool nearEnd) {
   const Dataset& d = g_data.at({backend, n});
@@ -158,6 +172,9 @@ int main(int argc, char** argv) {
       }
       g_data[{backend, n}] = std::move(d);
     }
+    benchmark::RegisterBenchmark(("RoundTrip/" + backend).c_str(), BM_RoundTrip, backend)
+        ->MinTime(1.0)
+        ->Unit(benchmark::kMicrosecond);
     for (int threads : {1, 16}) {
       benchmark::RegisterBenchmark(("FindByID/" + backend).c_str(), BM_FindByID, backend)
           ->Threads(threads)

@@ -74,9 +74,15 @@ Database::Database(Dialect dialect, std::unique_ptr<Pool> pool, std::shared_ptr<
 Database::~Database() = default;
 
 template <typename Fn>
-auto Database::with_session(Fn&& fn) -> decltype(fn(std::declval<Session&>())) {
+auto Database::with_session(std::string_view sql, const Params& params,
+                            const std::source_location& loc, Fn&& fn)
+    -> decltype(fn(std::declval<Session&>())) {
+  const auto start = Clock::now();
   auto conn = pool_->acquire();
-  if (!conn) return core::fail(conn.error());
+  if (!conn) {
+    trace(*log_, dialect_, loc, start, std::nullopt, sql, params, conn.error().text());
+    return core::fail(conn.error());
+  }
   Lease lease(*pool_, std::move(*conn));
   Session session(*lease, *log_);
   return fn(session);
@@ -84,25 +90,26 @@ auto Database::with_session(Fn&& fn) -> decltype(fn(std::declval<Session&>())) {
 
 core::Result<Rows> Database::query(std::string_view sql, const Params& params,
                                    std::source_location loc) {
-  return with_session([&](Session& s) { return s.query(sql, params, loc); });
+  return with_session(sql, params, loc, [&](Session& s) { return s.query(sql, params, loc); });
 }
 
 core::Result<std::optional<Row>> Database::first(std::string_view sql, const Params& params,
                                                  std::source_location loc) {
-  return with_session([&](Session& s) { return s.first(sql, params, loc); });
+  return with_session(sql, params, loc, [&](Session& s) { return s.first(sql, params, loc); });
 }
 
 core::Result<std::int64_t> Database::exec(std::string_view sql, const Params& params,
                                           std::source_location loc) {
-  return with_session([&](Session& s) { return s.exec(sql, params, loc); });
+  return with_session(sql, params, loc, [&](Session& s) { return s.exec(sql, params, loc); });
 }
 
 core::Status Database::transaction(const std::function<core::Status(Session&)>& fn,
                                    std::source_location loc) {
-  return with_session([&](Session& s) -> core::Status {
+  const std::string_view begin_sql = dialect_ == Dialect::sqlite ? "BEGIN IMMEDIATE" : "BEGIN";
+  return with_session(begin_sql, {}, loc, [&](Session& s) -> core::Status {
     // IMMEDIATE takes SQLite's write lock up front (waiting out the busy timeout) instead of
     // failing half-way when a read transaction cannot be upgraded.
-    auto begin = s.exec(dialect_ == Dialect::sqlite ? "BEGIN IMMEDIATE" : "BEGIN", {}, loc);
+    auto begin = s.exec(begin_sql, {}, loc);
     if (!begin) return core::fail(begin.error());
     auto done = fn(s);
     if (!done) {
@@ -119,7 +126,7 @@ core::Status Database::transaction(const std::function<core::Status(Session&)>& 
 }
 
 core::Status Database::ping(std::source_location loc) {
-  return with_session([&](Session& s) -> core::Status {
+  return with_session("SELECT 1", {}, loc, [&](Session& s) -> core::Status {
     auto r = s.query("SELECT 1", {}, loc);
     if (!r) return core::fail(r.error());
     return {};
@@ -138,14 +145,17 @@ core::Result<std::shared_ptr<Database>> open_checked(Dialect dialect, Pool::Conn
                                                      std::shared_ptr<const Logger> log,
                                                      const std::source_location& loc) {
   if (!log) log = std::make_shared<const Logger>(LogLevel::warn);
+  auto fail = [&](const core::Error& err) -> core::Result<std::shared_ptr<Database>> {
+    log->error(loc, "failed to initialize database, got error " + err.text());
+    return core::fail(err);
+  };
+  // The first connection doubles as the connectivity check, then joins the pool.
+  auto first = connect();
+  if (!first) return fail(first.error());
+  if (auto r = (*first)->run("SELECT 1", {}); !r) return fail(r.error());
   auto pool = std::make_unique<Pool>(std::move(connect), max_open);
-  auto db = make_database(dialect, std::move(pool), log);
-  core::Status ok = db ? (*db)->ping(loc) : core::Status(core::fail(db.error()));
-  if (!ok) {
-    log->error(loc, "failed to initialize database, got error " + ok.error().text());
-    return core::fail(ok.error());
-  }
-  return db;
+  pool->adopt(std::move(*first));
+  return make_database(dialect, std::move(pool), log);
 }
 
 }  // namespace

@@ -80,8 +80,11 @@ class Database {
                                                                std::shared_ptr<const Logger>);
   Database(Dialect dialect, std::unique_ptr<Pool> pool, std::shared_ptr<const Logger> log);
 
+  // Runs `fn` on a pooled connection. When no connection can be had, the statement `sql`
+  // counts as failed: it is logged with the connection error, which is returned.
   template <typename Fn>
-  auto with_session(Fn&& fn) -> decltype(fn(std::declval<Session&>()));
+  auto with_session(std::string_view sql, const Params& params, const std::source_location& loc,
+                    Fn&& fn) -> decltype(fn(std::declval<Session&>()));
 
   Dialect dialect_;
   std::unique_ptr<Pool> pool_;
@@ -91,7 +94,7 @@ class Database {
 struct SqliteOptions {
   std::string path;  // handed to SQLite unchanged ("file:" URIs allowed)
   std::chrono::milliseconds busy_timeout{5000};
-  int max_connections = 8;
+  int max_connections = 16;
 };
 
 struct PostgresOptions {

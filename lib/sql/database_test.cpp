@@ -177,7 +177,8 @@ TEST_P(DatabaseTest, LostPostgresConnectionFailsOnceThenThePoolRecovers) {
   ASSERT_TRUE(db);
   auto pid = (*db)->first("SELECT pg_backend_pid()");
   ASSERT_TRUE(pid && *pid);
-  auto killed = db_->first("SELECT pg_terminate_backend(?::int)", {(*pid)->integer(0)});
+  // The timeout makes the call wait until the backend has really gone.
+  auto killed = db_->first("SELECT pg_terminate_backend(?::int, 10000)", {(*pid)->integer(0)});
   ASSERT_TRUE(killed && *killed) << (killed ? "" : killed.error().text());
   ASSERT_TRUE((*killed)->boolean(0));
   auto lost = (*db)->query("SELECT 1");

@@ -26,6 +26,14 @@ core::Result<std::unique_ptr<Connection>> Pool::acquire() {
   return conn;
 }
 
+void Pool::adopt(std::unique_ptr<Connection> conn) {
+  {
+    std::lock_guard lock(mu_);
+    ++open_;
+  }
+  release(std::move(conn));
+}
+
 void Pool::release(std::unique_ptr<Connection> conn) {
   if (!conn) return;
   if (conn->broken()) {

@@ -22,6 +22,8 @@ class Pool {
 
   core::Result<std::unique_ptr<Connection>> acquire();
   void release(std::unique_ptr<Connection> conn);
+  // Takes in a connection opened outside `acquire` (the connectivity check of open).
+  void adopt(std::unique_ptr<Connection> conn);
 
  private:
   Connector connect_;

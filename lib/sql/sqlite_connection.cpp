@@ -1,6 +1,8 @@
 // The SQLite driver on the C API: one sqlite3 handle per pooled connection.
 #include <sqlite3.h>
 
+#include <mutex>
+
 #include "lib/sql/connection.h"
 #include "lib/sql/statement.h"
 
@@ -94,6 +96,10 @@ class SqliteConnection final : public Connection {
 }  // namespace
 
 core::Result<std::unique_ptr<Connection>> connect_sqlite(const SqliteOptions& options) {
+  // SQLite's memory statistics take one process-wide mutex on every allocation, which
+  // serialises otherwise independent connections; nothing here reads those statistics.
+  static std::once_flag configured;
+  std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
   sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
                     SQLITE_OPEN_NOMUTEX;  // the pool gives a connection to one thread at a time

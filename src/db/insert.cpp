@@ -14,16 +14,19 @@ void stamp(core::Instant& createdAt, core::Instant& updatedAt) {
 template <typename Token>
 core::Status insertToken(sql::Database& db, std::string_view table, Token& token,
                          const std::source_location& loc) {
-  (void)BeforeCreate(token);
-  stamp(token.CreatedAt, token.UpdatedAt);
+  Token row = token;
+  (void)BeforeCreate(row);
+  stamp(row.CreatedAt, row.UpdatedAt);
   const std::string q = sql::quote_ident(table);
   auto r = db.exec("INSERT INTO " + q +
                        " (\"id\",\"user_id\",\"token_hash\",\"expires_at\",\"created_at\","
                        "\"updated_at\") VALUES (?,?,?,?,?,?)",
-                   {token.ID, token.UserID, token.TokenHash, sql::utc_time(token.ExpiresAt),
-                    sql::local_time(token.CreatedAt), sql::local_time(token.UpdatedAt)},
+                   {row.ID, row.UserID, row.TokenHash, sql::utc_time(row.ExpiresAt),
+                    sql::local_time(row.CreatedAt), sql::local_time(row.UpdatedAt)},
                    loc);
   if (!r) return core::fail(r.error());
+  // Only a stored row hands its identifier and timestamps back to the caller.
+  token = std::move(row);
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/sql/testing/backend.h"
+#include "lib/sql/testing/capture_log.h"
 #include "src/db/migrate.h"
 
 namespace halvora::repo {
@@ -266,6 +267,32 @@ TEST_P(UserRepoTest, ListPagesWithDefaultsAndACap) {
       EXPECT_EQ(got.front(), c.first) << "page " << c.page << " size " << c.size;
     }
   }
+}
+
+TEST_P(UserRepoTest, SqlLogNamesTheRepositoryLineAndTheBoundValues) {
+  sql::testing::CapturedLog log(sql::LogLevel::warn);
+  auto t = sql::testing::TestDatabase::create(GetParam(), log.logger());
+  ASSERT_TRUE(t);
+  ASSERT_TRUE(db::Migrate(*(*t)->db()));
+  log.clear();
+  auto repo = NewUserRepo((*t)->db());
+  auto none = repo.FindByEmail("o'hara@example.com");
+  ASSERT_TRUE(none && !none->has_value());
+  const std::string text = log.text();
+  const char* quoted = GetParam() == Backend::sqlite ? R"(email = "o'hara@example.com")"
+                                                     : R"(email = 'o''hara@example.com')";
+  EXPECT_NE(text.find("user_repo.cpp:"), std::string::npos) << text;
+  EXPECT_NE(text.find(" record not found\n["), std::string::npos) << text;
+  EXPECT_NE(text.find(quoted), std::string::npos) << text;
+  // At the warning level a found record leaves no entry.
+  models::User ann;
+  ann.Email = "ann@example.com";
+  ann.PasswordHash = "h";
+  ASSERT_TRUE(repo.Create(ann));
+  log.clear();
+  auto found = repo.FindByEmail("ann@example.com");
+  ASSERT_TRUE(found && found->has_value());
+  EXPECT_EQ(log.text(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, UserRepoTest,

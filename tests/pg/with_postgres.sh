@@ -46,6 +46,9 @@ printf '%s\n' "$password" >"$work/pwfile"
 chmod 600 "$work/pwfile"
 if ((${#run_as[@]})); then chown -R postgres: "$work"; fi
 
+# The server's user may not be allowed into the caller's directory.
+orig_dir=$PWD
+cd "$work"
 if ! "${run_as[@]}" "$pg_bin/initdb" -D "$work/data" -U halvora --pwfile="$work/pwfile" \
   --auth=scram-sha-256 -E UTF8 --no-locale >"$work/initdb.log" 2>&1; then
   cat "$work/initdb.log" >&2
@@ -73,6 +76,7 @@ if [[ -z $started ]]; then
   exit 1
 fi
 
+cd "$orig_dir"
 export HALVORA_TEST_PG_DSN="host=127.0.0.1 port=$port user=halvora password=$password dbname=postgres sslmode=disable connect_timeout=10"
 
 # Background and wait, so that TERM reaches the trap while the command runs.
