@@ -1,6 +1,7 @@
 #include "src/repo/user_repo.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "lib/core/text.h"
 #include "src/db/insert.h"
@@ -146,7 +147,10 @@ core::Result<UserList> UserRepo::List(const UserListParams& params) const {
   const std::int64_t page = params.Page <= 0 ? 1 : params.Page;
   std::int64_t pageSize = params.PageSize <= 0 ? kDefaultPageSize : params.PageSize;
   pageSize = std::min(pageSize, kMaxPageSize);
-  const std::int64_t offset = (page - 1) * pageSize;
+  // A page far beyond the last one holds no rows; saturate instead of overflowing.
+  const std::int64_t offset = page - 1 > std::numeric_limits<std::int64_t>::max() / pageSize
+                                  ? std::numeric_limits<std::int64_t>::max()
+                                  : (page - 1) * pageSize;
 
   sql::Params pageParams = bound;
   pageParams.emplace_back(pageSize);

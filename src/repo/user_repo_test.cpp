@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "lib/sql/testing/backend.h"
 #include "lib/sql/testing/capture_log.h"
 #include "src/db/migrate.h"
@@ -255,8 +257,17 @@ TEST_P(UserRepoTest, ListPagesWithDefaultsAndACap) {
     const char* first;
   };
   const Case cases[] = {
-      {1, 0, 10, "u0000"},     {0, 10, 10, "u0000"}, {-3, 10, 10, "u0000"}, {2, 10, 10, "u0010"},
-      {1, 1000, 500, "u0000"}, {3, 500, 1, "u1000"}, {101, 10, 1, "u1000"}, {102, 10, 0, ""},
+      {1, 0, 10, "u0000"},
+      {0, 10, 10, "u0000"},
+      {-3, 10, 10, "u0000"},
+      {2, 10, 10, "u0010"},
+      {1, 1000, 500, "u0000"},
+      {3, 500, 1, "u1000"},
+      {101, 10, 1, "u1000"},
+      {102, 10, 0, ""},
+      // an offset that would overflow 64 bits saturates instead
+      {std::numeric_limits<std::int64_t>::max(), 500, 0, ""},
+      {std::numeric_limits<std::int64_t>::max() / 10 + 2, 10, 0, ""},
   };
   for (const auto& c : cases) {
     std::int64_t total = 0;

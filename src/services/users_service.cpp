@@ -20,21 +20,7 @@ std::string normalizeDir(std::string_view dir) {
   return core::to_lower(core::trim_space(dir)) == "desc" ? "desc" : "asc";
 }
 
-std::int64_t max(std::int64_t a, std::int64_t b) {
-  return a > b ? a : b;
-}
-
-namespace {
-
-// The repository forms the row offset as (page - 1) * pageSize. A page beyond
-// INT64_MAX / pageSize can hold no rows, so it asks for the largest page whose offset fits
-// instead of one that overflows; the page reported back is still the one requested.
-std::int64_t pageForRepo(std::int64_t page, std::int64_t pageSize) {
-  const std::int64_t largest = std::numeric_limits<std::int64_t>::max() / pageSize;
-  return page < largest ? page : largest;
-}
-
-}  // namespace
+std::int64_t max(std::int64_t a, std::int64_t b) { return a > b ? a : b; }
 
 core::Result<UsersPage> UsersService::List(const UsersQuery& query) const {
   std::int64_t page = query.Page <= 0 ? 1 : query.Page;
@@ -45,7 +31,7 @@ core::Result<UsersPage> UsersService::List(const UsersQuery& query) const {
   params.Query = std::string(core::trim_space(query.Q));
   params.Sort = normalizeSort(query.Sort);
   params.Dir = normalizeDir(query.Dir);
-  params.Page = pageForRepo(page, pageSize);
+  params.Page = page;
   params.PageSize = pageSize;
 
   auto list = users_.List(params);
