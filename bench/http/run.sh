@@ -6,14 +6,16 @@
 #
 # usage: bench/http/run.sh            (after a release build: make build, or make bench)
 # knobs: BUILD_DIR=build DURATION=8s THREADS=4 CONNS=64 REPS=3
+#        PARTS="throughput blocking memory" (a subset runs only those parts)
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/../.." && pwd)
-build=${BUILD_DIR:-$repo/build}
+build=$(cd "$repo" && realpath -m "${BUILD_DIR:-build}")
 duration=${DURATION:-8s}
 threads=${THREADS:-4}
 conns=${CONNS:-64}
 reps=${REPS:-3}
+parts=" ${PARTS:-throughput blocking memory} "
 server_bin=$build/server
 test_server_bin=$build/tests/e2e/e2e_test_server
 
@@ -23,7 +25,7 @@ for bin in "$server_bin" "$test_server_bin"; do
     exit 1
   fi
 done
-for tool in wrk nginx python3 curl; do
+for tool in wrk nginx python3; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/bootstrap.sh installs it)" >&2; exit 1; }
 done
 
@@ -32,7 +34,7 @@ pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  rm -rf "$work"
+  [[ -n ${KEEP_WORK:-} ]] || rm -rf "$work"
 }
 trap cleanup EXIT
 
@@ -40,9 +42,23 @@ free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
 }
 
+# GET http://127.0.0.1:PORT/PATH; prints the Set-Cookie value's "name=value" part, or fails.
+http_get() {  # port path
+  python3 - "$1" "$2" <<'PY'
+import http.client, sys
+c = http.client.HTTPConnection("127.0.0.1", int(sys.argv[1]), timeout=2)
+c.request("GET", sys.argv[2])
+r = c.getresponse()
+r.read()
+if r.status != 200:
+    sys.exit(1)
+print((r.getheader("Set-Cookie") or "").split(";")[0])
+PY
+}
+
 wait_ready() {  # port
   for _ in $(seq 1 100); do
-    curl -fs "http://127.0.0.1:$1/healthz" >/dev/null 2>&1 && return 0
+    http_get "$1" /healthz >/dev/null 2>&1 && return 0
     sleep 0.1
   done
   echo "server on port $1 did not come up" >&2
@@ -95,8 +111,8 @@ pids+=($!)
 wait_ready "$port_nginx"
 
 # A live session: one that holds data, made through a test route of the test server.
-cookie=$(curl -si "http://127.0.0.1:$port_test/test/remember?v=1" |
-  awk 'tolower($1)=="set-cookie:" {sub(/;.*/, "", $2); print $2}' | tr -d '\r')
+cookie=$(http_get "$port_test" "/test/remember?v=1")
+echo "live session cookie: $cookie" >&2
 
 rps() {  # url [header]
   local out
@@ -110,6 +126,7 @@ rps() {  # url [header]
 
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
+if [[ $parts == *" throughput "* ]]; then
 declare -A results
 scenarios=(health health_cookie static)
 for rep in $(seq 1 "$reps"); do
@@ -150,8 +167,13 @@ for s in "${scenarios[@]}"; do
     'BEGIN {printf "| %s | %.0f | %.0f | %.2f |\n", name, o, n, o / n}'
 done
 
+fi
+
+if [[ $parts == *" blocking "* ]]; then
 # Cheap requests while 64 connections are held by a handler that blocks for 50 ms.
 echo
+base=$(wrk -t2 -c16 -d8s --latency "http://127.0.0.1:$port_test/healthz")
+base_p99=$(awk '$1=="99%" {print $2}' <<<"$base")
 wrk -t2 -c64 -d14s "http://127.0.0.1:$port_test/test/sleep?ms=50" >"$work/blocked.txt" &
 blocker=$!
 sleep 2
@@ -162,21 +184,28 @@ p50=$(awk '$1=="50%" {print $2}' <<<"$cheap")
 cheap_rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$cheap")
 blocked_rps=$(awk '/^Requests\/sec:/ {print $2}' "$work/blocked.txt")
 echo "blocking: /healthz p50 $p50, p99 $p99 ($cheap_rps req/s, wrk -t2 -c16 -d8s --latency)" \
-     "while 64 connections loop on a 50 ms handler ($blocked_rps req/s)"
+     "while 64 connections loop on a 50 ms handler ($blocked_rps req/s); p99 without them $base_p99"
 
-# Memory: a fresh server, 10,000 then 1,000,000 cookie-less requests in all.
+fi
+
+if [[ $parts == *" memory "* ]]; then
+# Memory: a fresh server, 10,000 then 1,000,000 cookie-less requests in all. count.lua stops
+# each thread at its share; the durations only bound the runs.
 port_mem=$(free_port)
 start_ours "$server_bin" "$port_mem"
 mem_pid=$last_pid
-REQS_PER_THREAD=2500 wrk -t4 -c64 -d120s -s "$repo/bench/http/count.lua" \
-  "http://127.0.0.1:$port_mem/healthz" >/dev/null
+count_run() {  # requests-per-thread duration -> prints the number of requests made
+  REQS_PER_THREAD=$1 wrk -t4 -c64 -d"$2" -s "$repo/bench/http/count.lua" \
+    "http://127.0.0.1:$port_mem/healthz" | awk '/requests in/ {print $1}'
+}
+made_10k=$(count_run 2500 3s)
 rss_10k=$(rss_kib "$mem_pid")
-REQS_PER_THREAD=247500 wrk -t4 -c64 -d600s -s "$repo/bench/http/count.lua" \
-  "http://127.0.0.1:$port_mem/healthz" >/dev/null
+made_1m=$(count_run 247500 40s)
 rss_1m=$(rss_kib "$mem_pid")
-echo "memory: RSS after 10,000 cookie-less requests ${rss_10k} KiB, after 1,000,000" \
-     "${rss_1m} KiB (growth $(((rss_1m - rss_10k) / 1024)) MiB)"
+echo "memory: RSS after the first $made_10k cookie-less requests ${rss_10k} KiB, after" \
+     "$((made_10k + made_1m)) in all ${rss_1m} KiB (growth $(((rss_1m - rss_10k) / 1024)) MiB)"
 
 read -r before after < <(python3 "$repo/bench/http/idle_conns.py" "$port_mem" "$mem_pid" 10000)
 echo "idle: 10,000 keep-alive connections: RSS $before -> $after KiB," \
      "$(((after - before) * 1024 / 10000)) bytes per connection"
+fi

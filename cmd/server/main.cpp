@@ -29,6 +29,6 @@ int main() {
   if (!app) fatal("app init failed", app.error());
   halvora::web::Server server(*app);
   if (auto st = server.listen(":" + cfg->Port); !st) fatal("server listen failed", st.error());
-  server.serve();
+  if (auto st = server.serve(); !st) fatal("server listen failed", st.error());
   return 0;
 }

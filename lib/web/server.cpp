@@ -115,7 +115,7 @@ Request to_request(http::request<http::string_body>&& msg) {
   return r;
 }
 
-}  // namespace
+struct Loop;
 
 // A thread that runs IO loops: one loop at a time, until the watchdog hands that loop on.
 struct Runner {
@@ -123,8 +123,8 @@ struct Runner {
   std::atomic<bool> handed_off{false};
   std::mutex mu;
   std::condition_variable cv;
-  struct Loop* assigned = nullptr;  // under mu
-  bool quit = false;                // under mu
+  Loop* assigned = nullptr;  // under mu
+  bool quit = false;         // under mu
   std::thread thread;
 };
 
@@ -134,8 +134,6 @@ struct Loop {
   std::mutex mu;
   std::vector<Runner*> runners;  // threads running ctx now, under mu
 };
-
-namespace {
 
 thread_local Runner* tl_runner = nullptr;
 
@@ -147,7 +145,11 @@ std::int64_t steady_ns() {
 
 // A loop whose every thread has been inside a handler this long gets a spare thread.
 constexpr std::int64_t kHandOffAfterNs = 1'000'000;
-constexpr auto kWatchdogPeriod = std::chrono::microseconds(500);
+// The watchdog looks every millisecond; after a second without any handler running it looks
+// every 10 ms, so an idle server stays idle.
+constexpr auto kWatchdogPeriod = std::chrono::milliseconds(1);
+constexpr auto kWatchdogIdlePeriod = std::chrono::milliseconds(10);
+constexpr int kIdleTicksBeforeBackOff = 1000;
 
 }  // namespace
 
@@ -223,14 +225,22 @@ void Server::Impl::run_runner(Runner& r) {
 
 void Server::Impl::watchdog() {
   std::unique_lock stop_lock(stop_mu);
-  while (!stop_cv.wait_for(stop_lock, kWatchdogPeriod, [this] { return stopped; })) {
+  int idle_ticks = 0;
+  auto period = [&] {
+    return idle_ticks > kIdleTicksBeforeBackOff
+               ? std::chrono::duration_cast<std::chrono::microseconds>(kWatchdogIdlePeriod)
+               : std::chrono::duration_cast<std::chrono::microseconds>(kWatchdogPeriod);
+  };
+  while (!stop_cv.wait_for(stop_lock, period(), [this] { return stopped; })) {
     const std::int64_t now = steady_ns();
+    bool any_busy = false;
     for (auto& loop : loops) {
       std::unique_lock lock(loop->mu);
       bool held = true;
       for (Runner* r : loop->runners) {
         if (r->handed_off.load(std::memory_order_relaxed)) continue;
         std::int64_t since = r->busy_since.load(std::memory_order_relaxed);
+        if (since != 0) any_busy = true;
         if (since == 0 || now - since < kHandOffAfterNs) held = false;
       }
       if (!held) continue;
@@ -246,6 +256,7 @@ void Server::Impl::watchdog() {
       lock.unlock();
       assign(*spare, loop.get());
     }
+    idle_ticks = any_busy ? 0 : idle_ticks + 1;
   }
 }
 
@@ -327,26 +338,27 @@ class Connection : public std::enable_shared_from_this<Connection> {
       parser_->body_limit(srv_.opt.body_limit);
       parser_->eager(true);
       continue_sent_ = false;
+      header_consumed_ = 0;
     }
     while (used < input.size() && !parser_->is_done()) {
-      error_code ec;
-      used += parser_->put(asio::buffer(input.data() + used, input.size() - used), ec);
-      if (ec == http::error::need_more) break;
-      if (ec) {
-        error_ = Response{};
-        if (ec == http::error::header_limit) {
-          error_.status = 431;
-          error_.body = "Request Header Fields Too Large";
-        } else if (ec == http::error::body_limit) {
-          error_.status = 413;
-          error_.body = "Request Entity Too Large";
-        } else {
-          error_.status = 400;
-          error_.body = ec.message();
-        }
-        parser_.reset();
-        return Parsed::Failed;
+      const bool in_header = !parser_->is_header_done();
+      // The request line and the fields together must fit the limit (the parser counts the
+      // fields alone).
+      if (in_header) {
+        std::string_view rest = input.substr(used);
+        auto end = rest.find("\r\n\r\n");
+        std::size_t size =
+            header_consumed_ + (end == std::string_view::npos ? rest.size() : end + 4);
+        if (size > srv_.opt.header_limit) return fail(431, "Request Header Fields Too Large");
       }
+      error_code ec;
+      std::size_t n = parser_->put(asio::buffer(input.data() + used, input.size() - used), ec);
+      used += n;
+      if (in_header) header_consumed_ += n;
+      if (ec == http::error::need_more) break;
+      if (ec == http::error::header_limit) return fail(431, "Request Header Fields Too Large");
+      if (ec == http::error::body_limit) return fail(413, "Request Entity Too Large");
+      if (ec) return fail(400, ec.message());
     }
     if (parser_->is_done()) {
       out = to_request(parser_->release());
@@ -362,6 +374,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
     }
     return Parsed::NeedMore;
+  }
+
+  Parsed fail(int status, std::string text) {
+    error_ = Response{};
+    error_.status = status;
+    error_.body = std::move(text);
+    parser_.reset();
+    return Parsed::Failed;
   }
 
   // Runs the pipeline and writes the reply. The handler may block; the watchdog sees that
@@ -430,6 +450,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::unique_ptr<Parser> parser_;
   Response error_;
   bool continue_sent_ = false;
+  std::size_t header_consumed_ = 0;  // bytes of the current header the parser has taken
   std::size_t drained_ = 0;
 };
 
@@ -564,10 +585,11 @@ core::Status Server::start() {
   return {};
 }
 
-void Server::serve() {
-  if (!start()) return;
+core::Status Server::serve() {
+  if (auto st = start(); !st) return st;
   std::unique_lock lock(impl_->stop_mu);
   impl_->stop_cv.wait(lock, [this] { return impl_->stopped; });
+  return {};
 }
 
 void Server::stop() {

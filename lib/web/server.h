@@ -37,8 +37,9 @@ class Server {
   // The port actually bound.
   std::uint16_t port() const;
 
-  // Serves on the calling thread (and the server's own) until stop().
-  void serve();
+  // Serves until stop(); the calling thread waits. Fails only when the server's threads
+  // cannot be started.
+  core::Status serve();
   // Serves on the server's own threads and returns at once.
   core::Status start();
   void stop();

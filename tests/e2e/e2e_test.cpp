@@ -109,7 +109,11 @@ TEST_F(E2E, FrameworkReplies) {
     std::string allow = "";
     bool cookie = true;  // the reply passed the session stages
   };
-  const std::string big_header = "X-Big: " + std::string(4100, 'a') + "\r\n";
+  // A request whose request line and headers take exactly `size` bytes.
+  auto sized_header = [](std::size_t size) {
+    std::string start = "GET /healthz HTTP/1.1\r\nHost: x\r\nX-Pad: ";
+    return start + std::string(size - start.size() - 4, 'a') + "\r\n\r\n";
+  };
   const std::vector<Case> cases = {
       {"health", "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n", 200, "OK"},
       {"head", "HEAD /healthz HTTP/1.1\r\nHost: x\r\n\r\n", 200, "", true},
@@ -125,8 +129,9 @@ TEST_F(E2E, FrameworkReplies) {
        false, "", false},
       {"body too large", "POST /healthz HTTP/1.1\r\nHost: x\r\nContent-Length: 4194305\r\n\r\n",
        413, "Request Entity Too Large", false, "", false},
-      {"headers too large", "GET /healthz HTTP/1.1\r\nHost: x\r\n" + big_header + "\r\n", 431,
-       "Request Header Fields Too Large", false, "", false},
+      {"headers at the limit", sized_header(4096), 200, "OK"},
+      {"headers too large", sized_header(4097), 431, "Request Header Fields Too Large", false, "",
+       false},
       {"body at the limit",
        "POST /healthz HTTP/1.1\r\nHost: x\r\nContent-Length: 4194304\r\n\r\n" +
            std::string(4194304, 'b'),

@@ -24,5 +24,8 @@ int main() {
     std::fprintf(stderr, "server listen failed: %s\n", st.error().text().c_str());
     return 1;
   }
-  server.serve();
+  if (auto st = server.serve(); !st) {
+    std::fprintf(stderr, "server listen failed: %s\n", st.error().text().c_str());
+    return 1;
+  }
 }
