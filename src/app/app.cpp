@@ -5,6 +5,9 @@
 
 #include "lib/web/cors.h"
 #include "lib/web/session_store.h"
+#include "src/db/db.h"
+#include "src/db/migrate.h"
+#include "src/db/seed.h"
 #include "src/http/router.h"
 
 namespace halvora::app {
@@ -37,7 +40,19 @@ core::Result<std::shared_ptr<web::App>> NewApp(const config::Config* cfg) {
   if (!store) return core::fail(store.error());
   std::shared_ptr<web::SessionStore> sessions = std::move(*store);
 
-  if (auto st = http::RegisterRoutes(*app, sessions, *cfg); !st) {
+  auto database = db::Open(cfg);
+  if (!database) return core::fail_wrap("open db", database.error());
+  if (cfg->AutoMigrate) {
+    if (auto st = db::Migrate(**database); !st) return core::fail_wrap("migrate db", st.error());
+  }
+  // Demonstration accounts exist only in development, and only on a migrated schema.
+  if (cfg->SeedEnabled && cfg->Env == "develop") {
+    if (auto st = db::Seed(**database, cfg->SeedPassword); !st) {
+      return core::fail_wrap("seed db", st.error());
+    }
+  }
+
+  if (auto st = http::RegisterRoutes(*app, sessions, *database, *cfg); !st) {
     return core::fail_wrap("register routes", st.error());
   }
   return app;

@@ -7,13 +7,15 @@
 #include "lib/web/app.h"
 #include "lib/web/session_store.h"
 #include "src/config/config.h"
+#include "src/db/db.h"
 
 namespace halvora::http {
 
 // Registers, in the order a request meets them: the static files under "/static", the
-// session-store, flash and build-hash stages, then the routes.
+// session-store, flash and build-hash stages, then the routes. Builds the account service,
+// whose mail transport may refuse the settings ("init auth service: %w").
 core::Status RegisterRoutes(web::App& app, std::shared_ptr<web::SessionStore> store,
-                            const config::Config& cfg);
+                            const db::Handle& database, const config::Config& cfg);
 
 // The build-hash stage: "BuildHash" in the shared template data, then on.
 web::Handler buildHashMiddleware(std::string buildHash);

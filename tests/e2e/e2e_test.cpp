@@ -39,6 +39,14 @@ config::Config testConfig() {
   c.CORS.Methods = {"GET", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"};
   c.CORS.Credentials = true;
   c.SessionKey = "halvora_session";
+  // Relative to the scratch working directory of the suite.
+  c.DBDriver = "sqlite";
+  c.SQLitePath = "data/app.sqlite3";
+  c.AutoMigrate = true;
+  c.EmailSinkDir = "data/emails";
+  c.SMTP.Host = "localhost";
+  c.SMTP.Port = 1025;
+  c.SMTP.From = "no-reply@localhost";
   return c;
 }
 
