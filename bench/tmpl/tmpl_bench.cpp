@@ -26,8 +26,12 @@ void* operator new(std::size_t n) {
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
 
 namespace {
 
@@ -150,6 +154,7 @@ constexpr const char* kIndex = R"({{define "content"}}
 
 struct PageSet {
   std::vector<std::string> paths;
+  std::vector<Source> sources;
   Value data;
 };
 
@@ -167,24 +172,24 @@ const PageSet& page_set() {
       fs::path p = dir / name;
       std::ofstream(p) << text;
       s.paths.push_back(p.string());
+      s.sources.push_back(Source{name, text});
     }
     auto props = RecordType::make("UserProperties", {"UserId", "Lang", "Dark"});
     auto user = RecordType::make("User", {"ID", "Name", "Email", "PasswordHash", "EmailVerified",
                                           "Role", "Properties", "CreatedAt", "UpdatedAt"});
-    auto page = RecordType::make("UsersPage", {"Users", "Total", "Page", "PageSize", "TotalPages",
-                                               "HasPrev", "HasNext", "PrevPage", "NextPage", "Sort",
-                                               "Dir", "Q"});
+    auto page = RecordType::make(
+        "UsersPage", {"Users", "Total", "Page", "PageSize", "TotalPages", "HasPrev", "HasNext",
+                      "PrevPage", "NextPage", "Sort", "Dir", "Q"});
     halvora::core::Instant t0{std::chrono::seconds(1767225600)};
     List users;
     for (int i = 0; i < 50; ++i) {
       std::string id = "3f2a9c1e-0000-4000-8000-" + std::to_string(100000000000 + i);
-      users.push_back(user->value({id, i % 3 ? "Utente " + std::to_string(i) : "",
-                                   "user" + std::to_string(i) + "@example.com",
-                                   "$2a$10$abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQ",
-                                   i % 4 != 0, i % 10 == 0 ? "admin" : "user",
-                                   props->value({id, "it", i % 2 == 0}),
-                                   Time{t0 + std::chrono::hours(i), 3600},
-                                   Time{t0 + std::chrono::hours(i), 3600}}));
+      users.push_back(user->value(
+          {id, i % 3 ? "Utente " + std::to_string(i) : "",
+           "user" + std::to_string(i) + "@example.com",
+           "$2a$10$abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQ", i % 4 != 0,
+           i % 10 == 0 ? "admin" : "user", props->value({id, "it", i % 2 == 0}),
+           Time{t0 + std::chrono::hours(i), 3600}, Time{t0 + std::chrono::hours(i), 3600}}));
     }
     Value current = users[0];
     s.data = Map{
@@ -220,6 +225,20 @@ void BM_Parse(benchmark::State& state) {
   report_allocs(state, before);
 }
 BENCHMARK(BM_Parse);
+
+// The same without the file system: lexing, parsing and (in HTML mode) the escaping pass.
+void BM_ParseFromMemory(benchmark::State& state) {
+  const PageSet& s = page_set();
+  Mode mode = state.range(0) ? Mode::Html : Mode::Text;
+  std::size_t before = g_allocs.load();
+  for (auto _ : state) {
+    auto set = parse_sources(s.sources, mode);
+    if (!set) state.SkipWithError(set.error().text().c_str());
+    benchmark::DoNotOptimize(set);
+  }
+  report_allocs(state, before);
+}
+BENCHMARK(BM_ParseFromMemory)->ArgName("html")->Arg(0)->Arg(1);
 
 void BM_Execute(benchmark::State& state) {
   const PageSet& s = page_set();

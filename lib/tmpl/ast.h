@@ -8,40 +8,57 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/tmpl/arena.h"
 #include "lib/tmpl/value.h"
 
 namespace halvora::tmpl::detail {
 
 enum class Func : std::uint8_t {
-  And, Or, Not, Len, Index, Slice, Eq, Ne, Lt, Le, Gt, Ge,
-  Print, Printf, Println, Html, Js, Urlquery
+  And,
+  Or,
+  Not,
+  Len,
+  Index,
+  Slice,
+  Eq,
+  Ne,
+  Lt,
+  Le,
+  Gt,
+  Ge,
+  Print,
+  Printf,
+  Println,
+  Html,
+  Js,
+  Urlquery
 };
 
 struct Pipeline;
 
 enum class ArgKind : std::uint8_t { Dot, Var, Nil, Bool, Int, Double, String, Func, Pipe };
 
-// One operand of a command. `fields` is the chain of field names read after the operand
-// itself: `.A.B` is Dot with {A, B}, `$x.C` is Var with {C}, `(pipe).D` is Pipe with {D}.
+// One operand of a command. `chain` holds the field names read after the operand itself:
+// `.A.B` is Dot with ".A.B", `$x.C` is Var with ".C", `(pipe).D` is Pipe with ".D".
 struct Arg {
   ArgKind kind = ArgKind::Dot;
   std::string_view src;   // the operand's text, for error messages
   std::string_view name;  // variable name ("$x") or function name
-  std::vector<std::string_view> fields;
+  std::string_view chain;
   Value lit;  // Nil, Bool, Int, Double, String
   Func func = Func::And;
   std::unique_ptr<Pipeline> pipe;
 };
 
 struct Command {
-  std::vector<Arg> args;
+  ArenaVector<Arg> args;
 };
 
 struct Pipeline {
   std::string_view src;
-  std::vector<std::string_view> decls;  // "$x" or "$i", "$v"
+  ArenaVector<std::string_view> decls;  // "$x" or "$i", "$v"
   bool assign = false;                  // `=` rather than `:=`
-  std::vector<Command> cmds;
+  ArenaVector<Command> cmds;
 };
 
 enum class NodeKind : std::uint8_t { Text, Action, If, Range, With, Template, Break, Continue };
@@ -53,15 +70,15 @@ struct Node {
   std::string_view text;  // Text
   bool has_pipe = false;  // Template: a pipeline is given
   Pipeline pipe;          // Action, If, Range, With, Template
-  std::vector<Node> list;
-  std::vector<Node> else_list;
+  ArenaVector<Node> list;
+  ArenaVector<Node> else_list;
   std::string tmpl_name;  // Template
 };
 
 struct Template {
   std::string name;
   std::string file;  // the template name of the file it was parsed from
-  std::vector<Node> body;
+  ArenaVector<Node> body;
   int end_line = 0;
   int n_texts = 0;
   int n_actions = 0;

@@ -7,9 +7,15 @@
 namespace halvora::tmpl::detail {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ident(char c) { return is_alpha(c) || (c >= '0' && c <= '9') || c == '_' || c == '$'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+bool is_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_ident(char c) {
+  return is_alpha(c) || (c >= '0' && c <= '9') || c == '_' || c == '$';
+}
 
 Context error_ctx(std::string msg) {
   Context c;
@@ -18,8 +24,28 @@ Context error_ctx(std::string msg) {
   return c;
 }
 
+// Tag and attribute names are compared in lower case; longer names than this matter to no rule.
+constexpr std::size_t kMaxName = 48;
+
+struct LowerName {
+  char buf[kMaxName];
+  std::size_t len = 0;
+  bool too_long = false;
+  explicit LowerName(std::string_view s) {
+    too_long = s.size() > kMaxName;
+    len = std::min(s.size(), kMaxName);
+    for (std::size_t i = 0; i < len; ++i) {
+      char c = s[i];
+      buf[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+  }
+  std::string_view view() const { return {buf, len}; }
+};
+
 Elem elem_of(std::string_view name) {
-  std::string n = core::ascii_lower(name);
+  LowerName lower(name);
+  std::string_view n = lower.view();
+  if (lower.too_long) return Elem::None;
   if (n == "script") return Elem::Script;
   if (n == "style") return Elem::Style;
   if (n == "textarea") return Elem::Textarea;
@@ -29,18 +55,28 @@ Elem elem_of(std::string_view name) {
 
 std::string_view elem_name(Elem e) {
   switch (e) {
-    case Elem::Script: return "script";
-    case Elem::Style: return "style";
-    case Elem::Textarea: return "textarea";
-    case Elem::Title: return "title";
-    case Elem::None: break;
+    case Elem::Script:
+      return "script";
+    case Elem::Style:
+      return "style";
+    case Elem::Textarea:
+      return "textarea";
+    case Elem::Title:
+      return "title";
+    case Elem::None:
+      break;
   }
   return "";
 }
 
 AttrType attr_type(std::string_view raw) {
-  std::string name = core::ascii_lower(raw);
-  std::string_view n = name;
+  std::string name;
+  LowerName lower(raw);
+  std::string_view n = lower.view();
+  if (lower.too_long) {
+    name = core::ascii_lower(raw);
+    n = name;
+  }
   if (n.starts_with("data-")) n.remove_prefix(5);
   if (auto colon = n.find(':'); colon != std::string_view::npos && !n.starts_with("hx-on")) {
     if (n.substr(0, colon) == "xmlns") return AttrType::Url;
@@ -53,11 +89,10 @@ AttrType attr_type(std::string_view raw) {
   }
   if (n == "style") return AttrType::Style;
   static constexpr std::string_view kUrlAttrs[] = {
-      "action",   "archive", "background", "cite",       "classid",    "codebase",
-      "data",     "formaction", "href",    "icon",       "longdesc",   "manifest",
-      "poster",   "profile", "src",        "srcset",     "usemap",     "ping",
-      "hx-get",   "hx-post", "hx-put",     "hx-patch",   "hx-delete",  "hx-push-url",
-      "hx-replace-url"};
+      "action",     "archive",   "background",  "cite",          "classid",  "codebase", "data",
+      "formaction", "href",      "icon",        "longdesc",      "manifest", "poster",   "profile",
+      "src",        "srcset",    "usemap",      "ping",          "hx-get",   "hx-post",  "hx-put",
+      "hx-patch",   "hx-delete", "hx-push-url", "hx-replace-url"};
   for (auto u : kUrlAttrs) {
     if (n == u) return AttrType::Url;
   }
@@ -74,10 +109,18 @@ Context value_context(const Context& tag, Delim delim) {
   c.attr = tag.attr;
   c.delim = delim;
   switch (tag.attr) {
-    case AttrType::Url: c.state = State::Url; break;
-    case AttrType::Script: c.state = State::Js; break;
-    case AttrType::Style: c.state = State::Css; break;
-    default: c.state = State::Attr; break;
+    case AttrType::Url:
+      c.state = State::Url;
+      break;
+    case AttrType::Script:
+      c.state = State::Js;
+      break;
+    case AttrType::Style:
+      c.state = State::Css;
+      break;
+    default:
+      c.state = State::Attr;
+      break;
   }
   return c;
 }
@@ -86,11 +129,19 @@ Context content_context(Elem e) {
   Context c;
   c.elem = e;
   switch (e) {
-    case Elem::Script: c.state = State::Js; break;
-    case Elem::Style: c.state = State::Css; break;
+    case Elem::Script:
+      c.state = State::Js;
+      break;
+    case Elem::Style:
+      c.state = State::Css;
+      break;
     case Elem::Textarea:
-    case Elem::Title: c.state = State::Rcdata; break;
-    case Elem::None: c.elem = Elem::None; break;
+    case Elem::Title:
+      c.state = State::Rcdata;
+      break;
+    case Elem::None:
+      c.elem = Elem::None;
+      break;
   }
   return c;
 }
@@ -114,14 +165,14 @@ struct Entity {
   char ch;
 };
 constexpr Entity kEntities[] = {
-    {"quot", '"'},  {"QUOT", '"'},   {"apos", '\''},  {"amp", '&'},    {"AMP", '&'},
-    {"lt", '<'},    {"LT", '<'},     {"gt", '>'},     {"GT", '>'},     {"sol", '/'},
-    {"bsol", '\\'}, {"grave", '`'},  {"lpar", '('},   {"rpar", ')'},   {"colon", ':'},
-    {"num", '#'},   {"excl", '!'},   {"quest", '?'},  {"equals", '='}, {"plus", '+'},
-    {"comma", ','}, {"period", '.'}, {"semi", ';'},   {"Tab", '\t'},   {"NewLine", '\n'},
-    {"lsqb", '['},  {"rsqb", ']'},   {"lbrack", '['}, {"rbrack", ']'}, {"lcub", '{'},
-    {"rcub", '}'},  {"lbrace", '{'}, {"rbrace", '}'}, {"ast", '*'},    {"dollar", '$'},
-    {"percnt", '%'}, {"commat", '@'}, {"Hat", '^'},   {"verbar", '|'}, {"vert", '|'},
+    {"quot", '"'},   {"QUOT", '"'},   {"apos", '\''},  {"amp", '&'},    {"AMP", '&'},
+    {"lt", '<'},     {"LT", '<'},     {"gt", '>'},     {"GT", '>'},     {"sol", '/'},
+    {"bsol", '\\'},  {"grave", '`'},  {"lpar", '('},   {"rpar", ')'},   {"colon", ':'},
+    {"num", '#'},    {"excl", '!'},   {"quest", '?'},  {"equals", '='}, {"plus", '+'},
+    {"comma", ','},  {"period", '.'}, {"semi", ';'},   {"Tab", '\t'},   {"NewLine", '\n'},
+    {"lsqb", '['},   {"rsqb", ']'},   {"lbrack", '['}, {"rbrack", ']'}, {"lcub", '{'},
+    {"rcub", '}'},   {"lbrace", '{'}, {"rbrace", '}'}, {"ast", '*'},    {"dollar", '$'},
+    {"percnt", '%'}, {"commat", '@'}, {"Hat", '^'},    {"verbar", '|'}, {"vert", '|'},
     {"lowbar", '_'}, {"hyphen", '-'}, {"dash", '-'},
 };
 
@@ -144,7 +195,7 @@ std::string decode_entities(std::string_view s) {
       unsigned long v = 0;
       while (j < s.size() && j - start < 8) {
         char c = s[j];
-        int d = (c >= '0' && c <= '9') ? c - '0'
+        int d = (c >= '0' && c <= '9')        ? c - '0'
                 : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
                 : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
                                               : -1;
@@ -178,8 +229,8 @@ std::string decode_entities(std::string_view s) {
 }
 
 bool regexp_precedes(std::string_view word) {
-  static constexpr std::string_view kWords[] = {"return", "typeof", "case",   "delete", "do",
-                                                "else",   "in",     "instanceof", "new", "throw",
+  static constexpr std::string_view kWords[] = {"return", "typeof", "case",       "delete", "do",
+                                                "else",   "in",     "instanceof", "new",    "throw",
                                                 "void",   "yield",  "await"};
   for (auto w : kWords) {
     if (w == word) return true;
@@ -304,7 +355,10 @@ std::size_t inner_step(Context& c, std::string_view s) {
     case State::Rcdata:
       return s.size();
     case State::Url:
-      if (c.url == UrlPart::None) c.url = UrlPart::PreQuery;
+      // Browsers skip leading white space, so a URL has not started until something else.
+      if (c.url == UrlPart::None && s.find_first_not_of(" \t\n\f\r") != std::string_view::npos) {
+        c.url = UrlPart::PreQuery;
+      }
       if (s.find_first_of("?#") != std::string_view::npos) c.url = UrlPart::Query;
       return s.size();
     case State::Js:
@@ -404,7 +458,14 @@ std::size_t text_step(Context& c, std::string_view s) {
       while (k < s.size() && !is_space(s[k]) && s[k] != '>' && s[k] != '/') ++k;
       c.elem = end_tag ? Elem::None : elem_of(s.substr(j, k - j));
       c.state = State::Tag;
+      c.name_open = k == s.size();
       return k;
+    }
+    std::string_view tail = s.substr(lt);
+    if (tail == "<" || tail == "</" || tail == "<!" || tail == "<!-") {
+      // What comes next (a value, or a branch) could make this a tag or a comment.
+      c.after_lt = true;
+      return s.size();
     }
     i = lt + 1;
   }
@@ -452,8 +513,22 @@ std::size_t step(Context& c, std::string_view s) {
   }
   switch (c.state) {
     case State::Text:
+      if (c.after_lt) {
+        c.after_lt = false;
+        if (!s.empty() && (is_alpha(s[0]) || s[0] == '/' || s[0] == '!' || s[0] == '-')) {
+          c = error_ctx("a tag is split by an action or a branch");
+          return 0;
+        }
+      }
       return text_step(c, s);
     case State::Tag:
+      if (c.name_open) {
+        c.name_open = false;
+        if (!s.empty() && !is_space(s[0]) && s[0] != '>' && s[0] != '/') {
+          c = error_ctx("a tag name is split by an action or a branch");
+          return 0;
+        }
+      }
       return tag_step(c, s);
     case State::AttrName:
       if (!s.empty() && !is_space(s[0]) && s[0] != '=' && s[0] != '>' && s[0] != '/') {
@@ -562,8 +637,42 @@ Context after_value(Context c) {
   return c;
 }
 
+// The context that `c` turns into once the next byte is known to continue the tag: a tag
+// awaiting a name behaves like one inside an (ordinary) name, and a tag awaiting a value like
+// one inside an unquoted value. Lets `<input {{if .C}}checked{{end}}>` join its branches.
+Context nudge(const Context& c) {
+  Context n = c;
+  switch (c.state) {
+    case State::Tag:
+      n.state = State::AttrName;
+      n.attr = AttrType::Plain;
+      break;
+    case State::AfterName:
+      n.state = State::AttrName;
+      break;
+    case State::BeforeValue:
+      n = value_context(c, Delim::Space);
+      break;
+    default:
+      break;
+  }
+  return n;
+}
+
 Context join(const Context& a, const Context& b) {
   if (a.key() == b.key()) return a;
+  {
+    // A branch that may still be inside a tag name (or right after '<') joins one that is
+    // not as the stricter of the two.
+    Context x = a, y = b;
+    x.after_lt = y.after_lt = a.after_lt || b.after_lt;
+    x.name_open = y.name_open = a.name_open || b.name_open;
+    if (x.key() == y.key()) return x;
+  }
+  if (Context na = nudge(a), nb = nudge(b); na.key() != a.key() || nb.key() != b.key()) {
+    Context j = join(na, nb);
+    if (j.state != State::Error) return j;
+  }
   Context x = a, y = b;
   x.url = y.url = UrlPart::None;
   if (x.key() == y.key()) {
@@ -583,29 +692,62 @@ Context join(const Context& a, const Context& b) {
 std::string describe(const Context& c) {
   std::string s;
   switch (c.state) {
-    case State::Text: s = "text"; break;
-    case State::Rcdata: s = "text"; break;
-    case State::Tag: s = "inside a tag"; break;
-    case State::AttrName: s = "inside an attribute name"; break;
-    case State::AfterName: s = "after an attribute name"; break;
-    case State::BeforeValue: s = "before an attribute value"; break;
-    case State::Attr: s = "inside an attribute value"; break;
+    case State::Text:
+      s = "text";
+      break;
+    case State::Rcdata:
+      s = "text";
+      break;
+    case State::Tag:
+      s = "inside a tag";
+      break;
+    case State::AttrName:
+      s = "inside an attribute name";
+      break;
+    case State::AfterName:
+      s = "after an attribute name";
+      break;
+    case State::BeforeValue:
+      s = "before an attribute value";
+      break;
+    case State::Attr:
+      s = "inside an attribute value";
+      break;
     case State::Url:
       s = c.url == UrlPart::Query ? "inside the query of a URL" : "inside a URL";
       break;
-    case State::Js: s = "inside JavaScript"; break;
+    case State::Js:
+      s = "inside JavaScript";
+      break;
     case State::JsDqStr:
-    case State::JsSqStr: s = "inside a JavaScript string"; break;
-    case State::JsTmpl: s = "inside a JavaScript template literal"; break;
-    case State::JsRegexp: s = "inside a JavaScript regular expression"; break;
+    case State::JsSqStr:
+      s = "inside a JavaScript string";
+      break;
+    case State::JsTmpl:
+      s = "inside a JavaScript template literal";
+      break;
+    case State::JsRegexp:
+      s = "inside a JavaScript regular expression";
+      break;
     case State::JsLineCmt:
-    case State::JsBlockCmt: s = "inside a JavaScript comment"; break;
-    case State::Css: s = "inside CSS"; break;
+    case State::JsBlockCmt:
+      s = "inside a JavaScript comment";
+      break;
+    case State::Css:
+      s = "inside CSS";
+      break;
     case State::CssDqStr:
-    case State::CssSqStr: s = "inside a CSS string"; break;
-    case State::CssCmt: s = "inside a CSS comment"; break;
-    case State::HtmlCmt: s = "inside an HTML comment"; break;
-    case State::Error: return c.error;
+    case State::CssSqStr:
+      s = "inside a CSS string";
+      break;
+    case State::CssCmt:
+      s = "inside a CSS comment";
+      break;
+    case State::HtmlCmt:
+      s = "inside an HTML comment";
+      break;
+    case State::Error:
+      return c.error;
   }
   if (c.elem != Elem::None) s += fmt::format(" of <{}>", elem_name(c.elem));
   if (c.delim == Delim::Dq) s += " (double-quoted attribute)";

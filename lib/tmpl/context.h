@@ -49,11 +49,14 @@ struct Context {
   bool in_regexp_class = false;  // inside [...] of a regexp literal
   std::uint8_t tmpl_braces = 0;  // open braces inside ${ } of a template literal
   bool in_tmpl_expr = false;     // inside ${ } of a template literal
+  bool after_lt = false;         // text that ended in '<' (or "</", "<!"): a tag may follow
+  bool name_open = false;        // a tag name that ran to the end of the text may go on
   std::string error;             // what went wrong, for State::Error
 
   friend bool operator==(const Context&, const Context&) = default;
   auto key() const {
-    return std::tuple(state, delim, elem, attr, url, js, in_regexp_class, tmpl_braces, in_tmpl_expr);
+    return std::tuple(state, delim, elem, attr, url, js, in_regexp_class, tmpl_braces, in_tmpl_expr,
+                      after_lt, name_open);
   }
 };
 

@@ -80,16 +80,18 @@ TEST(Errors, ExecutionErrorInADefineNamesItAndItsFile) {
   ASSERT_TRUE(set);
   auto out = set->execute("layout.html", fixture());
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().text(),
-            "template: page.html:3: executing \"content\" at <.User.Nope>: can't evaluate field Nope "
-            "in type User");
+  EXPECT_EQ(
+      out.error().text(),
+      "template: page.html:3: executing \"content\" at <.User.Nope>: can't evaluate field Nope "
+      "in type User");
 }
 
 TEST(Errors, UnknownTemplateName) {
   Source src{"a.html", "x"};
   auto set = parse_sources(std::span(&src, 1), Mode::Text);
   ASSERT_TRUE(set);
-  EXPECT_EQ(set->execute("b.html", Value()).error().text(), "template: no template \"b.html\" in the set");
+  EXPECT_EQ(set->execute("b.html", Value()).error().text(),
+            "template: no template \"b.html\" in the set");
 }
 
 TEST(Errors, EndlessRecursionStopsAtTheDepthLimit) {
@@ -99,9 +101,10 @@ TEST(Errors, EndlessRecursionStopsAtTheDepthLimit) {
     ASSERT_TRUE(set) << set.error().text();
     auto out = set->execute("r.html", Value());
     ASSERT_FALSE(out);
-    EXPECT_EQ(out.error().text(),
-              "template: r.html:1: executing \"r\" at <{{template \"r\"}}>: exceeded maximum template "
-              "depth (100)");
+    EXPECT_EQ(
+        out.error().text(),
+        "template: r.html:1: executing \"r\" at <{{template \"r\"}}>: exceeded maximum template "
+        "depth (100)");
   }
 }
 
@@ -128,12 +131,28 @@ TEST(Errors, OutputIsBounded) {
   EXPECT_NE(out.error().text().find("output exceeds 1000 bytes"), std::string::npos);
 }
 
+TEST(Errors, ValuesGrownByRecursionAreBounded) {
+  // Every level doubles the backslashes: without a bound this would never finish.
+  Source src{"grow.html",
+             "{{define \"g\"}}{{template \"g\" js .}}{{end}}{{template \"g\" \"\\\\\"}}"};
+  auto set = parse_sources(std::span(&src, 1), Mode::Text);
+  ASSERT_TRUE(set) << set.error().text();
+  Limits limits;
+  limits.max_output = 1 << 20;
+  auto out = set->execute("grow.html", Value(), limits);
+  ASSERT_FALSE(out);
+  EXPECT_NE(out.error().text().find("values built exceed 1048576 bytes"), std::string::npos)
+      << out.error().text();
+}
+
 TEST(Errors, DeepNestingIsASyntaxErrorNotAStackOverflow) {
   std::string ifs, parens;
   for (int i = 0; i < 5000; ++i) ifs += "{{if 1}}";
   for (int i = 0; i < 5000; ++i) parens += "(";
-  EXPECT_EQ(error_of(ifs.c_str(), Value()), "template: page.html:1: control structures nested too deeply");
-  EXPECT_EQ(error_of(("{{" + parens + "1}}").c_str(), Value()), "template: page.html:1: pipeline nested too deeply");
+  EXPECT_EQ(error_of(ifs.c_str(), Value()),
+            "template: page.html:1: control structures nested too deeply");
+  EXPECT_EQ(error_of(("{{" + parens + "1}}").c_str(), Value()),
+            "template: page.html:1: pipeline nested too deeply");
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "lib/tmpl/escape.h"
 
-#include <set>
-
 #include <fmt/format.h>
+
+#include <set>
 
 #include "lib/tmpl/context.h"
 
@@ -11,7 +11,7 @@ namespace {
 
 constexpr int kMaxCallDepth = 100;
 
-void collect_calls(const std::vector<Node>& nodes, std::set<std::string, std::less<>>& out) {
+void collect_calls(const ArenaVector<Node>& nodes, std::set<std::string, std::less<>>& out) {
   for (const Node& n : nodes) {
     if (n.kind == NodeKind::Template) out.insert(n.tmpl_name);
     collect_calls(n.list, out);
@@ -32,9 +32,12 @@ Instance make_instance(const Template& t, bool html) {
 
 Wrap wrap_of(Delim d) {
   switch (d) {
-    case Delim::None: return Wrap::None;
-    case Delim::Space: return Wrap::Unquoted;
-    default: return Wrap::Quoted;
+    case Delim::None:
+      return Wrap::None;
+    case Delim::Space:
+      return Wrap::Unquoted;
+    default:
+      return Wrap::Quoted;
   }
 }
 
@@ -51,8 +54,8 @@ class Escaper {
       return it->second;
     }
     if (depth > kMaxCallDepth) {
-      return core::fail(fmt::format("template: {}:{}: template calls nested too deeply",
-                                    t.file, t.end_line));
+      return core::fail(
+          fmt::format("template: {}:{}: template calls nested too deeply", t.file, t.end_line));
     }
     int idx = static_cast<int>(set_.instances.size());
     set_.instances.push_back(make_instance(t, true));
@@ -67,9 +70,9 @@ class Escaper {
     }
     info.end = *end;
     if (info.recursed && end->key() != c.key()) {
-      info.error = core::Error(fmt::format(
-          "template: {}:{}: recursive template {:?} ends {} but starts {}", t.file, t.end_line,
-          t.name, describe(*end), describe(c)));
+      info.error =
+          core::Error(fmt::format("template: {}:{}: recursive template {:?} ends {} but starts {}",
+                                  t.file, t.end_line, t.name, describe(*end), describe(c)));
       return core::fail(*info.error);
     }
     return idx;
@@ -90,7 +93,7 @@ class Escaper {
     return core::Error(fmt::format("template: {}:{}: {}", t.file, line, msg));
   }
 
-  core::Result<Context> list(const std::vector<Node>& nodes, Context c, int idx, const Template& t,
+  core::Result<Context> list(const ArenaVector<Node>& nodes, Context c, int idx, const Template& t,
                              int depth) {
     for (const Node& n : nodes) {
       switch (n.kind) {
@@ -101,23 +104,28 @@ class Escaper {
           if (c.state == State::Error) return std::unexpected(fail_at(t, n.line, c.error));
           std::string_view text = n.text;
           if (changed) text = set_.owned_texts.emplace_back(std::move(stripped));
-          set_.instances[static_cast<std::size_t>(idx)].texts[static_cast<std::size_t>(n.slot)] = text;
+          set_.instances[static_cast<std::size_t>(idx)].texts[static_cast<std::size_t>(n.slot)] =
+              text;
           break;
         }
         case NodeKind::Action: {
           if (!n.pipe.decls.empty()) break;  // declarations print nothing
           auto esc = choose(c);
           if (!esc) {
-            return std::unexpected(fail_at(t, n.line, fmt::format("{{{{{}}}}} {}", n.pipe.src, esc.error())));
+            return std::unexpected(
+                fail_at(t, n.line, fmt::format("{{{{{}}}}} {}", n.pipe.src, esc.error())));
           }
-          set_.instances[static_cast<std::size_t>(idx)].escs[static_cast<std::size_t>(n.slot)] = *esc;
+          set_.instances[static_cast<std::size_t>(idx)].escs[static_cast<std::size_t>(n.slot)] =
+              already_escaped(n.pipe, *esc);
           c = after_value(std::move(c));
           break;
         }
         case NodeKind::If:
         case NodeKind::With:
         case NodeKind::Range: {
-          const char* kw = n.kind == NodeKind::If ? "if" : n.kind == NodeKind::With ? "with" : "range";
+          const char* kw = n.kind == NodeKind::If     ? "if"
+                           : n.kind == NodeKind::With ? "with"
+                                                      : "range";
           if (n.kind == NodeKind::Range) loops_.push_back(c);
           auto body = list(n.list, c, idx, t, depth);
           if (n.kind == NodeKind::Range) loops_.pop_back();
@@ -127,17 +135,19 @@ class Escaper {
             // The body may run again, or not at all: it must end where it started.
             joined = join(c, *body);
             if (joined.state == State::Error) {
-              return std::unexpected(fail_at(
-                  t, n.line, fmt::format("{{{{range}}}} body ends {} but starts {}", describe(*body), describe(c))));
+              return std::unexpected(fail_at(t, n.line,
+                                             fmt::format("{{{{range}}}} body ends {} but starts {}",
+                                                         describe(*body), describe(c))));
             }
           }
           auto other = list(n.else_list, c, idx, t, depth);
           if (!other) return other;
           Context both = join(joined, *other);
           if (both.state == State::Error) {
-            return std::unexpected(fail_at(t, n.line,
-                                           fmt::format("{{{{{}}}}} branches end in different contexts: {} and {}",
-                                                       kw, describe(joined), describe(*other))));
+            return std::unexpected(
+                fail_at(t, n.line,
+                        fmt::format("{{{{{}}}}} branches end in different contexts: {} and {}", kw,
+                                    describe(joined), describe(*other))));
           }
           c = both;
           break;
@@ -145,10 +155,11 @@ class Escaper {
         case NodeKind::Break:
         case NodeKind::Continue:
           if (!loops_.empty() && loops_.back().key() != c.key()) {
-            return std::unexpected(fail_at(
-                t, n.line, fmt::format("{{{{{}}}}} {} but its {{{{range}}}} starts {}",
-                                       n.kind == NodeKind::Break ? "break" : "continue", describe(c),
-                                       describe(loops_.back()))));
+            return std::unexpected(
+                fail_at(t, n.line,
+                        fmt::format("{{{{{}}}}} {} but its {{{{range}}}} starts {}",
+                                    n.kind == NodeKind::Break ? "break" : "continue", describe(c),
+                                    describe(loops_.back()))));
           }
           break;
         case NodeKind::Template: {
@@ -156,7 +167,8 @@ class Escaper {
           if (it == set_.by_name.end()) break;  // an execution error, if ever reached
           auto callee = instance(*it->second, c, depth + 1);
           if (!callee) return std::unexpected(callee.error());
-          set_.instances[static_cast<std::size_t>(idx)].calls[static_cast<std::size_t>(n.slot)] = *callee;
+          set_.instances[static_cast<std::size_t>(idx)].calls[static_cast<std::size_t>(n.slot)] =
+              *callee;
           Info& info = infos_[static_cast<std::size_t>(*callee)];
           if (info.in_progress) {
             info.recursed = true;
@@ -168,6 +180,31 @@ class Escaper {
       }
     }
     return c;
+  }
+
+  // A pipeline that ends in `html`, `js` or `urlquery` where that function is exactly the
+  // context's escaper is not escaped a second time.
+  static Esc already_escaped(const Pipeline& p, Esc e) {
+    const Arg& last = p.cmds.back().args[0];
+    if (last.kind != ArgKind::Func) return e;
+    bool same = false;
+    switch (last.func) {
+      case Func::Html:
+        same = (e.kind == EscKind::Text || e.kind == EscKind::Rcdata) && e.wrap == Wrap::None;
+        same = same || (e.kind == EscKind::Raw && e.wrap == Wrap::Quoted);
+        break;
+      case Func::Js:
+        same = e.kind == EscKind::JsStr;
+        break;
+      case Func::Urlquery:
+        same = e.kind == EscKind::UrlQuery;
+        break;
+      default:
+        break;
+    }
+    if (!same) return e;
+    // Quoted attributes still get their HTML escaping (a no-op on html's output).
+    return Esc{EscKind::Raw, e.kind == EscKind::Raw ? Wrap::None : e.wrap};
   }
 
   std::expected<Esc, std::string> choose(Context& c) {
@@ -184,35 +221,53 @@ class Escaper {
       c = v;
     }
     Wrap w = wrap_of(c.delim);
+    if (c.after_lt) return std::unexpected("directly after '<'");
+    if (c.name_open) return std::unexpected("inside a tag name");
     switch (c.state) {
-      case State::Text: return Esc{EscKind::Text, w};
-      case State::Rcdata: return Esc{EscKind::Rcdata, w};
+      case State::Text:
+        return Esc{EscKind::Text, w};
+      case State::Rcdata:
+        return Esc{EscKind::Rcdata, w};
       case State::Tag:
-      case State::AfterName: return Esc{EscKind::AttrName, w};
-      case State::AttrName: return std::unexpected("inside an attribute name");
-      case State::Attr: return Esc{EscKind::Raw, w};
+      case State::AfterName:
+        return Esc{EscKind::AttrName, w};
+      case State::AttrName:
+        return std::unexpected("inside an attribute name");
+      case State::Attr:
+        return Esc{EscKind::Raw, w};
       case State::Url:
         switch (c.url) {
-          case UrlPart::None: return Esc{EscKind::UrlStart, w};
-          case UrlPart::PreQuery: return Esc{EscKind::UrlPath, w};
-          case UrlPart::Query: return Esc{EscKind::UrlQuery, w};
+          case UrlPart::None:
+            return Esc{EscKind::UrlStart, w};
+          case UrlPart::PreQuery:
+            return Esc{EscKind::UrlPath, w};
+          case UrlPart::Query:
+            return Esc{EscKind::UrlQuery, w};
           case UrlPart::Unknown:
             return std::unexpected("in a URL after branches that end in different parts of it");
         }
         break;
-      case State::Js: return Esc{EscKind::JsVal, w};
+      case State::Js:
+        return Esc{EscKind::JsVal, w};
       case State::JsDqStr:
-      case State::JsSqStr: return Esc{EscKind::JsStr, w};
-      case State::JsTmpl: return Esc{EscKind::JsTmpl, w};
-      case State::JsRegexp: return Esc{EscKind::JsRegexp, w};
+      case State::JsSqStr:
+        return Esc{EscKind::JsStr, w};
+      case State::JsTmpl:
+        return Esc{EscKind::JsTmpl, w};
+      case State::JsRegexp:
+        return Esc{EscKind::JsRegexp, w};
       case State::JsLineCmt:
       case State::JsBlockCmt:
       case State::CssCmt:
-      case State::HtmlCmt: return Esc{EscKind::Drop, w};
-      case State::Css: return Esc{EscKind::CssVal, w};
+      case State::HtmlCmt:
+        return Esc{EscKind::Drop, w};
+      case State::Css:
+        return Esc{EscKind::CssVal, w};
       case State::CssDqStr:
-      case State::CssSqStr: return Esc{EscKind::CssStr, w};
-      default: break;
+      case State::CssSqStr:
+        return Esc{EscKind::CssStr, w};
+      default:
+        break;
     }
     return std::unexpected(describe(c));
   }
@@ -256,11 +311,12 @@ void link_text_set(SetImpl& set) {
     index.emplace(t, idx);
     set.entries.emplace(name, Entry{idx, std::nullopt});
   }
-  auto link = [&](auto& self, const std::vector<Node>& nodes, Instance& inst) -> void {
+  auto link = [&](auto& self, const ArenaVector<Node>& nodes, Instance& inst) -> void {
     for (const Node& n : nodes) {
       if (n.kind == NodeKind::Template) {
         auto it = set.by_name.find(n.tmpl_name);
-        if (it != set.by_name.end()) inst.calls[static_cast<std::size_t>(n.slot)] = index[it->second];
+        if (it != set.by_name.end())
+          inst.calls[static_cast<std::size_t>(n.slot)] = index[it->second];
       }
       self(self, n.list, inst);
       self(self, n.else_list, inst);

@@ -63,10 +63,15 @@ const Case kContexts[] = {
     {"attr_name_plain", "<p {{.Name}}=\"x\">", "<p title=\"x\">"},
     {"attr_name_hostile", "<p {{.Attr}}>", "<p unsafe-attr>"},
     {"attr_name_event_refused", "<p {{\"onclick\"}}=\"x\">", "<p unsafe-attr=\"x\">"},
+    {"attr_in_branch", "<input {{if .N}}checked{{end}} {{if .N}}disabled {{end}}value=\"{{.Q}}\">", "<input checked disabled value=\"O&#39;Brien\">"},
+    {"tag_name_then_branch", "<div{{if .N}} class=\"a\"{{end}}>x</div>", "<div class=\"a\">x</div>"},
+    {"less_than_in_text", "<p>1 < {{.N}} and a<b</p>", "<p>1 < 42 and a<b</p>"},
+    {"attr_value_in_branch", "<p title={{if .N}}{{.Amp}}{{end}}>x", "<p title=a&amp;b&#32;c>x"},
     // URLs.
     {"url_javascript", "<a href=\"{{.JsUrl}}\">", "<a href=\"#unsafe-url\">"},
     {"url_javascript_any_case", "<a href=\"{{.MixedCaseUrl}}\">", "<a href=\"#unsafe-url\">"},
     {"url_data_refused", "<img src=\"{{.DataUrl}}\">", "<img src=\"#unsafe-url\">"},
+    {"url_after_white_space", "<a href=\" \n{{.JsUrl}}\"><a href=\"&#32;{{.JsUrl}}\">", "<a href=\" \n#unsafe-url\"><a href=\"&#32;#unsafe-url\">"},
     {"url_mailto_kept", "<a href=\"{{.Mail}}\">", "<a href=\"mailto:ada@example.com\">"},
     {"url_https_normalized", "<a href=\"{{.Url}}\">", "<a href=\"https://ex.com/a%20b?q=1&amp;r=2\">"},
     {"url_unquoted", "<a href={{.JsUrl}}>", "<a href=#unsafe-url>"},
@@ -78,8 +83,8 @@ const Case kContexts[] = {
     {"url_htmx", "<button hx-get=\"{{.JsUrl}}\" hx-post=\"/a?x={{.Amp}}\">", "<button hx-get=\"#unsafe-url\" hx-post=\"/a?x=a%26b%20c\">"},
     {"url_data_prefixed_attr", "<div data-href=\"{{.JsUrl}}\">", "<div data-href=\"#unsafe-url\">"},
     // Script.
-    {"script_string_value", "<script>var x = {{.XSS}};</script>", "<script>var x = \"\\u003cscript\\u003ealert(1)\\u003c/script\\u003e\";</script>"},
-    {"script_end_tag", "<script>var x = {{.End}};</script>", "<script>var x = \"\\u003c/script\\u003e\\u003cb\\u003e\";</script>"},
+    {"script_string_value", "<script>var x = {{.XSS}};</script>", "<script>var x = \"\\u003cscript\\u003ealert(1)\\u003c\\/script\\u003e\";</script>"},
+    {"script_end_tag", "<script>var x = {{.End}};</script>", "<script>var x = \"\\u003c\\/script\\u003e\\u003cb\\u003e\";</script>"},
     {"script_numbers_and_lists", "<script>var n = {{.N}}; var l = {{.L}};</script>", "<script>var n =  42 ; var l = [1,\"x\",null,true];</script>"},
     {"script_in_single_quotes", "<script>var s = '{{.Q}}';</script>", "<script>var s = 'O\\u0027Brien';</script>"},
     {"script_in_double_quotes", "<script>var s = \"{{.Attr}}\";</script>", "<script>var s = \"\\u0022 onmouseover=alert(1) x=\\u0022\";</script>"},
@@ -98,6 +103,11 @@ const Case kContexts[] = {
     {"style_string", "<style>p { font-family: \"{{.Attr}}\"; }</style>", "<style>p { font-family: \"\\22  onmouseover=alert\\28 1\\29  x=\\22\"; }</style>"},
     {"style_attr", "<p style=\"color: {{.BadCss}}; width: {{.N}}px\">", "<p style=\"color: unsafe-css; width: 42px\">"},
     {"style_attr_javascript_url", "<p style=\"background: url({{.JsUrl}})\">", "<p style=\"background: url(unsafe-css)\">"},
+    // The escaping functions are not applied twice where they match the context.
+    {"html_func_in_text", "<p>{{html .XSS}}</p><p title=\"{{.Q | html}}\">", "<p>&lt;script&gt;alert(1)&lt;/script&gt;</p><p title=\"O&#39;Brien\">"},
+    {"js_func_in_js_string", "<script>var s = '{{js .Q}}';</script>", "<script>var s = 'O\\u0027Brien';</script>"},
+    {"urlquery_func_in_query", "<a href=\"/s?q={{urlquery .Amp}}\">", "<a href=\"/s?q=a%26b+c\">"},
+    {"html_func_elsewhere_still_escaped", "<a href=\"{{html .JsUrl}}\">", "<a href=\"#unsafe-url\">"},
     // Comments.
     {"html_comment_dropped", "a<!-- secret {{.XSS}} -->b<!--x-->c", "abc"},
     {"html_comment_across_branches", "<!-- {{if .N}} x {{end}} -->ok", "ok"},
@@ -140,6 +150,11 @@ const Refusal kRefusals[] = {
      "template: page.html:1: template \"page.html\" ends inside JavaScript of <script>"},
     {"action_in_attribute_name", "<p on{{.X}}=\"y\">",
      "template: page.html:1: {{.X}} inside an attribute name"},
+    {"event_attr_in_branch", "<p {{if .X}}onclick{{end}}=\"{{.Y}}\">",
+     "template: page.html:1: {{if}} branches end in different contexts: inside an attribute name and inside a tag"},
+    {"value_as_tag_name", "<{{.X}}>alert(1)", "template: page.html:1: {{.X}} directly after '<'"},
+    {"value_completes_tag_name", "<scr{{.X}}>", "template: page.html:1: {{.X}} inside a tag name"},
+    {"tag_split_by_branch", "<{{if .X}}script{{end}}>", "template: page.html:1: a tag is split by an action or a branch"},
     {"attribute_name_split", "<p o{{if .X}}nclick{{end}}=\"y\">",
      "template: page.html:1: an attribute name is split by an action or a branch"},
     {"ambiguous_url_part", "<a href=\"{{if .X}}/a?b={{else}}/c{{end}}{{.Y}}\">",
@@ -153,14 +168,16 @@ INSTANTIATE_TEST_SUITE_P(Templates, Refused, ::testing::ValuesIn(kRefusals),
 TEST(Escaping, CalledTemplatesAreEscapedForTheCallersContext) {
   Source srcs[] = {
       {"layout.html",
-       "<a href=\"/u?q={{template \"v\" .XSS}}\" title=\"{{template \"v\" .XSS}}\">{{template \"v\" .XSS}}</a>"},
+       "<a href=\"/u?q={{template \"v\" .XSS}}\" title=\"{{template \"v\" .XSS}}\">{{template "
+       "\"v\" .XSS}}</a>"},
       {"parts.html", "{{define \"v\"}}{{.}}{{end}}"},
   };
   auto set = parse_sources(srcs, Mode::Html);
   ASSERT_TRUE(set) << set.error().text();
-  EXPECT_EQ(set->execute("layout.html", hostile()).value(),
-            "<a href=\"/u?q=%3Cscript%3Ealert%281%29%3C%2Fscript%3E\" "
-            "title=\"&lt;script&gt;alert(1)&lt;/script&gt;\">&lt;script&gt;alert(1)&lt;/script&gt;</a>");
+  EXPECT_EQ(
+      set->execute("layout.html", hostile()).value(),
+      "<a href=\"/u?q=%3Cscript%3Ealert%281%29%3C%2Fscript%3E\" "
+      "title=\"&lt;script&gt;alert(1)&lt;/script&gt;\">&lt;script&gt;alert(1)&lt;/script&gt;</a>");
 }
 
 TEST(Escaping, PartialTemplatesWorkWhenCalledButNotOnTheirOwn) {
@@ -171,7 +188,8 @@ TEST(Escaping, PartialTemplatesWorkWhenCalledButNotOnTheirOwn) {
   };
   auto set = parse_sources(srcs, Mode::Html);
   ASSERT_TRUE(set) << set.error().text();
-  EXPECT_EQ(set->execute("layout.html", hostile()).value(), "<div id=\"title\" class=\"title\">x</div>");
+  EXPECT_EQ(set->execute("layout.html", hostile()).value(),
+            "<div id=\"title\" class=\"title\">x</div>");
   auto alone = set->execute("open", hostile());
   ASSERT_FALSE(alone);
   EXPECT_EQ(alone.error().text(), "template: parts.html:1: template \"open\" ends inside a tag");
@@ -180,9 +198,10 @@ TEST(Escaping, PartialTemplatesWorkWhenCalledButNotOnTheirOwn) {
 TEST(Escaping, RecursiveTemplatesThatKeepTheirContext) {
   auto node = RecordType::make("Node", {"Name", "Kids"});
   Value tree = node->value({"<root>", List{node->value({"a&b", List{}})}});
-  Source src{"tree.html",
-             "{{define \"n\"}}<li>{{.Name}}<ul>{{range .Kids}}{{template \"n\" .}}{{end}}</ul></li>{{end}}"
-             "{{template \"n\" .}}"};
+  Source src{
+      "tree.html",
+      "{{define \"n\"}}<li>{{.Name}}<ul>{{range .Kids}}{{template \"n\" .}}{{end}}</ul></li>{{end}}"
+      "{{template \"n\" .}}"};
   auto set = parse_sources(std::span(&src, 1), Mode::Html);
   ASSERT_TRUE(set) << set.error().text();
   EXPECT_EQ(set->execute("tree.html", tree).value(),

@@ -1,8 +1,9 @@
 #include "lib/tmpl/escapers.h"
 
-#include <cmath>
-
 #include <fmt/format.h>
+
+#include <array>
+#include <cmath>
 
 #include "lib/core/text.h"
 #include "lib/tmpl/print.h"
@@ -22,7 +23,9 @@ void percent(std::string& out, unsigned char c) {
   out += kHex[c & 15];
 }
 
-void js_unicode(std::string& out, unsigned c) { fmt::format_to(std::back_inserter(out), "\\u{:04x}", c); }
+void js_unicode(std::string& out, unsigned c) {
+  fmt::format_to(std::back_inserter(out), "\\u{:04x}", c);
+}
 
 // Calls emit(c) for each byte, except that the three-byte UTF-8 forms of U+2028 and U+2029
 // (line terminators in JavaScript) are passed to sep(cp).
@@ -31,7 +34,8 @@ void for_each_js_unit(std::string_view s, Emit emit, Sep sep) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     auto c = static_cast<unsigned char>(s[i]);
     if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
+        (static_cast<unsigned char>(s[i + 2]) == 0xA8 ||
+         static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
       sep(static_cast<unsigned char>(s[i + 2]) == 0xA8 ? 0x2028u : 0x2029u);
       i += 2;
       continue;
@@ -44,12 +48,24 @@ void for_each_js_unit(std::string_view s, Emit emit, Sep sep) {
 // caller should copy or treat itself.
 bool js_common(std::string& out, unsigned char c) {
   switch (c) {
-    case '\\': out += "\\\\"; return true;
-    case '\n': out += "\\n"; return true;
-    case '\r': out += "\\r"; return true;
-    case '\t': out += "\\t"; return true;
-    case '\f': out += "\\f"; return true;
-    case '\b': out += "\\b"; return true;
+    case '\\':
+      out += "\\\\";
+      return true;
+    case '\n':
+      out += "\\n";
+      return true;
+    case '\r':
+      out += "\\r";
+      return true;
+    case '\t':
+      out += "\\t";
+      return true;
+    case '\f':
+      out += "\\f";
+      return true;
+    case '\b':
+      out += "\\b";
+      return true;
     case '"':
     case '\'':
     case '`':
@@ -59,7 +75,9 @@ bool js_common(std::string& out, unsigned char c) {
     case '+':
       js_unicode(out, c);
       return true;
-    case '/': out += "\\/"; return true;
+    case '/':
+      out += "\\/";
+      return true;
     default:
       if (c < 0x20 || c == 0x7F) {
         js_unicode(out, c);
@@ -75,11 +93,26 @@ void json_string(std::string& out, std::string_view s) {
       s,
       [&](unsigned char c) {
         switch (c) {
-          case '"': out += "\\\""; break;
-          case '\\': out += "\\\\"; break;
-          case '\n': out += "\\n"; break;
-          case '\r': out += "\\r"; break;
-          case '\t': out += "\\t"; break;
+          case '"':
+            out += "\\\"";
+            break;
+          case '\\':
+            out += "\\\\";
+            break;
+          case '/':
+            // Never bare: should the surrounding script be misread, a string still cannot end
+            // a regular expression literal.
+            out += "\\/";
+            break;
+          case '\n':
+            out += "\\n";
+            break;
+          case '\r':
+            out += "\\r";
+            break;
+          case '\t':
+            out += "\\t";
+            break;
           case '<':
           case '>':
           case '&':
@@ -173,43 +206,88 @@ void json_value(std::string& out, const Value& v) {
 
 void escape_html(std::string& out, std::string_view s) {
   // Copies runs of harmless bytes whole; most text has few or no special characters.
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char* rep;
-    switch (s[i]) {
-      case '&': rep = "&amp;"; break;
-      case '<': rep = "&lt;"; break;
-      case '>': rep = "&gt;"; break;
-      case '"': rep = "&#34;"; break;
-      case '\'': rep = "&#39;"; break;
-      case '\0': rep = "\xEF\xBF\xBD"; break;
-      default: continue;
+  static constexpr auto kSpecial = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : {'&', '<', '>', '"', '\'', '\0'}) t[c] = true;
+    return t;
+  }();
+  const char* p = s.data();
+  const char* end = p + s.size();
+  while (p < end) {
+    const char* run = p;
+    while (p < end && !kSpecial[static_cast<unsigned char>(*p)]) ++p;
+    out.append(run, static_cast<std::size_t>(p - run));
+    if (p == end) break;
+    switch (*p++) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += "\xEF\xBF\xBD";
+        break;  // NUL
     }
-    out.append(s.data() + run, i - run);
-    out += rep;
-    run = i + 1;
   }
-  out.append(s.data() + run, s.size() - run);
 }
 
 void escape_html_unquoted(std::string& out, std::string_view s) {
   for (char ch : s) {
     switch (ch) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      case '\0': out += "\xEF\xBF\xBD"; break;
-      case ' ': out += "&#32;"; break;
-      case '\t': out += "&#9;"; break;
-      case '\n': out += "&#10;"; break;
-      case '\r': out += "&#13;"; break;
-      case '\f': out += "&#12;"; break;
-      case '\v': out += "&#11;"; break;
-      case '=': out += "&#61;"; break;
-      case '`': out += "&#96;"; break;
-      default: out += ch;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      case '\0':
+        out += "\xEF\xBF\xBD";
+        break;
+      case ' ':
+        out += "&#32;";
+        break;
+      case '\t':
+        out += "&#9;";
+        break;
+      case '\n':
+        out += "&#10;";
+        break;
+      case '\r':
+        out += "&#13;";
+        break;
+      case '\f':
+        out += "&#12;";
+        break;
+      case '\v':
+        out += "&#11;";
+        break;
+      case '=':
+        out += "&#61;";
+        break;
+      case '`':
+        out += "&#96;";
+        break;
+      default:
+        out += ch;
     }
   }
 }
@@ -241,22 +319,23 @@ bool url_scheme_allowed(std::string_view s) {
 }
 
 void normalize_url(std::string& out, std::string_view s) {
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (is_alnum(c)) continue;
-    switch (c) {
-      case '-': case '.': case '_': case '~': case '!': case '#': case '$': case '&': case '*':
-      case '+': case ',': case '/': case ':': case ';': case '=': case '?': case '@': case '[':
-      case ']': case '%':
-        continue;
-      default:
-        out.append(s.data() + run, i - run);
-        percent(out, c);
-        run = i + 1;
-    }
+  static constexpr auto kKeep = [] {
+    std::array<bool, 256> t{};
+    for (int c = 'a'; c <= 'z'; ++c) t[static_cast<unsigned char>(c)] = true;
+    for (int c = 'A'; c <= 'Z'; ++c) t[static_cast<unsigned char>(c)] = true;
+    for (int c = '0'; c <= '9'; ++c) t[static_cast<unsigned char>(c)] = true;
+    for (unsigned char c : std::string_view("-._~!#$&*+,/:;=?@[]%")) t[c] = true;
+    return t;
+  }();
+  const char* p = s.data();
+  const char* end = p + s.size();
+  while (p < end) {
+    const char* run = p;
+    while (p < end && kKeep[static_cast<unsigned char>(*p)]) ++p;
+    out.append(run, static_cast<std::size_t>(p - run));
+    if (p == end) break;
+    percent(out, static_cast<unsigned char>(*p++));
   }
-  out.append(s.data() + run, s.size() - run);
 }
 
 void escape_url_component(std::string& out, std::string_view s) {
@@ -299,8 +378,19 @@ void escape_js_regexp(std::string& out, std::string_view s) {
       s,
       [&](unsigned char c) {
         switch (c) {
-          case '^': case '$': case '.': case '|': case '?': case '*': case '(': case ')':
-          case '[': case ']': case '{': case '}': case '-':
+          case '^':
+          case '$':
+          case '.':
+          case '|':
+          case '?':
+          case '*':
+          case '(':
+          case ')':
+          case '[':
+          case ']':
+          case '{':
+          case '}':
+          case '-':
             out += '\\';
             out += static_cast<char>(c);
             return;
@@ -359,7 +449,8 @@ void escape_css_string(std::string& out, std::string_view s) {
     // A following hex digit or space would extend the escape.
     if (i + 1 < s.size()) {
       auto n = static_cast<unsigned char>(s[i + 1]);
-      if ((n >= '0' && n <= '9') || (n >= 'a' && n <= 'f') || (n >= 'A' && n <= 'F') || n == ' ') out += ' ';
+      if ((n >= '0' && n <= '9') || (n >= 'a' && n <= 'f') || (n >= 'A' && n <= 'F') || n == ' ')
+        out += ' ';
     }
   }
 }

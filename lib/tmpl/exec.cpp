@@ -1,8 +1,8 @@
 #include "lib/tmpl/exec.h"
 
-#include <deque>
-
 #include <fmt/format.h>
+
+#include <deque>
 
 #include "lib/tmpl/escapers.h"
 #include "lib/tmpl/funcs.h"
@@ -13,27 +13,34 @@ namespace {
 
 const Value kNull;
 
-// A value that is either borrowed from the data, a variable or a literal, or owned.
-struct Ref {
-  const Value* p = nullptr;
-  Value own;
-  const Value& get() const { return p ? *p : own; }
-};
-Ref borrow(const Value& v) { return Ref{&v, {}}; }
-Ref owned(Value v) { return Ref{nullptr, std::move(v)}; }
-
 // An evaluation failure: its cause and the operand it concerns (empty: the whole action).
 struct Fault {
   std::string msg;
   std::string_view at;
 };
-template <typename T>
-using Eval = std::expected<T, Fault>;
+// Evaluation yields pointers: into the data, a variable, a literal, or a temporary of the
+// executor that lives until the node that made it has finished.
+using Eval = std::expected<const Value*, Fault>;
 std::unexpected<Fault> fault(std::string msg, std::string_view at = {}) {
   return std::unexpected(Fault{std::move(msg), at});
 }
 
 enum class Flow { Normal, Break, Continue };
+
+// Drops the temporaries made while one node ran, once it has finished.
+class TempScope {
+ public:
+  explicit TempScope(std::deque<Value>& temps) : temps_(temps), mark_(temps.size()) {}
+  ~TempScope() {
+    while (temps_.size() > mark_) temps_.pop_back();
+  }
+  TempScope(const TempScope&) = delete;
+  TempScope& operator=(const TempScope&) = delete;
+
+ private:
+  std::deque<Value>& temps_;
+  std::size_t mark_;
+};
 
 class Executor {
  public:
@@ -74,20 +81,23 @@ class Executor {
       where = std::string(at);
     }
     if (where.empty()) {
-      return core::Error(fmt::format("template: {}:{}: executing {:?}: {}", inst_->tmpl->file, n.line,
-                                     inst_->tmpl->name, f.msg));
+      return core::Error(fmt::format("template: {}:{}: executing {:?}: {}", inst_->tmpl->file,
+                                     n.line, inst_->tmpl->name, f.msg));
     }
     return core::Error(fmt::format("template: {}:{}: executing {:?} at <{}>: {}", inst_->tmpl->file,
                                    n.line, inst_->tmpl->name, where, f.msg));
   }
 
-  core::Result<Flow> walk(const std::vector<Node>& nodes, const Value& dot) {
+  core::Result<Flow> walk(const ArenaVector<Node>& nodes, const Value& dot) {
     for (const Node& n : nodes) {
+      TempScope temps(temps_);
       if (++steps_ > limits_.max_steps) {
-        return std::unexpected(located(n, Fault{fmt::format("execution exceeds {} steps", limits_.max_steps), {}}));
+        return std::unexpected(
+            located(n, Fault{fmt::format("execution exceeds {} steps", limits_.max_steps), {}}));
       }
       if (out_.size() - start_ > limits_.max_output) {
-        return std::unexpected(located(n, Fault{fmt::format("output exceeds {} bytes", limits_.max_output), {}}));
+        return std::unexpected(
+            located(n, Fault{fmt::format("output exceeds {} bytes", limits_.max_output), {}}));
       }
       switch (n.kind) {
         case NodeKind::Text:
@@ -97,9 +107,9 @@ class Executor {
           auto v = pipeline(n.pipe, dot);
           if (!v) return std::unexpected(located(n, v.error()));
           if (!n.pipe.decls.empty()) {
-            bind(n.pipe, v->get());
+            bind(n.pipe, **v);
           } else {
-            emit(v->get(), inst_->escs.empty() ? Esc{} : inst_->escs[static_cast<std::size_t>(n.slot)]);
+            emit(**v, inst_->escs.empty() ? Esc{} : inst_->escs[static_cast<std::size_t>(n.slot)]);
           }
           break;
         }
@@ -110,9 +120,9 @@ class Executor {
           if (!v) return std::unexpected(located(n, v.error()));
           // A value borrowed from a variable is copied: the body may reassign the variable.
           Value held;
-          const Value* val = &v->get();
-          if (v->p && (n.kind == NodeKind::With && reads_variable(n.pipe))) {
-            held = *v->p;
+          const Value* val = *v;
+          if (n.kind == NodeKind::With && reads_variable(n.pipe)) {
+            held = *val;
             val = &held;
           }
           if (!n.pipe.decls.empty()) bind(n.pipe, *val);
@@ -134,19 +144,22 @@ class Executor {
         case NodeKind::Template: {
           int callee = inst_->calls[static_cast<std::size_t>(n.slot)];
           if (callee < 0) {
-            return std::unexpected(located(n, Fault{fmt::format("template {:?} not defined", n.tmpl_name), {}}));
+            return std::unexpected(
+                located(n, Fault{fmt::format("template {:?} not defined", n.tmpl_name), {}}));
           }
           if (depth_ + 1 > limits_.max_call_depth) {
             return std::unexpected(located(
-                n, Fault{fmt::format("exceeded maximum template depth ({})", limits_.max_call_depth), {}}));
+                n,
+                Fault{fmt::format("exceeded maximum template depth ({})", limits_.max_call_depth),
+                      {}}));
           }
-          Value arg;
+          const Value* arg = &kNull;
           if (n.has_pipe) {
             auto v = pipeline(n.pipe, dot);
             if (!v) return std::unexpected(located(n, v.error()));
-            arg = v->get();
+            arg = *v;
           }
-          auto st = call(callee, arg, depth_ + 1);
+          auto st = call(callee, *arg, depth_ + 1);
           if (!st) return std::unexpected(st.error());
           break;
         }
@@ -162,7 +175,13 @@ class Executor {
   core::Result<Flow> range(const Node& n, const Value& dot) {
     auto v = pipeline(n.pipe, dot);
     if (!v) return std::unexpected(located(n, v.error()));
-    Value coll = v->p ? *v->p : std::move(v->own);  // keeps the list alive while the body runs
+    // A list read from a variable is held here: the body may reassign the variable.
+    Value held;
+    const Value* coll = *v;
+    if (reads_variable(n.pipe)) {
+      held = *coll;
+      coll = &held;
+    }
     std::size_t mark = vars_.size();
     const auto& decls = n.pipe.decls;
     // Loop variables are declared once and set on every iteration.
@@ -180,7 +199,8 @@ class Executor {
     auto iteration = [&](Value key, const Value& elem) -> core::Result<Flow> {
       ++count;
       if (++steps_ > limits_.max_steps) {
-        return std::unexpected(located(n, Fault{fmt::format("execution exceeds {} steps", limits_.max_steps), {}}));
+        return std::unexpected(
+            located(n, Fault{fmt::format("execution exceeds {} steps", limits_.max_steps), {}}));
       }
       if (decls.size() == 2) vars_[key_var].val = std::move(key);
       if (!decls.empty()) vars_[val_var].val = elem;
@@ -188,7 +208,7 @@ class Executor {
       vars_.resize(body_mark);
       return r;
     };
-    const Value& c = coll;
+    const Value& c = *coll;
     core::Result<Flow> r = Flow::Normal;
     if (const List* l = c.if_list()) {
       for (std::size_t i = 0; i < l->size(); ++i) {
@@ -203,7 +223,8 @@ class Executor {
     } else if (const std::int64_t* num = c.if_int()) {
       if (decls.size() == 2) {
         vars_.resize(mark);
-        return std::unexpected(located(n, Fault{"can't use two variables with range over an integer", {}}));
+        return std::unexpected(
+            located(n, Fault{"can't use two variables with range over an integer", {}}));
       }
       for (std::int64_t i = 0; i < *num; ++i) {
         Value iv(i);
@@ -212,7 +233,8 @@ class Executor {
       }
     } else if (!c.is_null()) {
       vars_.resize(mark);
-      return std::unexpected(located(n, Fault{fmt::format("range can't iterate over {}", type_name(c)), {}}));
+      return std::unexpected(
+          located(n, Fault{fmt::format("range can't iterate over {}", type_name(c)), {}}));
     }
     if (r && count == 0) r = walk(n.else_list, dot);
     vars_.resize(mark);
@@ -220,8 +242,11 @@ class Executor {
     return *r == Flow::Break || *r == Flow::Continue ? Flow::Normal : *r;
   }
 
+  // Whether the pipeline's value may live inside a variable (rather than in the data or in a
+  // temporary).
   static bool reads_variable(const Pipeline& p) {
-    return !p.cmds.empty() && p.cmds.back().args[0].kind == ArgKind::Var;
+    ArgKind k = p.cmds.back().args[0].kind;
+    return k == ArgKind::Var || k == ArgKind::Pipe;
   }
 
   std::size_t find_var(std::string_view name) const {
@@ -239,20 +264,17 @@ class Executor {
     }
   }
 
-  Eval<Ref> pipeline(const Pipeline& p, const Value& dot) {
-    if (p.cmds.size() == 1) return command(p.cmds[0], dot, nullptr);
-    Ref v;
-    bool have = false;
+  Eval pipeline(const Pipeline& p, const Value& dot) {
+    const Value* v = nullptr;
     for (const Command& cmd : p.cmds) {
-      auto r = command(cmd, dot, have ? &v : nullptr);
+      auto r = command(cmd, dot, v);
       if (!r) return r;
-      v = std::move(*r);
-      have = true;
+      v = *r;
     }
     return v;
   }
 
-  Eval<Ref> command(const Command& cmd, const Value& dot, const Ref* final) {
+  Eval command(const Command& cmd, const Value& dot, const Value* final) {
     const Arg& first = cmd.args[0];
     if (first.kind == ArgKind::Func) {
       return call_func(first, std::span(cmd.args).subspan(1), final, dot);
@@ -260,95 +282,95 @@ class Executor {
     return operand(first, dot);
   }
 
-  Eval<Ref> operand(const Arg& a, const Value& dot) {
-    Ref base;
+  Eval operand(const Arg& a, const Value& dot) {
+    const Value* base = nullptr;
     switch (a.kind) {
       case ArgKind::Dot:
-        base = borrow(dot);
+        base = &dot;
         break;
       case ArgKind::Var:
-        base = borrow(vars_[find_var(a.name)].val);
+        base = &vars_[find_var(a.name)].val;
         break;
       case ArgKind::Nil:
       case ArgKind::Bool:
       case ArgKind::Int:
       case ArgKind::Double:
       case ArgKind::String:
-        return borrow(a.lit);
+        return &a.lit;
       case ArgKind::Func:
         return call_func(a, {}, nullptr, dot);
       case ArgKind::Pipe: {
         auto r = pipeline(*a.pipe, dot);
         if (!r) return r;
-        base = std::move(*r);
+        base = *r;
         break;
       }
     }
-    return fields(std::move(base), a);
+    return fields(base, a);
   }
 
-  Eval<Ref> fields(Ref cur, const Arg& a) {
-    for (std::string_view f : a.fields) {
-      const Value& v = cur.get();
-      const Value* next = nullptr;
-      if (const Record* r = v.if_record()) {
+  Eval fields(const Value* cur, const Arg& a) {
+    std::string_view rest = a.chain;
+    while (!rest.empty()) {
+      rest.remove_prefix(1);  // the '.'
+      std::size_t dot = rest.find('.');
+      std::string_view f = rest.substr(0, dot);
+      rest = dot == std::string_view::npos ? std::string_view() : rest.substr(dot);
+      if (const Record* r = cur->if_record()) {
         int i = r->type->index_of(f);
-        if (i < 0) return fault(fmt::format("can't evaluate field {} in type {}", f, r->type->name()), a.src);
-        next = &r->fields[static_cast<std::size_t>(i)];
-      } else if (const Map* m = v.if_map()) {
+        if (i < 0) {
+          return fault(fmt::format("can't evaluate field {} in type {}", f, r->type->name()),
+                       a.src);
+        }
+        cur = &r->fields[static_cast<std::size_t>(i)];
+      } else if (const Map* m = cur->if_map()) {
         auto it = m->find(f);
-        next = it == m->end() ? &kNull : &it->second;
-      } else if (v.is_null()) {
+        cur = it == m->end() ? &kNull : &it->second;
+      } else if (cur->is_null()) {
         return fault(fmt::format("can't evaluate field {} of a null value", f), a.src);
       } else {
-        return fault(fmt::format("can't evaluate field {} in type {}", f, type_name(v)), a.src);
-      }
-      // A borrowed value stays borrowed; a field of an owned one must be copied out.
-      if (cur.p) {
-        cur.p = next;
-      } else {
-        Value copy = *next;
-        cur.own = std::move(copy);
+        return fault(fmt::format("can't evaluate field {} in type {}", f, type_name(*cur)), a.src);
       }
     }
     return cur;
   }
 
-  Eval<Ref> call_func(const Arg& fn, std::span<const Arg> args, const Ref* final, const Value& dot) {
+  Eval call_func(const Arg& fn, std::span<const Arg> args, const Value* final, const Value& dot) {
     std::size_t n = args.size() + (final ? 1 : 0);
     if (fn.func == Func::And || fn.func == Func::Or) {
-      if (n == 0) return fault(fmt::format("wrong number of args for {}: want at least 1 got 0", fn.name));
+      if (n == 0) {
+        return fault(fmt::format("wrong number of args for {}: want at least 1 got 0", fn.name));
+      }
       // Evaluates left to right and stops at the first operand that decides the result.
-      Ref last;
+      const Value* last = nullptr;
       for (std::size_t i = 0; i < n; ++i) {
         if (i < args.size()) {
           auto r = operand(args[i], dot);
           if (!r) return r;
-          last = std::move(*r);
+          last = *r;
         } else {
-          last = final->p ? borrow(*final->p) : owned(final->own);
+          last = final;
         }
-        bool t = last.get().truthy();
+        bool t = last->truthy();
         if (fn.func == Func::And ? !t : t) break;
       }
       return last;
     }
-    std::vector<Ref> vals;
-    vals.reserve(n);
-    for (const Arg& a : args) {
-      auto r = operand(a, dot);
-      if (!r) return std::unexpected(r.error());
-      vals.push_back(std::move(*r));
-    }
-    const Value* small[8];
+    // Most calls have a few arguments: those live on the stack.
+    constexpr std::size_t kSmall = 6;
+    const Value* small[kSmall];
     std::vector<const Value*> big;
     const Value** ptrs = small;
-    if (n > 8) {
+    if (n > kSmall) {
       big.resize(n);
       ptrs = big.data();
     }
-    for (std::size_t i = 0; i < vals.size(); ++i) ptrs[i] = &vals[i].get();
-    if (final) ptrs[n - 1] = &final->get();
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      auto r = operand(args[i], dot);
+      if (!r) return r;
+      ptrs[i] = *r;
+    }
+    if (final) ptrs[n - 1] = final;
     auto r = call_builtin(fn.func, std::span<const Value* const>(ptrs, n));
     if (!r) return fault(fmt::format("error calling {}: {}", fn.name, r.error()));
     // Text built by functions counts against the output bound too, so that a recursive
@@ -359,7 +381,7 @@ class Executor {
         return fault(fmt::format("values built exceed {} bytes", limits_.max_output));
       }
     }
-    return owned(std::move(*r));
+    return &temps_.emplace_back(std::move(*r));
   }
 
   // The text of `v`, without copying when it is a string.
@@ -446,6 +468,7 @@ class Executor {
   std::string& out_;
   std::size_t start_;
   std::deque<Var> vars_;
+  std::deque<Value> temps_;
   std::size_t base_ = 0;
   const Instance* inst_ = nullptr;
   int depth_ = 0;

@@ -33,7 +33,8 @@ class Files : public ::testing::Test {
 
 TEST_F(Files, ParsesFilesIntoOneSetNamedByBaseName) {
   std::vector<std::string> paths = {
-      write("layout.html", "<title>{{.Title}}</title>{{template \"nav\" .}}{{block \"content\" .}}{{end}}"),
+      write("layout.html",
+            "<title>{{.Title}}</title>{{template \"nav\" .}}{{block \"content\" .}}{{end}}"),
       write("public/_navbar.html", "{{define \"nav\"}}<nav>{{.User}}</nav>{{end}}"),
       write("public/login.html", "{{define \"content\"}}<p>{{.Email}}</p>{{end}}"),
   };
@@ -49,15 +50,19 @@ TEST_F(Files, ParsesFilesIntoOneSetNamedByBaseName) {
 
 TEST_F(Files, TextModeLeavesValuesAlone) {
   std::string txt = write("verify_email.txt", "Ciao {{.UserEmail}}, {{.VerifyURL}}\n");
-  auto data_type = RecordType::make("TemplateData", {"AppName", "BaseURL", "VerifyURL", "ResetURL", "UserEmail"});
+  auto data_type = RecordType::make("TemplateData",
+                                    {"AppName", "BaseURL", "VerifyURL", "ResetURL", "UserEmail"});
   auto set = parse_files(std::span(&txt, 1), Mode::Text);
   ASSERT_TRUE(set);
-  EXPECT_EQ(set->execute("verify_email.txt", data_type->value({"App", "", "http://x/v?token=a&b", "", "a<b&c@x"})).value(),
+  EXPECT_EQ(set->execute("verify_email.txt",
+                         data_type->value({"App", "", "http://x/v?token=a&b", "", "a<b&c@x"}))
+                .value(),
             "Ciao a<b&c@x, http://x/v?token=a&b\n");
 }
 
 TEST_F(Files, MissingFileNamesThePath) {
-  std::vector<std::string> paths = {write("layout.html", "x"), (dir_ / "public/nope.html").string()};
+  std::vector<std::string> paths = {write("layout.html", "x"),
+                                    (dir_ / "public/nope.html").string()};
   auto set = parse_files(paths, Mode::Html);
   ASSERT_FALSE(set);
   EXPECT_EQ(set.error().text(), "open " + paths[1] + ": no such file or directory");
@@ -72,9 +77,18 @@ TEST_F(Files, ParseErrorNamesTheFile) {
 
 TEST_F(Files, EveryParseReadsTheFileAgain) {
   std::string p = write("page.html", "one {{.}}");
-  EXPECT_EQ(parse_files(std::span(&p, 1), Mode::Html)->execute("page.html", Value(1)).value(), "one 1");
+  EXPECT_EQ(parse_files(std::span(&p, 1), Mode::Html)->execute("page.html", Value(1)).value(),
+            "one 1");
   write("page.html", "two {{.}}");
-  EXPECT_EQ(parse_files(std::span(&p, 1), Mode::Html)->execute("page.html", Value(1)).value(), "two 1");
+  EXPECT_EQ(parse_files(std::span(&p, 1), Mode::Html)->execute("page.html", Value(1)).value(),
+            "two 1");
+}
+
+TEST_F(Files, ABracedListOfPaths) {
+  std::string p = write("verify_email.html", "<p>{{.}}</p>");
+  auto set = parse_files({p}, Mode::Html);
+  ASSERT_TRUE(set);
+  EXPECT_EQ(set->execute("verify_email.html", Value("a<b")).value(), "<p>a&lt;b</p>");
 }
 
 TEST_F(Files, NoFilesIsAnError) {

@@ -11,14 +11,17 @@ namespace {
 using Args = std::span<const Value* const>;
 using Out = std::expected<Value, std::string>;
 
-std::unexpected<std::string> err(std::string s) { return std::unexpected(std::move(s)); }
+std::unexpected<std::string> err(std::string s) {
+  return std::unexpected(std::move(s));
+}
 
 Out want(Args a, std::size_t n, const char* name) {
-  if (a.size() != n) return err(fmt::format("wrong number of args for {}: want {} got {}", name, n, a.size()));
+  if (a.size() != n)
+    return err(fmt::format("wrong number of args for {}: want {} got {}", name, n, a.size()));
   return Value();
 }
 
-// Like fmt.Sprint: operands are separated by a space when neither side is a string.
+// The `print` rule: operands are separated by a space when neither side is a string.
 std::string sprint(Args a) {
   std::string s;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -44,8 +47,12 @@ const std::string* text_of(const Value& v) {
   return nullptr;
 }
 
-bool is_number(const Value& v) { return v.if_int() || v.if_double(); }
-double as_double(const Value& v) { return v.if_int() ? static_cast<double>(*v.if_int()) : *v.if_double(); }
+bool is_number(const Value& v) {
+  return v.if_int() || v.if_double();
+}
+double as_double(const Value& v) {
+  return v.if_int() ? static_cast<double>(*v.if_int()) : *v.if_double();
+}
 
 // -1, 0, 1 for ordered comparison; an error for values that have no order between them.
 std::expected<int, std::string> compare(const Value& a, const Value& b, bool ordered) {
@@ -75,8 +82,10 @@ std::expected<int, std::string> compare(const Value& a, const Value& b, bool ord
   if (a.kind() == b.kind() && (a.if_list() || a.if_map() || a.if_record())) {
     return err(fmt::format("non-comparable type {}", type_name(a)));
   }
-  if (ordered && a.kind() == b.kind()) return err(fmt::format("invalid type for comparison: {}", type_name(a)));
-  return err(fmt::format("incompatible types for comparison: {} and {}", type_name(a), type_name(b)));
+  if (ordered && a.kind() == b.kind())
+    return err(fmt::format("invalid type for comparison: {}", type_name(a)));
+  return err(
+      fmt::format("incompatible types for comparison: {} and {}", type_name(a), type_name(b)));
 }
 
 Out eq(Args a) {
@@ -110,14 +119,17 @@ Out index(Args a) {
     if (auto* l = cur.if_list()) {
       auto i = index_arg(key);
       if (!i) return err(i.error());
-      if (*i < 0 || static_cast<std::size_t>(*i) >= l->size()) return err(fmt::format("index out of range: {}", *i));
+      if (*i < 0 || static_cast<std::size_t>(*i) >= l->size())
+        return err(fmt::format("index out of range: {}", *i));
       Value next = (*l)[static_cast<std::size_t>(*i)];
       cur = std::move(next);
     } else if (auto* s = cur.if_string()) {
       auto i = index_arg(key);
       if (!i) return err(i.error());
-      if (*i < 0 || static_cast<std::size_t>(*i) >= s->size()) return err(fmt::format("index out of range: {}", *i));
-      cur = Value(static_cast<std::int64_t>(static_cast<unsigned char>((*s)[static_cast<std::size_t>(*i)])));
+      if (*i < 0 || static_cast<std::size_t>(*i) >= s->size())
+        return err(fmt::format("index out of range: {}", *i));
+      cur = Value(static_cast<std::int64_t>(
+          static_cast<unsigned char>((*s)[static_cast<std::size_t>(*i)])));
     } else if (auto* m = cur.if_map()) {
       const std::string* ks = key.if_string();
       if (!ks) return err(fmt::format("value has type {}; should be string", type_name(key)));
@@ -150,15 +162,18 @@ Out slice(Args a) {
   for (std::size_t k = 1; k < a.size(); ++k) {
     auto i = index_arg(*a[k]);
     if (!i) return err(i.error());
-    if (*i < 0 || *i > static_cast<std::int64_t>(len)) return err(fmt::format("index out of range: {}", *i));
+    if (*i < 0 || *i > static_cast<std::int64_t>(len))
+      return err(fmt::format("index out of range: {}", *i));
     idx[k - 1] = *i;
   }
-  if (a.size() == 4 && idx[1] > idx[2]) return err(fmt::format("invalid slice index: {} > {}", idx[1], idx[2]));
+  if (a.size() == 4 && idx[1] > idx[2])
+    return err(fmt::format("invalid slice index: {} > {}", idx[1], idx[2]));
   if (idx[0] > idx[1]) return err(fmt::format("invalid slice index: {} > {}", idx[0], idx[1]));
   auto from = static_cast<std::size_t>(idx[0]), to = static_cast<std::size_t>(idx[1]);
   if (auto* s = x.if_string()) return Value(s->substr(from, to - from));
   const List& l = *x.if_list();
-  return Value(List(l.begin() + static_cast<std::ptrdiff_t>(from), l.begin() + static_cast<std::ptrdiff_t>(to)));
+  return Value(List(l.begin() + static_cast<std::ptrdiff_t>(from),
+                    l.begin() + static_cast<std::ptrdiff_t>(to)));
 }
 
 }  // namespace
@@ -188,10 +203,14 @@ std::expected<Value, std::string> call_builtin(Func f, Args a) {
       if (!r) return r;
       return Value(!*r->if_bool());
     }
-    case Func::Lt: return ordered(a, "lt", [](int c) { return c < 0; });
-    case Func::Le: return ordered(a, "le", [](int c) { return c <= 0; });
-    case Func::Gt: return ordered(a, "gt", [](int c) { return c > 0; });
-    case Func::Ge: return ordered(a, "ge", [](int c) { return c >= 0; });
+    case Func::Lt:
+      return ordered(a, "lt", [](int c) { return c < 0; });
+    case Func::Le:
+      return ordered(a, "le", [](int c) { return c <= 0; });
+    case Func::Gt:
+      return ordered(a, "gt", [](int c) { return c > 0; });
+    case Func::Ge:
+      return ordered(a, "ge", [](int c) { return c >= 0; });
     case Func::Print:
       return Value(sprint(a));
     case Func::Println:
@@ -199,7 +218,8 @@ std::expected<Value, std::string> call_builtin(Func f, Args a) {
     case Func::Printf: {
       if (a.empty()) return err("wrong number of args for printf: want at least 1 got 0");
       const std::string* f0 = a[0]->if_string();
-      if (!f0) return err(fmt::format("printf format has type {}; should be string", type_name(*a[0])));
+      if (!f0)
+        return err(fmt::format("printf format has type {}; should be string", type_name(*a[0])));
       std::string s;
       format_printf(s, *f0, a.subspan(1));
       return Value(std::move(s));

@@ -42,6 +42,8 @@ const Case kData[] = {
     {"variable_field_chain", "{{$u := .User}}{{$u.Properties.Lang}}", "it"},
     {"variable_assigned_in_range_persists", "{{$n := 0}}{{range .List}}{{$n = .}}{{end}}{{$n}}", "z"},
     {"variable_scope_ends_with_block", "{{$x := 1}}{{if true}}{{$x := 2}}{{$x}}{{end}}{{$x}}", "21"},
+    {"range_survives_reassigning_its_list", "{{$l := .List}}{{range $l}}{{$l = 1}}{{.}}{{end}}{{$l}}", "xyz1"},
+    {"with_survives_reassigning_its_value", "{{$u := .User}}{{with $u.Properties}}{{$u = 0}}{{.Lang}}{{end}}", "it"},
     {"if_true", "{{if .True}}yes{{end}}", "yes"},
     {"if_else", "{{if .False}}yes{{else}}no{{end}}", "no"},
     {"else_if_chain", "{{if .False}}a{{else if .Zero}}b{{else if .Count}}c{{else}}d{{end}}", "c"},

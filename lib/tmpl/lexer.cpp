@@ -1,24 +1,35 @@
 #include "lib/tmpl/lexer.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace halvora::tmpl::detail {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_alnum(char c) { return is_alpha(c) || is_digit(c); }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+bool is_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_alnum(char c) {
+  return is_alpha(c) || is_digit(c);
+}
 
-int count_lines(std::string_view s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')); }
+int count_lines(std::string_view s) {
+  return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
+}
 
 class Lexer {
  public:
   explicit Lexer(std::string_view src) : src_(src) {}
 
   LexResult run() {
+    out_.tokens.reserve(src_.size() / 6 + 16);
     while (true) {
       std::size_t open = src_.find("{{", pos_);
       std::string_view text =
@@ -65,7 +76,8 @@ class Lexer {
       if (end == std::string_view::npos) return fail("unclosed comment");
       line_ += count_lines(src_.substr(pos_, end - pos_));
       pos_ = end + 2;
-      if (pos_ + 3 < src_.size() + 0 && is_space(src_[pos_]) && src_.substr(pos_ + 1).starts_with("-}}")) {
+      if (pos_ + 3 < src_.size() + 0 && is_space(src_[pos_]) &&
+          src_.substr(pos_ + 1).starts_with("-}}")) {
         line_ += src_[pos_] == '\n' ? 1 : 0;
         pos_ += 4;
         trim_next_ = true;
@@ -175,7 +187,8 @@ class Lexer {
           } else if ((d == '+' || d == '-') &&
                      (src_[pos_ - 1] == 'e' || src_[pos_ - 1] == 'E' || src_[pos_ - 1] == 'p' ||
                       src_[pos_ - 1] == 'P') &&
-                     !(src_.size() > start + 1 && (src_[start + 1] == 'x' || src_[start + 1] == 'X') &&
+                     !(src_.size() > start + 1 &&
+                       (src_[start + 1] == 'x' || src_[start + 1] == 'X') &&
                        (src_[pos_ - 1] == 'e' || src_[pos_ - 1] == 'E'))) {
             ++pos_;
           } else {
@@ -219,6 +232,8 @@ class Lexer {
 
 }  // namespace
 
-LexResult lex(std::string_view src) { return Lexer(src).run(); }
+LexResult lex(std::string_view src) {
+  return Lexer(src).run();
+}
 
 }  // namespace halvora::tmpl::detail

@@ -9,8 +9,24 @@
 namespace halvora::tmpl::detail {
 
 enum class Tok {
-  Text, Open, Close, Ident, Field, Var, Dot, String, RawString, Char, Number,
-  Pipe, LParen, RParen, Declare, Assign, Comma, Eof
+  Text,
+  Open,
+  Close,
+  Ident,
+  Field,
+  Var,
+  Dot,
+  String,
+  RawString,
+  Char,
+  Number,
+  Pipe,
+  LParen,
+  RParen,
+  Declare,
+  Assign,
+  Comma,
+  Eof
 };
 
 struct Token {

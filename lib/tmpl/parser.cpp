@@ -1,11 +1,11 @@
 #include "lib/tmpl/parser.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "lib/tmpl/lexer.h"
 
@@ -21,12 +21,12 @@ struct FuncName {
   Func func;
 };
 constexpr FuncName kFuncs[] = {
-    {"and", Func::And},         {"or", Func::Or},         {"not", Func::Not},
-    {"len", Func::Len},         {"index", Func::Index},   {"slice", Func::Slice},
-    {"eq", Func::Eq},           {"ne", Func::Ne},         {"lt", Func::Lt},
-    {"le", Func::Le},           {"gt", Func::Gt},         {"ge", Func::Ge},
-    {"print", Func::Print},     {"printf", Func::Printf}, {"println", Func::Println},
-    {"html", Func::Html},       {"js", Func::Js},         {"urlquery", Func::Urlquery},
+    {"and", Func::And},     {"or", Func::Or},         {"not", Func::Not},
+    {"len", Func::Len},     {"index", Func::Index},   {"slice", Func::Slice},
+    {"eq", Func::Eq},       {"ne", Func::Ne},         {"lt", Func::Lt},
+    {"le", Func::Le},       {"gt", Func::Gt},         {"ge", Func::Ge},
+    {"print", Func::Print}, {"printf", Func::Printf}, {"println", Func::Println},
+    {"html", Func::Html},   {"js", Func::Js},         {"urlquery", Func::Urlquery},
 };
 
 std::optional<Func> find_func(std::string_view name) {
@@ -37,8 +37,8 @@ std::optional<Func> find_func(std::string_view name) {
 }
 
 bool is_keyword(std::string_view s) {
-  return s == "if" || s == "else" || s == "end" || s == "range" || s == "with" ||
-         s == "define" || s == "template" || s == "block" || s == "break" || s == "continue";
+  return s == "if" || s == "else" || s == "end" || s == "range" || s == "with" || s == "define" ||
+         s == "template" || s == "block" || s == "break" || s == "continue";
 }
 
 void append_utf8(std::string& out, std::uint32_t cp) {
@@ -79,16 +79,36 @@ std::optional<std::string> unquote(std::string_view s) {
     if (++i >= s.size()) return std::nullopt;
     char e = s[i];
     switch (e) {
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      case 'a': out += '\a'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'v': out += '\v'; break;
-      case '\\': out += '\\'; break;
-      case '"': out += '"'; break;
-      case '\'': out += '\''; break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 'a':
+        out += '\a';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'v':
+        out += '\v';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case '"':
+        out += '"';
+        break;
+      case '\'':
+        out += '\'';
+        break;
       case 'x':
       case 'u':
       case 'U': {
@@ -144,7 +164,7 @@ class Parser {
     cur_ = 0;
     vars_ = {"$"};
     Term term;
-    std::vector<Node> body;
+    ArenaVector<Node> body;
     if (!list(body, term, 0)) return core::fail(std::move(error_));
     if (term != Term::Eof) {
       return fail_at(last_line_, term == Term::End ? "unexpected {{end}}" : "unexpected {{else}}");
@@ -177,14 +197,15 @@ class Parser {
   }
   bool expect_close(std::string_view what) {
     const Token& t = next();
-    if (t.kind != Tok::Close) return fail(t.line, fmt::format("unexpected {:?} in {}", std::string(t.text), what));
+    if (t.kind != Tok::Close)
+      return fail(t.line, fmt::format("unexpected {:?} in {}", std::string(t.text), what));
     return true;
   }
 
   Template& tmpl() { return out_[cur_]; }
 
   // Parses nodes until {{end}}, {{else or the end of the text.
-  bool list(std::vector<Node>& out, Term& term, int depth) {
+  bool list(ArenaVector<Node>& out, Term& term, int depth) {
     if (depth > kMaxNesting) return fail(peek().line, "control structures nested too deeply");
     while (true) {
       const Token& t = peek();
@@ -199,8 +220,8 @@ class Parser {
         n.line = t.line;
         n.text = t.text;
         n.slot = tmpl().n_texts++;
-        for (char c : t.text) {
-          if (c != ' ' && c != '\t' && c != '\r' && c != '\n') tmpl().empty = false;
+        if (tmpl().empty && t.text.find_first_not_of(" \t\r\n") != std::string_view::npos) {
+          tmpl().empty = false;
         }
         out.push_back(std::move(n));
         continue;
@@ -231,7 +252,8 @@ class Parser {
         }
         if (kw == "define") {
           next();
-          if (depth > 0 || cur_ != 0) return fail(k.line, "{{define}} is allowed only at the top level");
+          if (depth > 0 || cur_ != 0)
+            return fail(k.line, "{{define}} is allowed only at the top level");
           if (!define(k.line, false, nullptr, depth)) return false;
           continue;
         }
@@ -251,7 +273,8 @@ class Parser {
         }
         // break / continue
         next();
-        if (range_depth_ == 0) return fail(k.line, fmt::format("{{{{{}}}}} outside {{{{range}}}}", kw));
+        if (range_depth_ == 0)
+          return fail(k.line, fmt::format("{{{{{}}}}} outside {{{{range}}}}", kw));
         if (!expect_close(kw)) return false;
         Node n;
         n.kind = kw == "break" ? NodeKind::Break : NodeKind::Continue;
@@ -284,7 +307,8 @@ class Parser {
     if (term == Term::Else) {
       const Token& t = peek();
       if (n.kind != NodeKind::Range && t.kind == Tok::Ident &&
-          ((n.kind == NodeKind::If && t.text == "if") || (n.kind == NodeKind::With && t.text == "with"))) {
+          ((n.kind == NodeKind::If && t.text == "if") ||
+           (n.kind == NodeKind::With && t.text == "with"))) {
         // {{else if ...}} and {{else with ...}} nest a control that shares our {{end}}.
         next();
         Node inner;
@@ -294,8 +318,9 @@ class Parser {
         if (!expect_close("else")) return false;
         if (!list(n.else_list, term, depth + 1)) return false;
         if (term != Term::End) {
-          return fail(line, term == Term::Eof ? fmt::format("unexpected EOF in {{{{{}}}}}", kw)
-                                              : fmt::format("more than one {{{{else}}}} in {{{{{}}}}}", kw));
+          return fail(line, term == Term::Eof
+                                ? fmt::format("unexpected EOF in {{{{{}}}}}", kw)
+                                : fmt::format("more than one {{{{else}}}} in {{{{{}}}}}", kw));
         }
       }
     }
@@ -359,11 +384,12 @@ class Parser {
     out_.push_back(std::move(t));
     cur_ = out_.size() - 1;
     Term term;
-    std::vector<Node> body;
+    ArenaVector<Node> body;
     // A block sits inside its caller's structures, so it counts toward the same nesting bound.
     if (!list(body, term, is_block ? depth + 1 : 0)) return false;
     if (term != Term::End) {
-      return fail(line, term == Term::Eof ? fmt::format("unexpected EOF in {{{{{}}}}}", is_block ? "block" : "define")
+      return fail(line, term == Term::Eof ? fmt::format("unexpected EOF in {{{{{}}}}}",
+                                                        is_block ? "block" : "define")
                                           : "unexpected {{else}}");
     }
     out_[cur_].body = std::move(body);
@@ -382,7 +408,8 @@ class Parser {
   }
 
   // Parses a pipeline through its closing delimiter (or, when nested, its closing parenthesis).
-  bool pipeline(Pipeline& p, std::string_view what, bool allow_two_vars, int depth, bool nested = false) {
+  bool pipeline(Pipeline& p, std::string_view what, bool allow_two_vars, int depth,
+                bool nested = false) {
     if (depth > kMaxNesting) return fail(peek().line, "pipeline nested too deeply");
     const Token& first = peek();
     const char* begin = first.text.data();
@@ -427,11 +454,13 @@ class Parser {
       const Token& sep = peek();
       if (sep.kind == Tok::Pipe) {
         next();
-        if (peek().kind == Tok::Close || peek().kind == Tok::RParen) return fail(sep.line, "missing command after |");
+        if (peek().kind == Tok::Close || peek().kind == Tok::RParen)
+          return fail(sep.line, "missing command after |");
         continue;
       }
     }
-    p.src = std::string_view(begin, static_cast<std::size_t>(std::max(end - begin, std::ptrdiff_t{0})));
+    p.src =
+        std::string_view(begin, static_cast<std::size_t>(std::max(end - begin, std::ptrdiff_t{0})));
     if (p.cmds.empty()) {
       return fail(last_line_, fmt::format("missing value for {}", what));
     }
@@ -442,14 +471,17 @@ class Parser {
         if (c.args.size() > 1) {
           return fail(last_line_, fmt::format("can't give argument to non-function {}", a.src));
         }
-        if (i > 0) return fail(last_line_, fmt::format("non executable command in pipeline stage {}", i + 1));
+        if (i > 0)
+          return fail(last_line_,
+                      fmt::format("non executable command in pipeline stage {}", i + 1));
         if (a.kind == ArgKind::Nil) return fail(last_line_, "nil is not a command");
       }
     }
     // Declared variables come into scope after the pipeline.
     for (auto v : p.decls) {
       if (p.assign) {
-        if (!has_var(v)) return fail(last_line_, fmt::format("undefined variable {:?}", std::string(v)));
+        if (!has_var(v))
+          return fail(last_line_, fmt::format("undefined variable {:?}", std::string(v)));
       } else {
         vars_.push_back(v);
       }
@@ -460,7 +492,9 @@ class Parser {
   bool command(Command& cmd, int depth, bool nested) {
     while (true) {
       const Token& t = peek();
-      if (t.kind == Tok::Pipe || (t.kind == Tok::Close && !nested) || (t.kind == Tok::RParen && nested)) break;
+      if (t.kind == Tok::Pipe || (t.kind == Tok::Close && !nested) ||
+          (t.kind == Tok::RParen && nested))
+        break;
       if (!cmd.args.empty() && !t.space_before && t.kind != Tok::LParen) {
         return fail(t.line, fmt::format("missing space before {:?}", std::string(t.text)));
       }
@@ -472,17 +506,6 @@ class Parser {
     return true;
   }
 
-  void split_fields(std::string_view chain, std::vector<std::string_view>& out) {
-    // chain is ".A.B.C"
-    std::size_t i = 0;
-    while (i < chain.size()) {
-      std::size_t j = chain.find('.', i + 1);
-      if (j == std::string_view::npos) j = chain.size();
-      out.push_back(chain.substr(i + 1, j - i - 1));
-      i = j;
-    }
-  }
-
   bool operand(Arg& a, int depth) {
     const Token& t = next();
     const char* begin = t.text.data();
@@ -492,10 +515,11 @@ class Parser {
         break;
       case Tok::Field:
         a.kind = ArgKind::Dot;
-        split_fields(t.text, a.fields);
+        a.chain = t.text;
         break;
       case Tok::Var:
-        if (!has_var(t.text)) return fail(t.line, fmt::format("undefined variable {:?}", std::string(t.text)));
+        if (!has_var(t.text))
+          return fail(t.line, fmt::format("undefined variable {:?}", std::string(t.text)));
         a.kind = ArgKind::Var;
         a.name = t.text;
         break;
@@ -543,15 +567,17 @@ class Parser {
     // Field chains that follow without a space: `$x.A`, `(pipe).B`.
     while (peek().kind == Tok::Field && !peek().space_before) {
       if (a.kind != ArgKind::Var && a.kind != ArgKind::Pipe && a.kind != ArgKind::Dot) {
-        return fail(peek().line, fmt::format("unexpected {:?} after operand", std::string(peek().text)));
+        return fail(peek().line,
+                    fmt::format("unexpected {:?} after operand", std::string(peek().text)));
       }
-      if (a.kind == ArgKind::Dot && a.fields.empty() && t.kind == Tok::Dot) {
+      if ((a.kind == ArgKind::Dot && t.kind == Tok::Dot) || !a.chain.empty()) {
         return fail(peek().line, "unexpected . after term");
       }
-      split_fields(next().text, a.fields);
+      a.chain = next().text;
     }
     const Token& last = toks_[pos_ - 1];
-    a.src = std::string_view(begin, static_cast<std::size_t>(last.text.data() + last.text.size() - begin));
+    a.src = std::string_view(begin,
+                             static_cast<std::size_t>(last.text.data() + last.text.size() - begin));
     return true;
   }
 

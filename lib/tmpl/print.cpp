@@ -1,9 +1,9 @@
 #include "lib/tmpl/print.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cmath>
-
-#include <fmt/format.h>
 
 namespace halvora::tmpl::detail {
 namespace {
@@ -23,9 +23,12 @@ Civil civil(const Time& t) {
   auto day = floor<days>(secs);
   year_month_day ymd{day};
   hh_mm_ss hms{secs - day};
-  return Civil{static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-               static_cast<unsigned>(ymd.day()), static_cast<int>(hms.hours().count()),
-               static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count())};
+  return Civil{static_cast<int>(ymd.year()),
+               static_cast<unsigned>(ymd.month()),
+               static_cast<unsigned>(ymd.day()),
+               static_cast<int>(hms.hours().count()),
+               static_cast<int>(hms.minutes().count()),
+               static_cast<int>(hms.seconds().count())};
 }
 
 void print_offset(std::string& out, int offset) {
@@ -95,13 +98,13 @@ void append_utf8(std::string& out, std::int64_t cp) {
   }
 }
 
-struct Spec {
+struct Directive {
   bool minus = false, plus = false, space = false, zero = false, sharp = false;
   int width = -1, prec = -1;
   char verb = 'v';
 };
 
-void pad(std::string& out, std::string_view body, const Spec& sp, bool numeric) {
+void pad(std::string& out, std::string_view body, const Directive& sp, bool numeric) {
   std::size_t len = utf8_length(body);
   std::size_t w = sp.width > 0 ? static_cast<std::size_t>(sp.width) : 0;
   if (len >= w) {
@@ -113,7 +116,8 @@ void pad(std::string& out, std::string_view body, const Spec& sp, bool numeric) 
     out += body;
     out.append(fill, ' ');
   } else if (sp.zero && numeric) {
-    std::size_t sign = (!body.empty() && (body[0] == '-' || body[0] == '+' || body[0] == ' ')) ? 1 : 0;
+    std::size_t sign =
+        (!body.empty() && (body[0] == '-' || body[0] == '+' || body[0] == ' ')) ? 1 : 0;
     out += body.substr(0, sign);
     out.append(fill, '0');
     out += body.substr(sign);
@@ -133,15 +137,25 @@ void bad_verb(std::string& out, char verb, const Value& v) {
   out += ')';
 }
 
-std::string int_body(std::int64_t i, const Spec& sp) {
+std::string int_body(std::int64_t i, const Directive& sp) {
   std::uint64_t u = i < 0 ? 0 - static_cast<std::uint64_t>(i) : static_cast<std::uint64_t>(i);
   std::string digits;
   switch (sp.verb) {
-    case 'x': digits = fmt::format("{:x}", u); break;
-    case 'X': digits = fmt::format("{:X}", u); break;
-    case 'o': digits = fmt::format("{:o}", u); break;
-    case 'b': digits = fmt::format("{:b}", u); break;
-    default: digits = fmt::format("{}", u); break;
+    case 'x':
+      digits = fmt::format("{:x}", u);
+      break;
+    case 'X':
+      digits = fmt::format("{:X}", u);
+      break;
+    case 'o':
+      digits = fmt::format("{:o}", u);
+      break;
+    case 'b':
+      digits = fmt::format("{:b}", u);
+      break;
+    default:
+      digits = fmt::format("{}", u);
+      break;
   }
   if (sp.prec >= 0 && static_cast<int>(digits.size()) < sp.prec) {
     digits.insert(0, static_cast<std::size_t>(sp.prec) - digits.size(), '0');
@@ -156,7 +170,7 @@ std::string int_body(std::int64_t i, const Spec& sp) {
   return sign + digits;
 }
 
-std::string float_body(double d, const Spec& sp) {
+std::string float_body(double d, const Directive& sp) {
   std::string sign = std::signbit(d) ? "-" : sp.plus ? "+" : sp.space ? " " : "";
   double a = std::fabs(d);
   if (std::isnan(d)) return sp.plus ? "+NaN" : "NaN";
@@ -177,7 +191,7 @@ std::string float_body(double d, const Spec& sp) {
   }
 }
 
-void format_one(std::string& out, const Spec& sp, const Value& v) {
+void format_one(std::string& out, const Directive& sp, const Value& v) {
   std::string body;
   bool numeric = false;
   const std::string* s = v.if_string();
@@ -210,7 +224,8 @@ void format_one(std::string& out, const Spec& sp, const Value& v) {
         body = int_body(*v.if_int(), sp);
         numeric = true;
       } else if (s) {
-        for (unsigned char c : *s) body += sp.verb == 'x' ? fmt::format("{:02x}", c) : fmt::format("{:02X}", c);
+        for (unsigned char c : *s)
+          body += sp.verb == 'x' ? fmt::format("{:02x}", c) : fmt::format("{:02X}", c);
       } else {
         return bad_verb(out, sp.verb, v);
       }
@@ -338,16 +353,26 @@ void print_time_rfc3339(std::string& out, const Time& t) {
 
 std::string type_name(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Null: return "null";
-    case Value::Kind::Bool: return "bool";
-    case Value::Kind::Int: return "int";
-    case Value::Kind::Double: return "float";
-    case Value::Kind::String: return "string";
-    case Value::Kind::Time: return "time";
-    case Value::Kind::List: return "list";
-    case Value::Kind::Map: return "map";
-    case Value::Kind::Record: return v.if_record()->type->name();
-    case Value::Kind::SafeHtml: return "html";
+    case Value::Kind::Null:
+      return "null";
+    case Value::Kind::Bool:
+      return "bool";
+    case Value::Kind::Int:
+      return "int";
+    case Value::Kind::Double:
+      return "float";
+    case Value::Kind::String:
+      return "string";
+    case Value::Kind::Time:
+      return "time";
+    case Value::Kind::List:
+      return "list";
+    case Value::Kind::Map:
+      return "map";
+    case Value::Kind::Record:
+      return v.if_record()->type->name();
+    case Value::Kind::SafeHtml:
+      return "html";
   }
   return "?";
 }
@@ -357,11 +382,21 @@ void quote(std::string& out, std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     auto c = static_cast<unsigned char>(s[i]);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           fmt::format_to(std::back_inserter(out), "\\x{:02x}", c);
@@ -388,15 +423,21 @@ void format_printf(std::string& out, std::string_view f, std::span<const Value* 
       out += "%!(NOVERB)";
       break;
     }
-    Spec sp;
+    Directive sp;
     for (; i < f.size(); ++i) {
       char c = f[i];
-      if (c == '-') sp.minus = true;
-      else if (c == '+') sp.plus = true;
-      else if (c == ' ') sp.space = true;
-      else if (c == '0') sp.zero = true;
-      else if (c == '#') sp.sharp = true;
-      else break;
+      if (c == '-')
+        sp.minus = true;
+      else if (c == '+')
+        sp.plus = true;
+      else if (c == ' ')
+        sp.space = true;
+      else if (c == '0')
+        sp.zero = true;
+      else if (c == '#')
+        sp.sharp = true;
+      else
+        break;
     }
     bool bad = false;
     auto number = [&](int& target) {

@@ -16,10 +16,12 @@ void print_value(std::string& out, const Value& v);
 void print_time_rfc3339(std::string& out, const Time& t);
 // Name of the value's type for messages: "string", "int", or the record type's name.
 std::string type_name(const Value& v);
-// A double-quoted literal with Go-style escapes (the %q verb).
+// A double-quoted literal with backslash escapes (the %q verb).
 void quote(std::string& out, std::string_view s);
 
-// Go-style formatting: %v %s %d %f %e %g %x %X %o %b %q %t %c %% with flags, width, precision.
+// printf formatting: %v %s %d %f %e %g %x %X %o %b %q %t %c %% with flags, width, precision;
+// a verb that does not fit its argument prints as "%!d(string=x)", a missing one as
+// "%!d(MISSING)".
 void format_printf(std::string& out, std::string_view format, std::span<const Value* const> args);
 
 }  // namespace halvora::tmpl::detail

@@ -18,8 +18,20 @@ namespace halvora::tmpl::detail {
 // How an action's value is written: a context escaper, then (inside an attribute value) the
 // HTML escaping of that attribute's quoting.
 enum class EscKind : std::uint8_t {
-  Raw, Text, Rcdata, AttrName, UrlStart, UrlPath, UrlQuery,
-  JsVal, JsStr, JsRegexp, JsTmpl, CssVal, CssStr, Drop
+  Raw,
+  Text,
+  Rcdata,
+  AttrName,
+  UrlStart,
+  UrlPath,
+  UrlQuery,
+  JsVal,
+  JsStr,
+  JsRegexp,
+  JsTmpl,
+  CssVal,
+  CssStr,
+  Drop
 };
 enum class Wrap : std::uint8_t { None, Quoted, Unquoted };
 
@@ -31,9 +43,9 @@ struct Esc {
 // A template as escaped for one starting context. In text mode `escs` and `texts` stay empty.
 struct Instance {
   const Template* tmpl = nullptr;
-  std::vector<Esc> escs;                // per action slot
-  std::vector<int> calls;               // per {{template}} slot: instance index, or -1
-  std::vector<std::string_view> texts;  // per text slot (HTML comments removed)
+  ArenaVector<Esc> escs;                // per action slot
+  ArenaVector<int> calls;               // per {{template}} slot: instance index, or -1
+  ArenaVector<std::string_view> texts;  // per text slot (HTML comments removed)
 };
 
 struct Entry {
@@ -42,13 +54,27 @@ struct Entry {
 };
 
 struct SetImpl {
+  // Declared first, so it outlives everything carved from it.
+  Arena arena;
   Mode mode = Mode::Text;
   std::deque<std::string> sources;
+  std::size_t source_bytes = 0;
   std::deque<Template> templates;
   std::map<std::string, const Template*, std::less<>> by_name;
   std::deque<Instance> instances;
   std::map<std::string, Entry, std::less<>> entries;
   std::deque<std::string> owned_texts;
+
+  SetImpl() = default;
+  SetImpl(const SetImpl&) = delete;
+  SetImpl& operator=(const SetImpl&) = delete;
+  // Frees the arena's vectors while the arena is bound, so that they are recognised as its own.
+  ~SetImpl() {
+    ArenaScope scope(arena);
+    instances.clear();
+    entries.clear();
+    templates.clear();
+  }
 };
 
 }  // namespace halvora::tmpl::detail

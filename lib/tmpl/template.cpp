@@ -1,11 +1,13 @@
 #include "lib/tmpl/template.h"
 
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-
-#include <fmt/format.h>
 
 #include "lib/tmpl/escape.h"
 #include "lib/tmpl/exec.h"
@@ -20,19 +22,42 @@ std::string base_name(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+std::string reason_of(int err) {
+  std::string reason = std::strerror(err);
+  if (!reason.empty())
+    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  return reason;
+}
+
+// The whole file, read with plain system calls (every render reads its files again).
 core::Result<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::string reason = std::strerror(errno);
-    if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-    return core::fail(fmt::format("open {}: {}", path, reason));
-  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return core::fail(fmt::format("open {}: {}", path, reason_of(errno)));
+  // Reads straight into the text, and stops at the size that fstat reported, which saves
+  // the system call that would only confirm the end of the file.
   std::string text;
-  char buf[16384];
-  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-    text.append(buf, static_cast<std::size_t>(in.gcount()));
+  struct stat st {};
+  std::size_t expected = 0;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) expected = static_cast<std::size_t>(st.st_size);
+  std::size_t used = 0;
+  text.resize(expected > 0 ? expected : 16384);
+  while (true) {
+    if (used == text.size()) {
+      if (expected > 0 && used == expected) break;
+      text.resize(text.size() * 2);
+    }
+    ssize_t n = ::read(fd, text.data() + used, text.size() - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return core::fail(fmt::format("read {}: {}", path, reason_of(err)));
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
   }
-  if (in.bad()) return core::fail(fmt::format("read {}: i/o error", path));
+  text.resize(used);
+  ::close(fd);
   return text;
 }
 
@@ -58,17 +83,27 @@ core::Status Set::execute_into(std::string& out, std::string_view name, const Va
     return core::fail(fmt::format("template: no template {:?} in the set", std::string(name)));
   }
   if (it->second.error) return core::fail(*it->second.error);
+  // Pages are usually a few times longer than their templates.
+  out.reserve(out.size() + std::min<std::size_t>(4 * impl_->source_bytes, 1 << 20));
   return detail::execute(*impl_, it->second.instance, data, limits, out);
 }
 
-bool Set::has(std::string_view name) const { return impl_->by_name.contains(name); }
+bool Set::has(std::string_view name) const {
+  return impl_->by_name.contains(name);
+}
 
 core::Result<Set> parse_sources(std::span<const Source> sources, Mode mode) {
+  return parse_owned(std::vector<Source>(sources.begin(), sources.end()), mode);
+}
+
+core::Result<Set> parse_owned(std::vector<Source> sources, Mode mode) {
   if (sources.empty()) return core::fail("template: no files named");
   auto impl = std::make_unique<detail::SetImpl>();
+  detail::ArenaScope scope(impl->arena);
   impl->mode = mode;
-  for (const Source& src : sources) {
-    const std::string& text = impl->sources.emplace_back(src.text);
+  for (Source& src : sources) {
+    const std::string& text = impl->sources.emplace_back(std::move(src.text));
+    impl->source_bytes += text.size();
     auto parsed = detail::parse(src.name, text);
     if (!parsed) return std::unexpected(parsed.error());
     for (detail::Template& t : *parsed) {
@@ -96,7 +131,7 @@ core::Result<Set> parse_files(std::span<const std::string> paths, Mode mode) {
     if (!text) return std::unexpected(text.error());
     sources.push_back(Source{base_name(path), std::move(*text)});
   }
-  return parse_sources(sources, mode);
+  return parse_owned(std::move(sources), mode);
 }
 
 }  // namespace halvora::tmpl

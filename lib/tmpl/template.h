@@ -1,14 +1,17 @@
 // Template sets: files parsed together into named templates, executed into text.
 // `Mode::Html` escapes every inserted value for its HTML context (element text, attribute,
 // URL, script, style), decided when the set is parsed; `Mode::Text` inserts values as they are.
+// Null values (a missing map key among them) print as nothing in both modes.
 // A Set owns its parsed text; it is immutable after parsing and may be executed concurrently.
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/core/error.h"
 #include "lib/tmpl/value.h"
@@ -25,9 +28,9 @@ struct Source {
 
 // Bounds on one execution, so that a hostile template cannot run for ever.
 struct Limits {
-  int max_call_depth = 100;                  // nested {{template}} calls
-  std::size_t max_output = 64 << 20;         // bytes of output
-  std::size_t max_steps = 50'000'000;        // evaluated nodes
+  int max_call_depth = 100;            // nested {{template}} calls
+  std::size_t max_output = 64 << 20;   // bytes of output
+  std::size_t max_steps = 50'000'000;  // evaluated nodes
 };
 
 namespace detail {
@@ -52,7 +55,7 @@ class Set {
   bool has(std::string_view name) const;
 
  private:
-  friend core::Result<Set> parse_sources(std::span<const Source>, Mode);
+  friend core::Result<Set> parse_owned(std::vector<Source>, Mode);
   explicit Set(std::unique_ptr<detail::SetImpl> impl);
   std::unique_ptr<detail::SetImpl> impl_;
 };
@@ -63,6 +66,11 @@ class Set {
 // Errors: "open <path>: <reason>" for an unreadable file, "template: <name>:<line>: <cause>"
 // for a syntax or escaping error. Nothing is cached.
 core::Result<Set> parse_files(std::span<const std::string> paths, Mode mode);
+inline core::Result<Set> parse_files(std::initializer_list<std::string> paths, Mode mode) {
+  return parse_files(std::span(paths.begin(), paths.size()), mode);
+}
 core::Result<Set> parse_sources(std::span<const Source> sources, Mode mode);
+// The same, taking the texts over.
+core::Result<Set> parse_owned(std::vector<Source> sources, Mode mode);
 
 }  // namespace halvora::tmpl

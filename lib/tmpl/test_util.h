@@ -23,8 +23,8 @@ inline Value fixture() {
   static auto props = RecordType::make("UserProperties", {"UserId", "Lang", "Dark"});
   static auto user = RecordType::make("User", {"ID", "Email", "Role", "Properties", "Tags"});
   static auto page = RecordType::make("UsersPage", {"Users", "Total", "TotalPages", "HasNext"});
-  Value ada = user->value({"u1", "ada@example.com", "admin", props->value({"u1", "it", true}),
-                           List{"a", "b"}});
+  Value ada = user->value(
+      {"u1", "ada@example.com", "admin", props->value({"u1", "it", true}), List{"a", "b"}});
   Value bob = user->value({"u2", "bob@example.com", "user", props->value({"", "", false}), List{}});
   return Map{
       {"Title", "Home"},

@@ -63,8 +63,8 @@ int RecordType::index_of(std::string_view field) const {
 
 core::Result<Value> RecordType::make_value(std::vector<Value> fields) const {
   if (fields.size() > fields_.size()) {
-    return core::fail("record " + name_ + ": " + std::to_string(fields.size()) +
-                      " values for " + std::to_string(fields_.size()) + " fields");
+    return core::fail("record " + name_ + ": " + std::to_string(fields.size()) + " values for " +
+                      std::to_string(fields_.size()) + " fields");
   }
   fields.resize(fields_.size());
   return Value(Record{shared_from_this(), std::move(fields)});
