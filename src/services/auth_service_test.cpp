@@ -100,9 +100,11 @@ TEST_P(AuthServiceTest, SignupVerifyLoginForgotResetJourney) {
 
   // The password is used exactly as given, blanks included.
   expect_error(svc->Login("anna.rossi@example.com", "correct horse"), ErrInvalidCredentials);
+  ASSERT_TRUE(svc->UpdateUserTheme(u.ID, "dark"));
   auto logged = svc->Login(" ANNA.ROSSI@example.com ", password);
   ASSERT_TRUE(logged) << logged.error().text();
   EXPECT_EQ(logged->ID, u.ID);
+  EXPECT_TRUE(logged->Properties.Dark);  // the user comes with its preferences
 
   ASSERT_TRUE(svc->ForgotPassword(mailer::Context(), "Anna.Rossi@EXAMPLE.com"));
   mails = sunk_mails(sink_);
@@ -128,6 +130,10 @@ TEST_P(AuthServiceTest, SignupRefusals) {
   for (const auto& c : blanks) {
     expect_error(svc->Signup(mailer::Context(), c.email, c.password), ErrInvalidCredentials);
   }
+  // The hashing limit is passed on as it is, before anything is written.
+  auto too_long = svc->Signup(mailer::Context(), "a@x.org", std::string(73, 'p'));
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(too_long.error().text(), "bcrypt: password length exceeds 72 bytes");
   EXPECT_EQ(count("users"), 0);
   EXPECT_TRUE(sunk_mails(sink_).empty());
 

@@ -36,6 +36,8 @@ class Handler:
         if address.startswith("nobody@"):
             return f"550 5.1.1 <{address}>: Recipient address rejected"
         envelope.rcpt_tos.append(address)
+        if address.startswith("forward@"):
+            return "251 2.1.5 User not local; will forward"
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
@@ -73,6 +75,13 @@ class Silent(asyncio.Protocol):
     """Accepts the connection and never says a word."""
 
 
+class Busy(asyncio.Protocol):
+    """Greets with a refusal instead of 220, then waits for the client to hang up."""
+
+    def connection_made(self, transport):
+        transport.write(b"554 5.3.2 halvora-test-peer is not accepting mail\r\n")
+
+
 async def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--cert", required=True)
@@ -101,6 +110,7 @@ async def main():
         "noauth": ("127.0.0.1", smtp("noauth")),
         "helo_only": ("127.0.0.1", smtp("helo_only", cls=NoEhloSMTP, auth_require_tls=False)),
         "silent": ("127.0.0.1", Silent),
+        "busy": ("127.0.0.1", Busy),
     }
     loop = asyncio.get_running_loop()
     lines = []

@@ -195,23 +195,36 @@ TEST_F(SMTPDeliveryTest, CertificateFromAnUntrustedCAIsRefused) {
 }
 
 TEST_F(SMTPDeliveryTest, NoPasswordInClearToAnotherHost) {
-  auto st = mailer(config("127.0.0.2", "plain_remote", true))
-                ->Send(Context(), "anna@example.com", "s", "h", "t");
-  ASSERT_FALSE(st);
-  EXPECT_TRUE(core::is(st.error(), ErrSMTPUnencrypted));
-  EXPECT_EQ(st.error().text(), "unencrypted connection");
-  EXPECT_TRUE(records("auth").empty());
-  EXPECT_TRUE(records("mail").empty());
+  // Only the exact local names count as local: other spellings of the loopback are remote,
+  // even though they reach the same server.
+  const std::pair<const char*, const char*> remote[] = {
+      {"127.0.0.2", "plain_remote"}, {"127.1", "plain_local"}, {"LOCALHOST", "plain_local"}};
+  for (const auto& [host, peer] : remote) {
+    SCOPED_TRACE(host);
+    auto st = mailer(config(host, peer, true))->Send(Context(), "anna@example.com", "s", "h", "t");
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(core::is(st.error(), ErrSMTPUnencrypted));
+    EXPECT_EQ(st.error().text(), "unencrypted connection");
+    EXPECT_TRUE(records("auth").empty());
+    EXPECT_TRUE(records("mail").empty());
+  }
 }
 
 TEST_F(SMTPDeliveryTest, ClearTextAuthOnlyToTheLocalHost) {
-  auto st = mailer(config("127.0.0.1", "plain_local", true))
-                ->Send(Context(), "anna@example.com", "s", "h", "t");
-  ASSERT_TRUE(st) << st.error().text();
-  auto auths = records("auth");
-  ASSERT_EQ(auths.size(), 1u);
-  EXPECT_EQ(auths[0].fields["tls"], "no");
-  ASSERT_EQ(records("mail").size(), 1u);
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    for (const auto& e : fs::directory_iterator(out_)) fs::remove(e.path());
+    auto st = mailer(config(host, "plain_local", true))
+                  ->Send(Context(), "anna@example.com", "s", "h", "t");
+    ASSERT_TRUE(st) << st.error().text();
+    auto auths = records("auth");
+    ASSERT_EQ(auths.size(), 1u);
+    EXPECT_EQ(auths[0].fields["tls"], "no");
+    EXPECT_EQ(auths[0].fields["ok"], "yes");
+    auto mails = records("mail");
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].fields["mail_options"], "BODY=8BITMIME");  // this peer has no SMTPUTF8
+  }
 }
 
 TEST_F(SMTPDeliveryTest, NoUsernameMeansNoAuthCommand) {
@@ -257,6 +270,20 @@ TEST_F(SMTPDeliveryTest, ServerRepliesSurfaceWithTheirCode) {
   ASSERT_FALSE(denied);
   EXPECT_TRUE(denied.error().text().starts_with("535 ")) << denied.error().text();
   EXPECT_TRUE(records("mail").empty());
+
+  auto refused =
+      mailer(config("127.0.0.1", "busy", false))->Send(Context(), "a@x.org", "s", "h", "t");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "554 5.3.2 halvora-test-peer is not accepting mail");
+}
+
+TEST_F(SMTPDeliveryTest, ForwardingRecipientIsAccepted) {
+  auto st = mailer(config("localhost", "tls", true))
+                ->Send(Context(), "forward@elsewhere.test", "s", "h", "t");
+  ASSERT_TRUE(st) << st.error().text();
+  auto mails = records("mail");
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].fields["rcpt"], "forward@elsewhere.test");
 }
 
 TEST_F(SMTPDeliveryTest, DeadlineEndsADialogueWithASilentServer) {
