@@ -46,6 +46,8 @@ std::string_view Request::query() const {
 
 std::string_view status_text(int code) {
   if (code < 100 || code > 999) return "Unknown";
+  // The status line of an oversized body says what its reply body says.
+  if (code == 413) return "Request Entity Too Large";
   auto reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(code));
   if (reason.empty() || reason == "<unknown-status>") return "Unknown";
   return {reason.data(), reason.size()};

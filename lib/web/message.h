@@ -57,7 +57,8 @@ struct Response {
   std::string body;
 };
 
-// The standard reason phrase of a status code ("OK", "Not Found"); "Unknown" for others.
+// The reason phrase of a status code ("OK", "Not Found", "Request Entity Too Large" for 413);
+// "Unknown" for codes without one.
 std::string_view status_text(int code);
 
 }  // namespace halvora::web

@@ -358,6 +358,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (ec == http::error::need_more) break;
       if (ec == http::error::header_limit) return fail(431, "Request Header Fields Too Large");
       if (ec == http::error::body_limit) return fail(413, "Request Entity Too Large");
+      // A method that is not even a token is no recognised method either.
+      if (ec == http::error::bad_method) return fail(400, "Invalid http method");
       if (ec) return fail(400, ec.message());
     }
     if (parser_->is_done()) {
@@ -457,12 +459,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
 }  // namespace
 
 void Server::Impl::refuse(tcp::socket& sock) {
-  static constexpr std::string_view kReply =
-      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
-      "Content-Length: 19\r\nConnection: close\r\n\r\nService Unavailable";
+  Response res;
+  res.status = 503;
+  res.body = status_text(503);
+  const std::string reply = serialize(res, false, false, 11);
   error_code ec;
   sock.non_blocking(true, ec);
-  sock.write_some(asio::buffer(kReply), ec);
+  sock.write_some(asio::buffer(reply), ec);
   sock.shutdown(tcp::socket::shutdown_send, ec);
   sock.close(ec);
 }

@@ -82,7 +82,7 @@ std::string sniff(std::string_view head) {
   if (starts("GIF87a") || starts("GIF89a")) return "image/gif";
   if (starts("\xff\xd8\xff")) return "image/jpeg";
   if (starts("%PDF-")) return "application/pdf";
-  if (starts("RIFF") && head.substr(8, 4) == "WEBP") return "image/webp";
+  if (starts("RIFF") && head.size() >= 12 && head.substr(8, 4) == "WEBP") return "image/webp";
   if (starts("wOFF")) return "font/woff";
   if (starts("wOF2")) return "font/woff2";
   std::string_view text = core::trim_space(head);

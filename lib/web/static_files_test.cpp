@@ -21,6 +21,9 @@ TEST(StaticFiles, PathsAreDecodedAndCannotLeaveTheRoot) {
       {"//./a//b/.", "root/a/b"},
       {"/my%20file.txt", "root/my file.txt"},
       {"/a+b", "root/a+b"},
+      // a backslash is an ordinary character of a file name, not a separator
+      {"/..%5c..%5csecret", "root/..\\..\\secret"},
+      {"/..\\secret", "root/..\\secret"},
       {"/bad%zzescape", nullptr},
       {"/nul%00.txt", nullptr},
   };
@@ -52,6 +55,8 @@ TEST(StaticFiles, ContentTypeByExtensionElseByFirstBytes) {
       {"notes", "plain words\n", "text/plain; charset=utf-8"},
       {"data.bin", std::string_view("\x00\x01\x02", 3), "application/octet-stream"},
       {"dir.d/README", "hello", "text/plain; charset=utf-8"},
+      {"image", std::string_view("RIFF\x10\0\0\0WEBPVP8 ", 16), "image/webp"},
+      {"short", "RIFF", "text/plain; charset=utf-8"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);

@@ -133,6 +133,8 @@ TEST_F(E2E, FrameworkReplies) {
        "Cannot GET /a&lt;b&gt;%3C"},
       {"unknown method", "BREW /healthz HTTP/1.1\r\nHost: x\r\n\r\n", 400, "Invalid http method",
        false, "", false},
+      {"method not a token", "G@T /healthz HTTP/1.1\r\nHost: x\r\n\r\n", 400, "Invalid http method",
+       false, "", false},
       {"malformed", "GET /healthz HTTP/1.1\r\nHost: x\r\nContent-Length: 1x\r\n\r\n", 400, "*",
        false, "", false},
       {"body too large", "POST /healthz HTTP/1.1\r\nHost: x\r\nContent-Length: 4194305\r\n\r\n",
@@ -158,6 +160,10 @@ TEST_F(E2E, FrameworkReplies) {
       EXPECT_EQ(reply->body, tc.body);
     }
     EXPECT_EQ(reply->header("Allow"), tc.allow);
+    // The framework's own refusals read the same on the status line and in the body.
+    if (tc.status == 405 || tc.status == 413 || tc.status == 431) {
+      EXPECT_EQ(reply->reason, tc.body);
+    }
     EXPECT_EQ(reply->header("Content-Type"), "text/plain; charset=utf-8");
     EXPECT_TRUE(reply->has("Date"));
     EXPECT_FALSE(reply->has("Server"));
@@ -290,6 +296,14 @@ TEST_F(E2E, StaticFiles) {
        {},
        404,
        "Cannot GET /static/..%2fsecret.txt",
+       text,
+       true},
+      {"escaped backslash is no separator",
+       "GET",
+       "/static/..%5csecret.txt",
+       {},
+       404,
+       "Cannot GET /static/..%5csecret.txt",
        text,
        true},
       {"post is no static request",
@@ -534,6 +548,8 @@ TEST_F(E2E, ConnectionsBeyondTheLimitGet503) {
   auto refused = c.read_reply();
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(refused->body, "Service Unavailable");
+  EXPECT_TRUE(refused->has("Date"));
   EXPECT_TRUE(c.closed_by_peer());
   // The held ones still work.
   auto still = a.request("GET", "/healthz");

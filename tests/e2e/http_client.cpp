@@ -91,6 +91,7 @@ std::optional<Reply> Client::read_reply(bool head_request) {
   std::string status_line = head.substr(0, eol);
   if (status_line.size() < 12) return std::nullopt;
   r.status = std::atoi(status_line.c_str() + 9);
+  r.reason = status_line.size() > 13 ? status_line.substr(13) : std::string();
   while (eol != std::string::npos) {
     std::size_t start = eol + 2;
     eol = head.find("\r\n", start);

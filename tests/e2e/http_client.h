@@ -13,6 +13,7 @@ namespace halvora::e2e {
 
 struct Reply {
   int status = 0;
+  std::string reason;  // the status line's text after the code
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
 

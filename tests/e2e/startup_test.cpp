@@ -142,6 +142,12 @@ TEST(Startup, FatalLinesAndExitStatus) {
     std::string line;  // regular expression of the whole standard error
   };
   const std::vector<Case> cases = {
+      {"settings refused",
+       {"APP_PORT=" + std::to_string(free_port()), "APP_ENV=staging"},
+       kStamp + "config load failed: APP_ENV must be one of \\[develop,prod\\]\n"},
+      {"database directory cannot be made",
+       {"APP_PORT=" + std::to_string(free_port()), "DB_SQLITE_PATH=/dev/null/data/app.db"},
+       kStamp + "app init failed: open db: prepare sqlite dir: .*\n"},
       {"port in use",
        {"APP_PORT=" + port},
        kStamp + "server listen failed: failed to listen: bind :" + port +
