@@ -88,6 +88,12 @@ std::string to_lower(std::string_view text) {
       ++pos;
       continue;
     }
+    if (cp == 0x130) {
+      // The one letter whose full lower-case form is two code points: i + combining dot.
+      out.append("i\u0307");
+      pos += n;
+      continue;
+    }
     utf8proc_uint8_t buf[4];
     auto lower = utf8proc_tolower(static_cast<utf8proc_int32_t>(cp));
     auto len = utf8proc_encode_char(lower, buf);

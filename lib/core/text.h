@@ -14,7 +14,8 @@ bool is_unicode_space(char32_t cp);
 // `text` without leading and trailing Unicode white space.
 std::string_view trim_space(std::string_view text);
 
-// `text` with every letter mapped to its simple Unicode lower-case form.
+// `text` with every letter mapped to its full Unicode lower-case form (context-free: the
+// final-sigma rule does not apply).
 std::string to_lower(std::string_view text);
 
 // `text` with only ASCII letters lower-cased.

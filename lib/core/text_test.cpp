@@ -30,6 +30,8 @@ TEST(TextTest, ToLower) {
       {"ÀÉÎÕÜ", "àéîõü"},
       {"ΣΑΣ", "σασ"},
       {"ÄBC\xff", "äbc\xff"},
+      {"İSTANBUL", "i\u0307stanbul"},
+      {"ΆΣ", "άσ"},
   };
   for (const auto& c : cases) EXPECT_EQ(to_lower(c.in), c.want) << c.in;
   EXPECT_EQ(ascii_lower("ÀB"), "Àb");
