@@ -168,11 +168,11 @@ core::Status alter_pg_column(Database& db, const Table& t, const Column& c, cons
       fmt::format("ALTER TABLE {} ALTER COLUMN {} ", quote_ident(t.name), quote_ident(c.name));
   if (d.type) {
     const std::string type = column_type(Dialect::postgres, c);
-    if (auto ok = exec(
-            db, prefix + fmt::format("TYPE {} USING {}::{}", type, quote_ident(c.name), type), loc);
-        !ok) {
-      return ok;
-    }
+    // An explicit cast to varchar(n) silently cuts longer values; the implicit (assignment)
+    // conversion fails on them instead, so text columns are converted without USING.
+    const std::string using_clause =
+        c.kind == ColumnKind::text ? "" : fmt::format(" USING {}::{}", quote_ident(c.name), type);
+    if (auto ok = exec(db, prefix + "TYPE " + type + using_clause, loc); !ok) return ok;
   }
   if (d.null) {
     if (auto ok = exec(db, prefix + (c.not_null ? "SET NOT NULL" : "DROP NOT NULL"), loc); !ok) {

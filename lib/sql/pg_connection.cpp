@@ -102,6 +102,15 @@ class PgConnection final : public Connection {
     std::vector<std::string> storage(n);
     std::vector<const char*> values(n, nullptr);
     std::vector<Oid> types(n, 0);
+    for (const Value& v : params) {
+      // Text parameters travel as C strings: a NUL byte would silently cut the value. The
+      // server cannot store one in text anyway; refuse with its own report for it.
+      const auto* s = std::get_if<std::string>(&v.storage());
+      if (s != nullptr && s->find('\0') != std::string::npos) {
+        return core::fail(
+            "ERROR: invalid byte sequence for encoding \"UTF8\": 0x00 (SQLSTATE 22021)");
+      }
+    }
     for (std::size_t i = 0; i < n; ++i) {
       std::visit(
           [&](const auto& x) {

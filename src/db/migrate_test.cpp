@@ -237,6 +237,19 @@ TEST_P(MigrateTest, FailingAlterReturnsTheErrorAndLosesNothing) {
       << "later tables are not migrated after a failure";
 }
 
+TEST_P(MigrateTest, NarrowingATextColumnNeverCutsStoredValues) {
+  // name was wider than its declared 120 characters; PostgreSQL must refuse rather than cut.
+  exec(
+      "CREATE TABLE users (id text, name text, email text NOT NULL, password_hash text NOT "
+      "NULL, PRIMARY KEY (id))");
+  const std::string longName(130, 'n');
+  exec("INSERT INTO users (id, name, email, password_hash) VALUES ('u1', '" + longName +
+       "', 'a@x', 'h')");
+  auto st = Migrate(*db_);
+  EXPECT_EQ(static_cast<bool>(st), !pg()) << (st ? "" : st.error().text());
+  EXPECT_EQ(count("SELECT count(*) FROM users WHERE name = '" + longName + "'"), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, MigrateTest,
                          ::testing::Values(Backend::sqlite, Backend::postgres),
                          [](const auto& info) { return sql::testing::backend_name(info.param); });
