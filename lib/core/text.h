@@ -21,6 +21,9 @@ std::string to_lower(std::string_view text);
 // `text` with only ASCII letters lower-cased.
 std::string ascii_lower(std::string_view text);
 
+// Appends the UTF-8 form of `cp`; a surrogate or a value beyond U+10FFFF appends U+FFFD.
+void append_utf8(std::string& out, char32_t cp);
+
 // `text` in double quotes with special characters escaped (\n, \t, \", \\, \xNN for bytes
 // that are not UTF-8, \uXXXX for code points that do not print), as error messages show it.
 std::string quote(std::string_view text);

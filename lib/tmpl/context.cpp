@@ -69,6 +69,8 @@ std::string_view elem_name(Elem e) {
   return "";
 }
 
+}  // namespace
+
 AttrType attr_type(std::string_view raw) {
   std::string name;
   LowerName lower(raw);
@@ -102,6 +104,8 @@ AttrType attr_type(std::string_view raw) {
   }
   return AttrType::Plain;
 }
+
+namespace {
 
 Context value_context(const Context& tag, Delim delim) {
   Context c;
@@ -623,7 +627,8 @@ Context after_value(Context c) {
       c.js = JsCtx::DivOp;
       break;
     case State::Url:
-      if (c.url == UrlPart::None) c.url = UrlPart::PreQuery;
+      // The value may have been empty, so a URL that has not started still has not: the next
+      // value is checked for its scheme too ("{{.A}}{{.B}}" must not make "javascript:").
       break;
     case State::Tag:
     case State::AfterName:

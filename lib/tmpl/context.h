@@ -60,11 +60,15 @@ struct Context {
   }
 };
 
+// What an attribute's value holds, by the attribute's name ("href" a URL, "onclick" script,
+// "style" CSS, "data-src" a URL as well); Plain for anything else.
+AttrType attr_type(std::string_view name);
+
 // Follows `text` from context `c`. When `stripped` is given and the text holds HTML comments,
 // it receives the text without them and `*changed` is set.
 Context scan(Context c, std::string_view text, std::string* stripped, bool* changed);
 
-// The context after a value is inserted in `c` (for example, a URL is no longer at its start).
+// The context after a value is inserted in `c` (for example, JavaScript then expects an operator).
 Context after_value(Context c);
 
 // Joins the contexts at the end of two branches: equal contexts, or URL positions that differ

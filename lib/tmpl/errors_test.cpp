@@ -1,5 +1,6 @@
 // Failures: syntax errors name the template and line, execution errors also the action and
 // the cause; hostile templates end with an error, not a crash or a hang.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "lib/tmpl/test_util.h"
@@ -153,6 +154,30 @@ TEST(Errors, DeepNestingIsASyntaxErrorNotAStackOverflow) {
             "template: page.html:1: control structures nested too deeply");
   EXPECT_EQ(error_of(("{{" + parens + "1}}").c_str(), Value()),
             "template: page.html:1: pipeline nested too deeply");
+}
+
+TEST(Errors, DeepNestingAcrossCallsEndsWithAnError) {
+  // Each template nests 99 structures around its call: the calls alone stay under their limit,
+  // but the stack grows with structures and calls together.
+  std::string ifs, ends;
+  for (int i = 0; i < 99; ++i) ifs += "{{if .}}", ends += "{{end}}";
+  std::string recursive = "{{define \"r\"}}" + ifs + "{{template \"r\" .}}" + ends + "{{end}}";
+  Source exec_src{"r.html", recursive + "{{template \"r\" .}}"};
+  auto set = parse_sources(std::span(&exec_src, 1), Mode::Text);
+  ASSERT_TRUE(set) << set.error().text();
+  auto out = set->execute("r.html", Value(true));
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().text(),
+            "template: r.html:1: executing \"r\" at <{{template \"r\"}}>: exceeded maximum nesting "
+            "(1000)");
+
+  std::string chain;
+  for (int i = 0; i < 150; ++i) {
+    chain += fmt::format("{{{{define \"t{}\"}}}}{}<b>{{{{template \"t{}\" .}}}}</b>{}{{{{end}}}}",
+                         i, ifs, i + 1, ends);
+  }
+  EXPECT_EQ(error_of((chain + "{{template \"t0\" .}}").c_str(), Value(true)),
+            "template: page.html:1: structures and template calls nested too deeply");
 }
 
 }  // namespace

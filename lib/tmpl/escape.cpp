@@ -10,6 +10,8 @@ namespace halvora::tmpl::detail {
 namespace {
 
 constexpr int kMaxCallDepth = 100;
+// Structures and calls together, which bounds the stack that the escaping pass needs.
+constexpr int kMaxNesting = 1000;
 
 void collect_calls(const ArenaVector<Node>& nodes, std::set<std::string, std::less<>>& out) {
   for (const Node& n : nodes) {
@@ -95,6 +97,18 @@ class Escaper {
 
   core::Result<Context> list(const ArenaVector<Node>& nodes, Context c, int idx, const Template& t,
                              int depth) {
+    if (nest_ >= kMaxNesting && !nodes.empty()) {
+      return std::unexpected(
+          fail_at(t, nodes[0].line, "structures and template calls nested too deeply"));
+    }
+    ++nest_;
+    auto end = list_nodes(nodes, std::move(c), idx, t, depth);
+    --nest_;
+    return end;
+  }
+
+  core::Result<Context> list_nodes(const ArenaVector<Node>& nodes, Context c, int idx,
+                                   const Template& t, int depth) {
     for (const Node& n : nodes) {
       switch (n.kind) {
         case NodeKind::Text: {
@@ -276,6 +290,7 @@ class Escaper {
   std::map<std::pair<const Template*, decltype(Context{}.key())>, int> memo_;
   std::vector<Info> infos_;
   std::vector<Context> loops_;
+  int nest_ = 0;
 };
 
 }  // namespace

@@ -29,6 +29,11 @@ Value hostile() {
       {"Css", "#f00"},
       {"BadCss", "expression(alert(1))"},
       {"Name", "title"},
+      {"Empty", ""},
+      {"Cmt", "<!--<script>"},
+      {"CtlUrl", "\x01javascript:alert(1)"},
+      {"TabUrl", " \tjava\tscript:alert(1)"},
+      {"EntUrl", "jav&#x09;ascript:alert(1)"},
   };
 }
 
@@ -63,6 +68,7 @@ const Case kContexts[] = {
     {"attr_name_plain", "<p {{.Name}}=\"x\">", "<p title=\"x\">"},
     {"attr_name_hostile", "<p {{.Attr}}>", "<p unsafe-attr>"},
     {"attr_name_event_refused", "<p {{\"onclick\"}}=\"x\">", "<p unsafe-attr=\"x\">"},
+    {"attr_name_url_attributes_refused", "<video {{\"poster\"}}=\"{{.JsUrl}}\"><q {{\"CITE\"}}=\"x\">", "<video unsafe-attr=\"javascript:alert(1)\"><q unsafe-attr=\"x\">"},
     {"attr_in_branch", "<input {{if .N}}checked{{end}} {{if .N}}disabled {{end}}value=\"{{.Q}}\">", "<input checked disabled value=\"O&#39;Brien\">"},
     {"tag_name_then_branch", "<div{{if .N}} class=\"a\"{{end}}>x</div>", "<div class=\"a\">x</div>"},
     {"less_than_in_text", "<p>1 < {{.N}} and a<b</p>", "<p>1 < 42 and a<b</p>"},
@@ -78,13 +84,18 @@ const Case kContexts[] = {
     {"url_path_part", "<a href=\"/u/{{.Uni}}\">", "<a href=\"/u/citt%C3%A0%20%C3%A8\">"},
     {"url_query_values_encoded", "<a href=\"/s?q={{.Amp}}&amp;u={{.JsUrl}}\">", "<a href=\"/s?q=a%26b%20c&amp;u=javascript%3Aalert%281%29\">"},
     {"url_quote_breakout", "<a href=\"/x/{{.Attr}}\">", "<a href=\"/x/%22%20onmouseover=alert%281%29%20x=%22\">"},
-    {"url_second_value_not_at_start", "<a href=\"{{.N}}{{.JsUrl}}\">", "<a href=\"42javascript:alert%281%29\">"},
+    // A value may be empty, so one that follows it is still at the start of the URL.
+    {"url_second_value_still_checked", "<a href=\"{{.N}}{{.JsUrl}}\">", "<a href=\"42#unsafe-url\">"},
+    {"url_after_empty_value", "<a href=\"{{.Empty}}{{.JsUrl}}\"><a href=\"{{.Empty}} {{.JsUrl}}\">", "<a href=\"#unsafe-url\"><a href=\" #unsafe-url\">"},
+    {"url_blanks_and_controls_before_scheme", "<a href=\"{{.CtlUrl}}\"><a href=\"{{.TabUrl}}\">", "<a href=\"#unsafe-url\"><a href=\"#unsafe-url\">"},
+    {"url_entity_in_value_stays_text", "<a href=\"{{.EntUrl}}\">", "<a href=\"jav&amp;#x09;ascript:alert%281%29\">"},
     {"url_form_action", "<form action=\"{{.JsUrl}}\"><button formaction=\"{{.JsUrl}}\">", "<form action=\"#unsafe-url\"><button formaction=\"#unsafe-url\">"},
     {"url_htmx", "<button hx-get=\"{{.JsUrl}}\" hx-post=\"/a?x={{.Amp}}\">", "<button hx-get=\"#unsafe-url\" hx-post=\"/a?x=a%26b%20c\">"},
     {"url_data_prefixed_attr", "<div data-href=\"{{.JsUrl}}\">", "<div data-href=\"#unsafe-url\">"},
     // Script.
     {"script_string_value", "<script>var x = {{.XSS}};</script>", "<script>var x = \"\\u003cscript\\u003ealert(1)\\u003c\\/script\\u003e\";</script>"},
     {"script_end_tag", "<script>var x = {{.End}};</script>", "<script>var x = \"\\u003c\\/script\\u003e\\u003cb\\u003e\";</script>"},
+    {"script_comment_openers", "<script>var a = '{{.Cmt}}', b = {{.Cmt}};</script><a onclick=\"f(`{{.Cmt}}`)\">", "<script>var a = '\\u003c!--\\u003cscript\\u003e', b = \"\\u003c!--\\u003cscript\\u003e\";</script><a onclick=\"f(`\\u003c!--\\u003cscript\\u003e`)\">"},
     {"script_numbers_and_lists", "<script>var n = {{.N}}; var l = {{.L}};</script>", "<script>var n =  42 ; var l = [1,\"x\",null,true];</script>"},
     {"script_in_single_quotes", "<script>var s = '{{.Q}}';</script>", "<script>var s = 'O\\u0027Brien';</script>"},
     {"script_in_double_quotes", "<script>var s = \"{{.Attr}}\";</script>", "<script>var s = \"\\u0022 onmouseover=alert(1) x=\\u0022\";</script>"},

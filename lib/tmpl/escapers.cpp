@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "lib/core/text.h"
+#include "lib/tmpl/context.h"
 #include "lib/tmpl/print.h"
 
 namespace halvora::tmpl::detail {
@@ -302,7 +303,8 @@ void filter_attr_name(std::string& out, std::string_view s) {
     if (lower.starts_with("on") || lower == "style" || lower.find("src") != std::string::npos ||
         lower.find("url") != std::string::npos || lower.find("uri") != std::string::npos ||
         lower == "href" || lower == "action" || lower == "formaction" || lower == "data" ||
-        lower.starts_with("hx-") || lower.starts_with("data-")) {
+        lower.starts_with("hx-") || lower.starts_with("data-") ||
+        attr_type(lower) != AttrType::Plain) {
       plain = false;
     }
   }

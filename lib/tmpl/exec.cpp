@@ -42,6 +42,18 @@ class TempScope {
   std::size_t mark_;
 };
 
+// Counts the nesting of a recursive walk for as long as it runs.
+class Nesting {
+ public:
+  explicit Nesting(int& n) : n_(n) { ++n_; }
+  ~Nesting() { --n_; }
+  Nesting(const Nesting&) = delete;
+  Nesting& operator=(const Nesting&) = delete;
+
+ private:
+  int& n_;
+};
+
 class Executor {
  public:
   Executor(const SetImpl& set, const Limits& limits, std::string& out)
@@ -89,6 +101,12 @@ class Executor {
   }
 
   core::Result<Flow> walk(const ArenaVector<Node>& nodes, const Value& dot) {
+    // Every structure and call nests a walk: their sum, not only the calls, bounds the stack.
+    Nesting nesting(nest_);
+    if (nest_ > limits_.max_nesting && !nodes.empty()) {
+      return std::unexpected(located(
+          nodes[0], Fault{fmt::format("exceeded maximum nesting ({})", limits_.max_nesting), {}}));
+    }
     for (const Node& n : nodes) {
       TempScope temps(temps_);
       if (++steps_ > limits_.max_steps) {
@@ -472,6 +490,7 @@ class Executor {
   std::size_t base_ = 0;
   const Instance* inst_ = nullptr;
   int depth_ = 0;
+  int nest_ = 0;
   std::size_t steps_ = 0;
   std::size_t produced_ = 0;
   std::string scratch_;

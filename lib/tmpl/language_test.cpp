@@ -90,6 +90,8 @@ const Case kData[] = {
     {"printf_verbs", "{{printf \"%d|%5d|%-3d|%05d|%x|%X|%o|%b\" 42 42 42 42 255 255 8 5}}", "42|   42|42 |00042|ff|FF|10|101"},
     {"printf_floats", "{{printf \"%.2f|%e|%g|%v\" 3.14159 1234.5 0.5 2.0}}", "3.14|1.234500e+03|0.5|2"},
     {"printf_strings", "{{printf \"%s|%q|%5s|%-5s|%.2s|%t|%c|%%\" \"hi\" \"a\\\"b\" \"x\" \"y\" \"hello\" true 65}}", "hi|\"a\\\"b\"|    x|y    |he|true|A|%"},
+    {"printf_q_escapes_like_go", "{{printf \"%q\" \"\\a\\x00\\xff\\u2028\\u00a0é\\\\\"}}", "\"\\a\\x00\\xff\\u2028\\u00a0é\\\\\""},
+    {"printf_q_characters", "{{printf \"%q %q %q %q\" 'a' 10 39 34}}", "'a' '\\n' '\\'' '\"'"},
     {"printf_bad_args", "{{printf \"%d %d\" \"x\"}}", "%!d(string=x) %!d(MISSING)"},
     {"printf_extra_args", "{{printf \"a\" 1}}", "a%!(EXTRA int=1)"},
     {"html_func", "{{html \"<a href='x'>&\"}}", "&lt;a href=&#39;x&#39;&gt;&amp;"},

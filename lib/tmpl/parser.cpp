@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "lib/core/text.h"
 #include "lib/tmpl/lexer.h"
 
 namespace halvora::tmpl::detail {
@@ -39,24 +40,6 @@ std::optional<Func> find_func(std::string_view name) {
 bool is_keyword(std::string_view s) {
   return s == "if" || s == "else" || s == "end" || s == "range" || s == "with" || s == "define" ||
          s == "template" || s == "block" || s == "break" || s == "continue";
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 int hex_value(char c) {
@@ -125,7 +108,7 @@ std::optional<std::string> unquote(std::string_view s) {
           out += static_cast<char>(v);
         } else {
           if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return std::nullopt;
-          append_utf8(out, v);
+          core::append_utf8(out, v);
         }
         break;
       }

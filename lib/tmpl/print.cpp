@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cmath>
 
+#include "lib/core/text.h"
+
 namespace halvora::tmpl::detail {
 namespace {
 
@@ -78,24 +80,9 @@ std::size_t utf8_length(std::string_view s) {
   return n;
 }
 
-void append_utf8(std::string& out, std::int64_t cp) {
-  if (cp < 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  auto u = static_cast<std::uint32_t>(cp);
-  if (u < 0x80) {
-    out += static_cast<char>(u);
-  } else if (u < 0x800) {
-    out += static_cast<char>(0xC0 | (u >> 6));
-    out += static_cast<char>(0x80 | (u & 0x3F));
-  } else if (u < 0x10000) {
-    out += static_cast<char>(0xE0 | (u >> 12));
-    out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (u & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (u >> 18));
-    out += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (u & 0x3F));
-  }
+// A character code as text; codes outside Unicode print as U+FFFD.
+void append_code_point(std::string& out, std::int64_t cp) {
+  core::append_utf8(out, cp < 0 || cp > 0x10FFFF ? 0xFFFD : static_cast<char32_t>(cp));
 }
 
 struct Directive {
@@ -251,18 +238,23 @@ void format_one(std::string& out, const Directive& sp, const Value& v) {
       break;
     case 'q':
       if (s) {
-        quote(body, *s);
+        body = core::quote(*s);
       } else if (v.if_int()) {
+        // A character literal: the escapes of a quoted string, with ' rather than " escaped.
         std::string ch;
-        append_utf8(ch, *v.if_int());
-        body = "'" + ch + "'";
+        append_code_point(ch, *v.if_int());
+        std::string q = core::quote(ch);
+        std::string_view inner = std::string_view(q).substr(1, q.size() - 2);
+        body = "'";
+        body += inner == "\\\"" ? "\"" : inner == "'" ? "\\'" : inner;
+        body += "'";
       } else {
         return bad_verb(out, sp.verb, v);
       }
       break;
     case 'c':
       if (!v.if_int()) return bad_verb(out, sp.verb, v);
-      append_utf8(body, *v.if_int());
+      append_code_point(body, *v.if_int());
       break;
     default:
       return bad_verb(out, sp.verb, v);
@@ -375,37 +367,6 @@ std::string type_name(const Value& v) {
       return "html";
   }
   return "?";
-}
-
-void quote(std::string& out, std::string_view s) {
-  out += '"';
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          fmt::format_to(std::back_inserter(out), "\\x{:02x}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
 }
 
 void format_printf(std::string& out, std::string_view f, std::span<const Value* const> args) {

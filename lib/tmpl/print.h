@@ -16,8 +16,6 @@ void print_value(std::string& out, const Value& v);
 void print_time_rfc3339(std::string& out, const Time& t);
 // Name of the value's type for messages: "string", "int", or the record type's name.
 std::string type_name(const Value& v);
-// A double-quoted literal with backslash escapes (the %q verb).
-void quote(std::string& out, std::string_view s);
 
 // printf formatting: %v %s %d %f %e %g %x %X %o %b %q %t %c %% with flags, width, precision;
 // a verb that does not fit its argument prints as "%!d(string=x)", a missing one as

@@ -29,6 +29,7 @@ struct Source {
 // Bounds on one execution, so that a hostile template cannot run for ever.
 struct Limits {
   int max_call_depth = 100;            // nested {{template}} calls
+  int max_nesting = 1000;              // nested structures and calls together (stack depth)
   std::size_t max_output = 64 << 20;   // bytes of output
   std::size_t max_steps = 50'000'000;  // evaluated nodes
 };
