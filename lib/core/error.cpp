@@ -1,5 +1,7 @@
 #include "lib/core/error.h"
 
+#include <system_error>
+
 namespace halvora::core {
 
 Error::Error(std::string text) : Error(std::move(text), 0) {}
@@ -27,6 +29,13 @@ Error wrap(std::string_view prefix, const Error& cause) {
   full.append(prefix).append(": ").append(cause.text());
   return Error(std::make_shared<const Error::Node>(
       Error::Node{std::move(full), 0, std::make_shared<const Error>(cause)}));
+}
+
+Error os_error(std::string_view op, std::string_view path, int err) {
+  std::string text(op);
+  text.append(" ").append(path).append(": ");
+  text.append(std::error_code(err, std::generic_category()).message());
+  return Error(std::move(text));
 }
 
 }  // namespace halvora::core

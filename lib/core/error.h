@@ -61,4 +61,8 @@ inline std::unexpected<Error> fail_wrap(std::string_view prefix, const Error& ca
   return std::unexpected<Error>(wrap(prefix, cause));
 }
 
+// "op path: reason" for a system call on `path` that failed with errno `err`
+// ("open data/x: No such file or directory").
+Error os_error(std::string_view op, std::string_view path, int err);
+
 }  // namespace halvora::core

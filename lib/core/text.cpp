@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <utf8proc.h>
 
+#include <array>
+
 namespace halvora::core {
 namespace {
 
@@ -194,6 +196,43 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
+}
+
+void escape_html(std::string& out, std::string_view text) {
+  // Copies runs of harmless bytes whole; most text has few or no special characters.
+  static constexpr auto kSpecial = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : {'&', '<', '>', '"', '\'', '\0'}) t[c] = true;
+    return t;
+  }();
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    const char* run = p;
+    while (p < end && !kSpecial[static_cast<unsigned char>(*p)]) ++p;
+    out.append(run, static_cast<std::size_t>(p - run));
+    if (p == end) break;
+    switch (*p++) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += "\xEF\xBF\xBD";
+        break;  // NUL
+    }
+  }
 }
 
 }  // namespace halvora::core

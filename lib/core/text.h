@@ -28,6 +28,10 @@ void append_utf8(std::string& out, char32_t cp);
 // that are not UTF-8, \uXXXX for code points that do not print), as error messages show it.
 std::string quote(std::string_view text);
 
+// Appends `text` with & < > " ' as HTML entities and NUL as U+FFFD, safe in element text and
+// in quoted attribute values.
+void escape_html(std::string& out, std::string_view text);
+
 // Case-insensitive ASCII comparison.
 bool iequals_ascii(std::string_view a, std::string_view b);
 

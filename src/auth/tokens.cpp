@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "lib/core/base64.h"
 #include "lib/core/random.h"
 
 namespace halvora::auth {
@@ -11,23 +12,14 @@ namespace halvora::auth {
 core::Result<std::string> NewToken() {
   std::array<unsigned char, 32> raw{};
   if (auto ok = core::random_bytes(raw); !ok) return core::fail(ok.error());
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  out.reserve(43);
-  std::size_t i = 0;
-  for (; i + 3 <= raw.size(); i += 3) {
-    std::uint32_t v = (raw[i] << 16) | (raw[i + 1] << 8) | raw[i + 2];
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(kAlphabet[(v >> 6) & 63]);
-    out.push_back(kAlphabet[v & 63]);
+  // The URL-safe alphabet of RFC 4648 section 5, unpadded: 32 bytes give 43 characters.
+  std::string out =
+      core::base64_encode(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  for (char& c : out) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
   }
-  // 32 = 30 + 2: the last two bytes give three characters, unpadded.
-  std::uint32_t v = (raw[i] << 16) | (raw[i + 1] << 8);
-  out.push_back(kAlphabet[(v >> 18) & 63]);
-  out.push_back(kAlphabet[(v >> 12) & 63]);
-  out.push_back(kAlphabet[(v >> 6) & 63]);
   return out;
 }
 

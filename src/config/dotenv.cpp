@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 
 #include "lib/core/text.h"
@@ -213,10 +212,6 @@ std::string normalise_line_ends(std::string_view text) {
   return out;
 }
 
-core::Error os_error(std::string_view op, const std::string& path, int err) {
-  return core::Error(std::string(op) + " " + path + ": " + std::strerror(err));
-}
-
 }  // namespace
 
 core::Result<Definitions> parseDotenv(std::string_view text) {
@@ -227,7 +222,7 @@ core::Status applyDotenvFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return {};
-    return core::fail(os_error("open", path, errno));
+    return core::fail(core::os_error("open", path, errno));
   }
   std::string text;
   char buf[8192];
@@ -238,7 +233,7 @@ core::Status applyDotenvFile(const std::string& path) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return core::fail(os_error("read", path, err));
+      return core::fail(core::os_error("read", path, err));
     }
     text.append(buf, static_cast<std::size_t>(n));
   }
@@ -249,7 +244,7 @@ core::Status applyDotenvFile(const std::string& path) {
   std::map<std::string, std::string> last;
   for (auto& [name, value] : *defs) last[name] = value;
   for (auto& [name, value] : last) {
-    if (std::getenv(name.c_str()) == nullptr) ::setenv(name.c_str(), value.c_str(), 0);
+    ::setenv(name.c_str(), value.c_str(), /*overwrite=*/0);
   }
   return {};
 }

@@ -1,10 +1,8 @@
 #include "src/db/db.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
+
+#include "lib/core/dirs.h"
 
 namespace halvora::db {
 
@@ -21,17 +19,7 @@ core::Status ensureSQLiteDir(std::string_view sqlitePath) {
   std::string dir = std::filesystem::path(sqlitePath.substr(0, slash)).lexically_normal().string();
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   if (dir.empty() || dir == ".") return {};
-  // Create each missing level with 0755 (less the umask), parents first.
-  for (std::size_t pos = 1; pos <= dir.size(); ++pos) {
-    if (pos != dir.size() && dir[pos] != '/') continue;
-    const std::string part = dir.substr(0, pos);
-    if (::mkdir(part.c_str(), 0755) == 0) continue;
-    const int err = errno;
-    struct stat st {};
-    if (err == EEXIST && ::stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return core::fail("mkdir " + part + ": " + std::strerror(err == EEXIST ? ENOTDIR : err));
-  }
-  return {};
+  return core::make_dirs(dir);
 }
 
 core::Result<Handle> Open(const config::Config* cfg) {

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "src/mailer/base64.h"
+#include "lib/core/base64.h"
 
 namespace halvora::mailer {
 namespace {
@@ -114,7 +114,7 @@ std::string encode_words(std::string_view s, bool b_encoding) {
     if (!out.empty()) out.push_back(' ');
     out.append(open);
     if (b_encoding) {
-      out.append(base64Encode(chunk));
+      out.append(core::base64_encode(chunk));
     } else {
       for (char c : chunk) q_append(out, static_cast<unsigned char>(c));
     }

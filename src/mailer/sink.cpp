@@ -2,14 +2,13 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <system_error>
 
+#include "lib/core/dirs.h"
 #include "lib/core/text.h"
 
 namespace halvora::mailer {
@@ -35,15 +34,10 @@ UtcFields utc_fields(core::Instant t) {
           static_cast<long>(tod.subseconds().count())};
 }
 
-std::string os_error(std::string_view op, const std::string& path, int err) {
-  return fmt::format("{} {}: {}", op, path,
-                     std::error_code(err, std::generic_category()).message());
-}
-
 // Writes `content` as the whole file at `path` (created or truncated, 0644 before the umask).
 core::Status write_whole_file(const std::string& path, std::string_view content) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return core::fail(os_error("open", path, errno));
+  if (fd < 0) return core::fail(core::os_error("open", path, errno));
   const char* p = content.data();
   std::size_t left = content.size();
   while (left > 0) {
@@ -52,30 +46,12 @@ core::Status write_whole_file(const std::string& path, std::string_view content)
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return core::fail(os_error("write", path, err));
+      return core::fail(core::os_error("write", path, err));
     }
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return core::fail(os_error("close", path, errno));
-  return {};
-}
-
-// mkdir -p with 0755; an existing directory along the way is fine.
-core::Status make_dirs(const std::string& dir) {
-  if (dir.empty()) return core::fail(os_error("mkdir", dir, ENOENT));
-  std::filesystem::path full(dir);
-  std::filesystem::path prefix;
-  for (const auto& part : full) {
-    prefix /= part;
-    const std::string p = prefix.string();
-    if (p.empty() || part == "/") continue;
-    if (::mkdir(p.c_str(), 0755) == 0) continue;
-    int err = errno;
-    struct stat st {};
-    if (err == EEXIST && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return core::fail(os_error("mkdir", p, err == EEXIST ? ENOTDIR : err));
-  }
+  if (::close(fd) != 0) return core::fail(core::os_error("close", path, errno));
   return {};
 }
 
@@ -111,7 +87,7 @@ std::string sinkBaseName(core::Instant t, std::string_view to) {
 }
 
 core::Result<std::shared_ptr<SinkMailer>> NewSinkMailer(const std::string& dir, Clock clock) {
-  if (auto st = make_dirs(dir); !st) return core::fail_wrap("create sink dir", st.error());
+  if (auto st = core::make_dirs(dir); !st) return core::fail_wrap("create sink dir", st.error());
   return std::make_shared<SinkMailer>(dir, std::move(clock));
 }
 

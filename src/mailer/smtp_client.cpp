@@ -18,7 +18,7 @@
 #include <map>
 #include <vector>
 
-#include "src/mailer/base64.h"
+#include "lib/core/base64.h"
 
 namespace halvora::mailer {
 
@@ -134,7 +134,7 @@ class Conversation {
       if (!encrypted_ && !is_local_host(d_.host)) return core::fail(ErrSMTPUnencrypted);
       std::string creds;
       creds.append(1, '\0').append(d_.auth->username).append(1, '\0').append(d_.auth->password);
-      if (auto st = command("AUTH PLAIN " + base64Encode(creds), {235}); !st) return st;
+      if (auto st = command("AUTH PLAIN " + core::base64_encode(creds), {235}); !st) return st;
     }
 
     std::string mail = "MAIL FROM:<" + d_.from + ">";

@@ -13,9 +13,6 @@ constexpr std::string_view kUserColumns =
     "\"id\",\"name\",\"email\",\"password_hash\",\"email_verified\",\"role\",\"created_at\","
     "\"updated_at\"";
 
-constexpr std::int64_t kDefaultPageSize = 10;
-constexpr std::int64_t kMaxPageSize = 500;
-
 models::User userFromRow(const sql::Row& r) {
   models::User u;
   u.ID = r.text(0);
@@ -56,15 +53,24 @@ core::Status status(const core::Result<std::int64_t>& r) {
   return {};
 }
 
-// First step of both upserts: does the user have a preferences row?
-core::Result<bool> hasProperties(sql::Database& db, std::string_view userID,
-                                 const std::source_location& loc) {
+// Both upserts: the first preference a user sets creates the row from `newRow` (the other
+// preference at its default); later ones change only `column`.
+core::Status upsertPreference(sql::Database& db, std::string_view userID, std::string_view column,
+                              const sql::Value& value, const sql::Params& newRow,
+                              const std::source_location& loc) {
   auto row = db.first(
       "SELECT \"user_id\",\"lang\",\"dark\" FROM \"user_properties\" WHERE user_id = ? "
       "ORDER BY \"user_properties\".\"user_id\" LIMIT 1",
       {userID}, loc);
   if (!row) return core::fail(row.error());
-  return row->has_value();
+  if (!row->has_value()) {
+    return status(
+        db.exec("INSERT INTO \"user_properties\" (\"user_id\",\"lang\",\"dark\") VALUES (?,?,?)",
+                newRow, loc));
+  }
+  return status(
+      db.exec("UPDATE \"user_properties\" SET " + sql::quote_ident(column) + "=? WHERE user_id = ?",
+              {value, userID}, loc));
 }
 
 }  // namespace
@@ -106,27 +112,13 @@ core::Status UserRepo::UpdatePasswordHash(std::string_view userID,
 
 core::Status UserRepo::UpsertLanguagePreference(std::string_view userID,
                                                 std::string_view lang) const {
-  auto has = hasProperties(*db_, userID, std::source_location::current());
-  if (!has) return core::fail(has.error());
-  if (!*has) {
-    return status(
-        db_->exec("INSERT INTO \"user_properties\" (\"user_id\",\"lang\",\"dark\") VALUES (?,?,?)",
-                  {userID, lang, false}));
-  }
-  return status(
-      db_->exec("UPDATE \"user_properties\" SET \"lang\"=? WHERE user_id = ?", {lang, userID}));
+  return upsertPreference(*db_, userID, "lang", lang, {userID, lang, false},
+                          std::source_location::current());
 }
 
 core::Status UserRepo::UpsertDarkPreference(std::string_view userID, bool dark) const {
-  auto has = hasProperties(*db_, userID, std::source_location::current());
-  if (!has) return core::fail(has.error());
-  if (!*has) {
-    return status(
-        db_->exec("INSERT INTO \"user_properties\" (\"user_id\",\"lang\",\"dark\") VALUES (?,?,?)",
-                  {userID, "", dark}));
-  }
-  return status(
-      db_->exec("UPDATE \"user_properties\" SET \"dark\"=? WHERE user_id = ?", {dark, userID}));
+  return upsertPreference(*db_, userID, "dark", dark, {userID, "", dark},
+                          std::source_location::current());
 }
 
 core::Result<UserList> UserRepo::List(const UserListParams& params) const {

@@ -14,6 +14,10 @@
 
 namespace halvora::repo {
 
+// Paging bounds of the user list: an unset page size means 10, no page holds more than 500.
+inline constexpr std::int64_t kDefaultPageSize = 10;
+inline constexpr std::int64_t kMaxPageSize = 500;
+
 struct UserListParams {
   std::string Query;
   std::string Sort;

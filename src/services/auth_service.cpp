@@ -112,6 +112,24 @@ std::string AuthService::link(std::string_view path, std::string_view token) con
   return out;
 }
 
+mailer::TemplateData AuthService::mailData(const models::User& user) const {
+  mailer::TemplateData data;
+  data.AppName = cfg_->AppName;
+  data.BaseURL = cfg_->BaseURL;
+  data.UserEmail = user.Email;
+  return data;
+}
+
+core::Status AuthService::deliver(const mailer::Context& ctx, const models::User& user,
+                                  std::string_view subject, std::string_view what,
+                                  const core::Result<mailer::EmailBodies>& bodies) const {
+  if (!bodies) return core::fail_wrap("render " + std::string(what), bodies.error());
+  if (auto st = mailer_->Send(ctx, user.Email, subject, bodies->htmlBody, bodies->textBody); !st) {
+    return core::fail_wrap("send " + std::string(what), st.error());
+  }
+  return {};
+}
+
 core::Status AuthService::Signup(const mailer::Context& ctx, std::string_view email,
                                  std::string_view password) const {
   const std::string address = normalizeEmail(email);
@@ -148,19 +166,10 @@ core::Status AuthService::issueVerifyEmail(const mailer::Context& ctx,
   row.ExpiresAt = auth::VerifyTokenExpiresAt(nowFn_());
   if (auto st = verifyTokens_.Create(row); !st) return st;
 
-  mailer::TemplateData data;
-  data.AppName = cfg_->AppName;
-  data.BaseURL = cfg_->BaseURL;
+  mailer::TemplateData data = mailData(user);
   data.VerifyURL = link("/verify-email?token=", *token);
-  data.UserEmail = user.Email;
-  auto bodies = templateRender_.RenderVerifyEmail(data);
-  if (!bodies) return core::fail_wrap("render verify email", bodies.error());
-
-  if (auto st = mailer_->Send(ctx, user.Email, kVerifySubject, bodies->htmlBody, bodies->textBody);
-      !st) {
-    return core::fail_wrap("send verify email", st.error());
-  }
-  return {};
+  return deliver(ctx, user, kVerifySubject, "verify email",
+                 templateRender_.RenderVerifyEmail(data));
 }
 
 core::Result<models::User> AuthService::Login(std::string_view email,
@@ -213,19 +222,10 @@ core::Status AuthService::ForgotPassword(const mailer::Context& ctx, std::string
 
 core::Status AuthService::sendResetEmail(const mailer::Context& ctx, const models::User& user,
                                          std::string_view plainToken) const {
-  mailer::TemplateData data;
-  data.AppName = cfg_->AppName;
-  data.BaseURL = cfg_->BaseURL;
+  mailer::TemplateData data = mailData(user);
   data.ResetURL = link("/reset-password?token=", plainToken);
-  data.UserEmail = user.Email;
-  auto bodies = templateRender_.RenderResetPassword(data);
-  if (!bodies) return core::fail_wrap("render reset email", bodies.error());
-
-  if (auto st = mailer_->Send(ctx, user.Email, kResetSubject, bodies->htmlBody, bodies->textBody);
-      !st) {
-    return core::fail_wrap("send reset email", st.error());
-  }
-  return {};
+  return deliver(ctx, user, kResetSubject, "reset email",
+                 templateRender_.RenderResetPassword(data));
 }
 
 core::Status AuthService::ResetPassword(std::string_view token,

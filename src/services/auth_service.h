@@ -66,6 +66,12 @@ class AuthService {
   core::Status sendResetEmail(const mailer::Context& ctx, const models::User& user,
                               std::string_view plainToken) const;
   std::string link(std::string_view path, std::string_view token) const;
+  // The fields every account mail shows: application name, base URL, recipient.
+  mailer::TemplateData mailData(const models::User& user) const;
+  // Sends rendered `bodies` to the user; `what` ("verify email") names the mail in errors.
+  core::Status deliver(const mailer::Context& ctx, const models::User& user,
+                       std::string_view subject, std::string_view what,
+                       const core::Result<mailer::EmailBodies>& bodies) const;
 
   std::shared_ptr<const config::Config> cfg_;
   repo::UserRepo users_;

@@ -11,21 +11,21 @@ UsersService NewUsersService(db::Handle database) {
 }
 
 std::string normalizeSort(std::string_view sort) {
-  std::string s = core::to_lower(core::trim_space(sort));
-  if (s == "id" || s == "name" || s == "email") return s;
-  return "id";
+  return repo::sanitizeSort(sort);
 }
 
 std::string normalizeDir(std::string_view dir) {
-  return core::to_lower(core::trim_space(dir)) == "desc" ? "desc" : "asc";
+  return repo::sanitizeDir(dir);
 }
 
-std::int64_t max(std::int64_t a, std::int64_t b) { return a > b ? a : b; }
+std::int64_t max(std::int64_t a, std::int64_t b) {
+  return a > b ? a : b;
+}
 
 core::Result<UsersPage> UsersService::List(const UsersQuery& query) const {
   std::int64_t page = query.Page <= 0 ? 1 : query.Page;
-  std::int64_t pageSize = query.PageSize <= 0 ? kDefaultPageSize : query.PageSize;
-  if (pageSize > kMaxPageSize) pageSize = kMaxPageSize;
+  std::int64_t pageSize = query.PageSize <= 0 ? repo::kDefaultPageSize : query.PageSize;
+  if (pageSize > repo::kMaxPageSize) pageSize = repo::kMaxPageSize;
 
   repo::UserListParams params;
   params.Query = std::string(core::trim_space(query.Q));

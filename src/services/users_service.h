@@ -38,9 +38,6 @@ struct UsersPage {
   std::string Q;
 };
 
-inline constexpr std::int64_t kDefaultPageSize = 10;
-inline constexpr std::int64_t kMaxPageSize = 500;
-
 class UsersService {
  public:
   explicit UsersService(repo::UserRepo users) : users_(std::move(users)) {}
@@ -56,7 +53,8 @@ class UsersService {
 
 UsersService NewUsersService(db::Handle database);
 
-// "id", "name" or "email" (anything else gives "id"); "desc" or "asc".
+// "id", "name" or "email" (anything else gives "id"); "desc" or "asc". The same words the
+// repository lets through to ORDER BY.
 std::string normalizeSort(std::string_view sort);
 std::string normalizeDir(std::string_view dir);
 std::int64_t max(std::int64_t a, std::int64_t b);

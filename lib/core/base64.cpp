@@ -1,10 +1,10 @@
-#include "src/mailer/base64.h"
+#include "lib/core/base64.h"
 
 #include <openssl/evp.h>
 
-namespace halvora::mailer {
+namespace halvora::core {
 
-std::string base64Encode(std::string_view bytes) {
+std::string base64_encode(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');  // EVP_EncodeBlock adds a NUL
   int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
                           reinterpret_cast<const unsigned char*>(bytes.data()),
@@ -13,4 +13,4 @@ std::string base64Encode(std::string_view bytes) {
   return out;
 }
 
-}  // namespace halvora::mailer
+}  // namespace halvora::core
