@@ -21,6 +21,15 @@ void trace(const Logger& log, Dialect dialect, const std::source_location& loc,
   log.trace(loc, elapsed, rows, render_for_log(dialect, sql, params), error);
 }
 
+// Runs one statement and logs its failure; the caller logs a success, with its row count.
+core::Result<RawResult> run_traced(Connection& conn, const Logger& log,
+                                   const std::source_location& loc, Clock::time_point start,
+                                   std::string_view sql, const Params& params) {
+  auto r = conn.run(sql, params);
+  if (!r) trace(log, conn.dialect(), loc, start, std::nullopt, sql, params, r.error().text());
+  return r;
+}
+
 }  // namespace
 
 Dialect Session::dialect() const {
@@ -30,11 +39,8 @@ Dialect Session::dialect() const {
 core::Result<Rows> Session::query(std::string_view sql, const Params& params,
                                   std::source_location loc) {
   auto start = Clock::now();
-  auto r = conn_.run(sql, params);
-  if (!r) {
-    trace(log_, dialect(), loc, start, std::nullopt, sql, params, r.error().text());
-    return core::fail(r.error());
-  }
+  auto r = run_traced(conn_, log_, loc, start, sql, params);
+  if (!r) return core::fail(r.error());
   trace(log_, dialect(), loc, start, static_cast<std::int64_t>(r->rows.size()), sql, params, {});
   return Rows{std::move(r->columns), std::move(r->rows)};
 }
@@ -42,11 +48,8 @@ core::Result<Rows> Session::query(std::string_view sql, const Params& params,
 core::Result<std::optional<Row>> Session::first(std::string_view sql, const Params& params,
                                                 std::source_location loc) {
   auto start = Clock::now();
-  auto r = conn_.run(sql, params);
-  if (!r) {
-    trace(log_, dialect(), loc, start, std::nullopt, sql, params, r.error().text());
-    return core::fail(r.error());
-  }
+  auto r = run_traced(conn_, log_, loc, start, sql, params);
+  if (!r) return core::fail(r.error());
   const auto n = static_cast<std::int64_t>(r->rows.size());
   if (n == 0) {
     trace(log_, dialect(), loc, start, 0, sql, params, kRecordNotFound);
@@ -59,11 +62,8 @@ core::Result<std::optional<Row>> Session::first(std::string_view sql, const Para
 core::Result<std::int64_t> Session::exec(std::string_view sql, const Params& params,
                                          std::source_location loc) {
   auto start = Clock::now();
-  auto r = conn_.run(sql, params);
-  if (!r) {
-    trace(log_, dialect(), loc, start, std::nullopt, sql, params, r.error().text());
-    return core::fail(r.error());
-  }
+  auto r = run_traced(conn_, log_, loc, start, sql, params);
+  if (!r) return core::fail(r.error());
   trace(log_, dialect(), loc, start, r->affected, sql, params, {});
   return r->affected.value_or(0);
 }
@@ -133,8 +133,8 @@ core::Status Database::ping(std::source_location loc) {
   });
 }
 
-core::Result<std::shared_ptr<Database>> make_database(Dialect dialect, std::unique_ptr<Pool> pool,
-                                                      std::shared_ptr<const Logger> log) {
+std::shared_ptr<Database> make_database(Dialect dialect, std::unique_ptr<Pool> pool,
+                                        std::shared_ptr<const Logger> log) {
   return std::shared_ptr<Database>(new Database(dialect, std::move(pool), std::move(log)));
 }
 
@@ -179,13 +179,7 @@ core::Result<std::shared_ptr<Database>> open_postgres(const PostgresOptions& opt
 }
 
 std::string quote_ident(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out.push_back('"');
-    out.push_back(c);
-  }
-  out.push_back('"');
-  return out;
+  return quoted(name, '"');
 }
 
 }  // namespace halvora::sql

@@ -76,8 +76,8 @@ class Database {
   core::Status ping(std::source_location loc = std::source_location::current());
 
  private:
-  friend core::Result<std::shared_ptr<Database>> make_database(Dialect, std::unique_ptr<Pool>,
-                                                               std::shared_ptr<const Logger>);
+  friend std::shared_ptr<Database> make_database(Dialect, std::unique_ptr<Pool>,
+                                                 std::shared_ptr<const Logger>);
   Database(Dialect dialect, std::unique_ptr<Pool> pool, std::shared_ptr<const Logger> log);
 
   // Runs `fn` on a pooled connection. When no connection can be had, the statement `sql`

@@ -22,6 +22,17 @@ void write_stdout(std::string_view entry) {
   std::fflush(stdout);
 }
 
+// Appends `text`, in `colour` when colours are on.
+void paint(std::string& entry, bool on, std::string_view colour, std::string_view text) {
+  if (on) entry.append(colour);
+  entry.append(text);
+  if (on) entry.append(kReset);
+}
+
+std::string where(const std::source_location& loc) {
+  return fmt::format("{}:{}", loc.file_name(), loc.line());
+}
+
 }  // namespace
 
 Logger::Logger(LogLevel level, Sink sink, bool colour)
@@ -58,24 +69,18 @@ void Logger::trace(const std::source_location& loc, std::chrono::nanoseconds ela
   } else if (level_ < LogLevel::info) {
     return;
   }
-  const std::string where = fmt::format("{}:{}", loc.file_name(), loc.line());
   const std::string ms = fmt::format("[{:.3f}ms]", elapsed.count() / 1e6);
   const std::string count = rows ? fmt::format("[rows:{}]", *rows) : std::string("[rows:-]");
   std::string entry;
-  auto paint = [&](std::string_view colour, std::string_view text) {
-    if (colour_) entry.append(colour);
-    entry.append(text);
-    if (colour_) entry.append(kReset);
-  };
-  paint(kGreen, where);
+  paint(entry, colour_, kGreen, where(loc));
   if (!note.empty()) {
     entry.append(" ");
-    paint(note_colour, note);
+    paint(entry, colour_, note_colour, note);
   }
   entry.append("\n");
-  paint(kYellow, ms);
+  paint(entry, colour_, kYellow, ms);
   entry.append(" ");
-  paint(kBlueBold, count);
+  paint(entry, colour_, kBlueBold, count);
   entry.append(" ").append(sql);
   write(entry);
 }
@@ -83,13 +88,9 @@ void Logger::trace(const std::source_location& loc, std::chrono::nanoseconds ela
 void Logger::message(const std::source_location& loc, std::string_view tag, std::string_view colour,
                      std::string_view text) const {
   std::string entry;
-  if (colour_) entry.append(kGreen);
-  entry.append(fmt::format("{}:{}", loc.file_name(), loc.line()));
-  if (colour_) entry.append(kReset);
+  paint(entry, colour_, kGreen, where(loc));
   entry.append("\n");
-  if (colour_) entry.append(colour);
-  entry.append(tag).append(" ");
-  if (colour_) entry.append(kReset);
+  paint(entry, colour_, colour, std::string(tag) + " ");
   entry.append(text);
   write(entry);
 }

@@ -296,11 +296,7 @@ core::Status rebuild_sqlite_table(Database& db, const Table& t, const TableSql& 
           create += def.items[i];
         }
         create += def.tail;
-        std::string list;
-        for (const auto& c : columns) {
-          if (!list.empty()) list += ",";
-          list += quote_ident(c);
-        }
+        const std::string list = join_idents(columns);
         const std::vector<std::string> steps = {
             create,
             fmt::format("INSERT INTO {} ({}) SELECT {} FROM {}", quote_ident(temp), list, list,

@@ -6,7 +6,6 @@
 #include "lib/sql/schema_internal.h"
 
 namespace halvora::sql {
-namespace {
 
 std::string join_idents(const std::vector<std::string>& names) {
   std::string out;
@@ -16,8 +15,6 @@ std::string join_idents(const std::vector<std::string>& names) {
   }
   return out;
 }
-
-}  // namespace
 
 std::string column_type(Dialect dialect, const Column& column) {
   const bool pg = dialect == Dialect::postgres;

@@ -7,19 +7,9 @@
 namespace halvora::sql {
 namespace {
 
-std::string quoted(std::string_view text, char quote) {
-  std::string out(1, quote);
-  for (char c : text) {
-    if (c == quote) out.push_back(quote);
-    out.push_back(c);
-  }
-  out.push_back(quote);
-  return out;
-}
-
 // "2006-01-02 15:04:05.999" in the value's own zone.
 std::string log_time(const Time& t) {
-  std::string full = format_sqlite_time(Time{t.at, t.offset_seconds});
+  std::string full = format_sqlite_time(t);
   // full = "YYYY-MM-DD HH:MM:SS[.fffffffff]+HH:MM"; keep at most three fraction digits.
   std::string out = full.substr(0, 19);
   if (full.size() > 25 && full[19] == '.') {
@@ -51,6 +41,16 @@ std::string render_value(Dialect dialect, const Value& v) {
 }
 
 }  // namespace
+
+std::string quoted(std::string_view text, char quote) {
+  std::string out(1, quote);
+  for (char c : text) {
+    if (c == quote) out.push_back(quote);
+    out.push_back(c);
+  }
+  out.push_back(quote);
+  return out;
+}
 
 std::string numbered_placeholders(std::string_view sql) {
   std::string out;

@@ -24,6 +24,10 @@ void for_each_placeholder(std::string_view sql, Fn&& fn) {
   }
 }
 
+// `text` between two `quote` characters, each `quote` inside doubled: the SQL form of string
+// literals ('...') and identifiers ("...").
+std::string quoted(std::string_view text, char quote);
+
 // "?" placeholders numbered as PostgreSQL's "$1", "$2", ...
 std::string numbered_placeholders(std::string_view sql);
 

@@ -61,7 +61,7 @@ class Escaper {
     }
     int idx = static_cast<int>(set_.instances.size());
     set_.instances.push_back(make_instance(t, true));
-    infos_.push_back(Info{c, c, true, false, std::nullopt});
+    infos_.push_back(Info{c, true, false, std::nullopt});
     memo_.emplace(key, idx);
     auto end = list(t.body, c, idx, t, depth);
     Info& info = infos_[static_cast<std::size_t>(idx)];
@@ -84,8 +84,7 @@ class Escaper {
 
  private:
   struct Info {
-    Context start;
-    Context end;  // assumed equal to start while in progress
+    Context end;  // assumed equal to the start context while in progress
     bool in_progress;
     bool recursed;
     std::optional<core::Error> error;

@@ -18,6 +18,11 @@ bool is_alnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+// The characters that a URL component never needs to encode.
+bool is_unreserved(unsigned char c) {
+  return is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
 void percent(std::string& out, unsigned char c) {
   out += '%';
   out += kHex[c >> 4];
@@ -205,64 +210,9 @@ void json_value(std::string& out, const Value& v) {
 
 }  // namespace
 
-void escape_html(std::string& out, std::string_view s) {
-  // Copies runs of harmless bytes whole; most text has few or no special characters.
-  static constexpr auto kSpecial = [] {
-    std::array<bool, 256> t{};
-    for (unsigned char c : {'&', '<', '>', '"', '\'', '\0'}) t[c] = true;
-    return t;
-  }();
-  const char* p = s.data();
-  const char* end = p + s.size();
-  while (p < end) {
-    const char* run = p;
-    while (p < end && !kSpecial[static_cast<unsigned char>(*p)]) ++p;
-    out.append(run, static_cast<std::size_t>(p - run));
-    if (p == end) break;
-    switch (*p++) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += "\xEF\xBF\xBD";
-        break;  // NUL
-    }
-  }
-}
-
 void escape_html_unquoted(std::string& out, std::string_view s) {
   for (char ch : s) {
     switch (ch) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      case '\0':
-        out += "\xEF\xBF\xBD";
-        break;
       case ' ':
         out += "&#32;";
         break;
@@ -288,7 +238,7 @@ void escape_html_unquoted(std::string& out, std::string_view s) {
         out += "&#96;";
         break;
       default:
-        out += ch;
+        core::escape_html(out, std::string_view(&ch, 1));
     }
   }
 }
@@ -342,7 +292,7 @@ void normalize_url(std::string& out, std::string_view s) {
 
 void escape_url_component(std::string& out, std::string_view s) {
   for (unsigned char c : s) {
-    if (is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+    if (is_unreserved(c)) {
       out += static_cast<char>(c);
     } else {
       percent(out, c);
@@ -352,7 +302,7 @@ void escape_url_component(std::string& out, std::string_view s) {
 
 void escape_query(std::string& out, std::string_view s) {
   for (unsigned char c : s) {
-    if (is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+    if (is_unreserved(c)) {
       out += static_cast<char>(c);
     } else if (c == ' ') {
       out += '+';

@@ -9,8 +9,7 @@
 
 namespace halvora::tmpl::detail {
 
-// Element text, RCDATA and quoted attribute values: & < > " ' as entities, NUL as U+FFFD.
-void escape_html(std::string& out, std::string_view s);
+// Element text, RCDATA and quoted attribute values take core::escape_html.
 // Unquoted attribute values: additionally white space, = and ` as entities.
 void escape_html_unquoted(std::string& out, std::string_view s);
 // A value placed where an attribute name goes: kept only when it is a plain name (letters,

@@ -4,6 +4,7 @@
 
 #include <deque>
 
+#include "lib/core/text.h"
 #include "lib/tmpl/escapers.h"
 #include "lib/tmpl/funcs.h"
 #include "lib/tmpl/print.h"
@@ -424,7 +425,7 @@ class Executor {
       if (const SafeHtml* h = v.if_safe_html()) {
         out_ += h->html;
       } else {
-        escape_html(out_, text(v));
+        core::escape_html(out_, text(v));
       }
       return;
     }
@@ -436,7 +437,7 @@ class Executor {
         break;
       case EscKind::Text:
       case EscKind::Rcdata:
-        escape_html(dst, text(v));
+        core::escape_html(dst, text(v));
         break;
       case EscKind::AttrName:
         filter_attr_name(dst, text(v));
@@ -477,7 +478,7 @@ class Executor {
       case EscKind::Drop:
         return;
     }
-    if (e.wrap == Wrap::Quoted) escape_html(out_, wrapped_);
+    if (e.wrap == Wrap::Quoted) core::escape_html(out_, wrapped_);
     if (e.wrap == Wrap::Unquoted) escape_html_unquoted(out_, wrapped_);
   }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/core/text.h"
 #include "lib/tmpl/escapers.h"
 #include "lib/tmpl/print.h"
 
@@ -226,7 +227,7 @@ std::expected<Value, std::string> call_builtin(Func f, Args a) {
     }
     case Func::Html: {
       std::string s;
-      escape_html(s, sprint(a));
+      core::escape_html(s, sprint(a));
       return Value(std::move(s));
     }
     case Func::Js: {

@@ -1,7 +1,5 @@
 #include "lib/web/app.h"
 
-#include <exception>
-
 #include "lib/web/router_match.h"
 
 namespace halvora::web {
@@ -60,8 +58,6 @@ Response App::handle(Request& request) const {
   // Our code throws nothing; a fault that escapes anyway (a bug) costs this request only.
   try {
     st = c.next();
-  } catch (const std::exception&) {
-    st = core::fail(http_error(500, "Internal Server Error"));
   } catch (...) {
     st = core::fail(http_error(500, "Internal Server Error"));
   }

@@ -56,22 +56,6 @@ class App {
   void post(std::string_view path, H&&... handlers) {
     add(mask_of(Method::Post), path, {Handler(std::forward<H>(handlers))...});
   }
-  template <typename... H>
-  void put(std::string_view path, H&&... handlers) {
-    add(mask_of(Method::Put), path, {Handler(std::forward<H>(handlers))...});
-  }
-  template <typename... H>
-  void patch(std::string_view path, H&&... handlers) {
-    add(mask_of(Method::Patch), path, {Handler(std::forward<H>(handlers))...});
-  }
-  template <typename... H>
-  void del(std::string_view path, H&&... handlers) {
-    add(mask_of(Method::Delete), path, {Handler(std::forward<H>(handlers))...});
-  }
-  template <typename... H>
-  void all(std::string_view path, H&&... handlers) {
-    add(kAllMethods, path, {Handler(std::forward<H>(handlers))...});
-  }
 
   // A group: its guards run, here in the order of registration, for every request of any
   // method whose path begins with `prefix`, also when no route of the group matches.

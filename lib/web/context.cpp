@@ -10,43 +10,6 @@ core::Error http_error(int status, std::string text) {
   return core::Error(std::move(text), status);
 }
 
-namespace {
-
-// The path of a "Cannot GET /path" reply, with the HTML special characters escaped.
-std::string escape_html(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char ch : s) {
-    switch (ch) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += ch;
-    }
-  }
-  return out;
-}
-
-bool is_urlencoded(std::string_view content_type) {
-  std::string_view media = core::trim_space(content_type.substr(0, content_type.find(';')));
-  return core::iequals_ascii(media, "application/x-www-form-urlencoded");
-}
-
-}  // namespace
-
 Context::Context(const App& app, Request& request)
     : app_(app), req_(request), detection_(detection_path(request.path())) {}
 
@@ -80,7 +43,7 @@ std::string Context::form_value(std::string_view key) const {
   std::string q = query(key);
   if (!q.empty()) return q;
   std::string_view type = req_.headers.get("Content-Type");
-  if (is_urlencoded(type)) {
+  if (has_media_type(type, "application/x-www-form-urlencoded")) {
     if (!body_pairs_) body_pairs_ = parse_urlencoded(req_.body);
     const std::string* v = find_pair(*body_pairs_, key);
     if (v && !v->empty()) return *v;
@@ -196,7 +159,8 @@ core::Status Context::next() {
     }
   }
   std::string text = "Cannot ";
-  text.append(req_.method_name).append(" ").append(escape_html(req_.path()));
+  text.append(req_.method_name).append(" ");
+  core::escape_html(text, req_.path());
   return core::fail(http_error(404, std::move(text)));
 }
 

@@ -98,6 +98,13 @@ std::string allowed_origin(const Policy& p, std::string_view origin) {
   return {};
 }
 
+// Grants `allowed` (the answer of allowed_origin) to the response; nothing for empty text.
+void allow_origin(Context& c, const Policy& p, const std::string& allowed) {
+  if (allowed.empty()) return;
+  c.set_header("Access-Control-Allow-Origin", allowed);
+  if (p.credentials) c.set_header("Access-Control-Allow-Credentials", "true");
+}
+
 }  // namespace
 
 core::Result<Handler> cors(const CorsOptions& options) {
@@ -152,20 +159,14 @@ core::Result<Handler> cors(const CorsOptions& options) {
     std::string allowed = allowed_origin(*p, origin);
     if (!is_options) {
       if (!p->any_origin) add_vary(c, "Origin");
-      if (!allowed.empty()) {
-        c.set_header("Access-Control-Allow-Origin", allowed);
-        if (p->credentials) c.set_header("Access-Control-Allow-Credentials", "true");
-      }
+      allow_origin(c, *p, allowed);
       return c.next();
     }
     // A preflight: answered here, nothing else runs.
     add_vary(c, "Access-Control-Request-Method");
     add_vary(c, "Access-Control-Request-Headers");
     add_vary(c, "Origin");
-    if (!allowed.empty()) {
-      c.set_header("Access-Control-Allow-Origin", allowed);
-      if (p->credentials) c.set_header("Access-Control-Allow-Credentials", "true");
-    }
+    allow_origin(c, *p, allowed);
     if (!p->methods.empty()) c.set_header("Access-Control-Allow-Methods", p->methods);
     if (!p->headers.empty()) c.set_header("Access-Control-Allow-Headers", p->headers);
     c.status(204);

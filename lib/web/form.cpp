@@ -16,6 +16,11 @@ std::string form_decode(std::string_view text) {
   return pct->decode();
 }
 
+bool has_media_type(std::string_view content_type, std::string_view media) {
+  return core::iequals_ascii(core::trim_space(content_type.substr(0, content_type.find(';'))),
+                             media);
+}
+
 FormPairs parse_urlencoded(std::string_view text) {
   FormPairs out;
   while (!text.empty()) {
@@ -68,10 +73,7 @@ bool has_param(std::string_view value, std::string_view name) {
 
 FormPairs parse_multipart(std::string_view content_type, std::string_view body) {
   FormPairs out;
-  auto semi = content_type.find(';');
-  if (!core::iequals_ascii(core::trim_space(content_type.substr(0, semi)), "multipart/form-data")) {
-    return out;
-  }
+  if (!has_media_type(content_type, "multipart/form-data")) return out;
   std::string boundary = header_param(content_type, "boundary");
   if (boundary.empty()) return out;
   const std::string delim = "--" + boundary;

@@ -14,6 +14,10 @@ using FormPairs = std::vector<std::pair<std::string, std::string>>;
 // Percent-decodes `text`, "+" standing for a blank. A malformed escape is kept as written.
 std::string form_decode(std::string_view text);
 
+// True when the media type of `content_type` (before any ";" parameters) is `media`, in any
+// letter case.
+bool has_media_type(std::string_view content_type, std::string_view media);
+
 // "a=1&b=2" as pairs; a field without "=" has an empty value.
 FormPairs parse_urlencoded(std::string_view text);
 

@@ -20,6 +20,14 @@ std::int64_t system_seconds() {
       .count();
 }
 
+// A fresh id for a request without a live session, never the one the client offered; the
+// request remembers it so that later stages use the same one.
+std::string assign_new_id(Context& c) {
+  std::string id = core::uuid_v4();
+  c.set_local(std::string(kNewIdLocal), id);
+  return id;
+}
+
 }  // namespace
 
 struct SessionStore::Shard {
@@ -104,7 +112,7 @@ std::string SessionStore::cookie_value(std::string_view id) const {
   return out;
 }
 
-std::string SessionStore::resolve_id(Context& c) {
+std::string SessionStore::session_id(Context& c) {
   if (const auto* given = c.local_as<std::string>(kNewIdLocal)) return *given;
   std::string_view offered = c.cookie(options_.cookie_name);
   if (!offered.empty()) {
@@ -114,18 +122,11 @@ std::string SessionStore::resolve_id(Context& c) {
     auto it = shard.sessions.find(offered);
     if (it != shard.sessions.end() && now < it->second.expires) return std::string(offered);
   }
-  // Unknown, expired or absent: a new id, never the one the client offered.
-  std::string id = core::uuid_v4();
-  c.set_local(std::string(kNewIdLocal), id);
-  return id;
-}
-
-std::string SessionStore::session_id(Context& c) {
-  return resolve_id(c);
+  return assign_new_id(c);  // unknown, expired or absent
 }
 
 core::Result<SessionStore::Data> SessionStore::get(Context& c) {
-  std::string id = resolve_id(c);
+  std::string id = session_id(c);
   Shard& shard = shard_for(id);
   const std::int64_t now = now_.load(std::memory_order_relaxed);
   std::lock_guard lock(shard.mu);
@@ -172,9 +173,7 @@ core::Status SessionStore::update(Context& c, const std::function<void(Data&)>& 
              !offered.empty() && apply(offered, false, now, change)) {
     id = offered;
   } else {
-    // No live session: a new id, never the one the client offered.
-    id = core::uuid_v4();
-    c.set_local(std::string(kNewIdLocal), id);
+    id = assign_new_id(c);  // no live session
     apply(id, true, now, change);
   }
   c.set_cookie(options_.cookie_name, cookie_value(id));

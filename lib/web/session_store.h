@@ -45,7 +45,8 @@ class SessionStore {
   // Fetches the request's session, applies `change` to its data under the session's lock and
   // saves it: a fresh lifetime and the cookie in the reply (replacing one written before).
   core::Status update(Context& c, const std::function<void(Data&)>& change);
-  // The id the request's session has (or will be saved under).
+  // The id for this request: one given earlier in this request, else a live cookie's, else a
+  // new one remembered for the rest of the request.
   std::string session_id(Context& c);
 
   // The cookie header value for `id`.
@@ -66,9 +67,6 @@ class SessionStore {
   struct Shard;
   explicit SessionStore(SessionOptions options);
   Shard& shard_for(std::string_view id);
-  // The id for this request: one given earlier in this request, else a live cookie's, else a
-  // new one remembered for the rest of the request.
-  std::string resolve_id(Context& c);
   // Applies `change` to the live session `id` under its shard's lock (to an empty one when
   // there is none and `may_create`); drops a session left empty. False when nothing was done.
   bool apply(std::string_view id, bool may_create, std::int64_t now,
