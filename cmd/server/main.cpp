@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/core/text.h"
 #include "lib/core/time.h"
 #include "lib/web/server.h"
 #include "src/app/app.h"
@@ -14,7 +15,10 @@ namespace {
 // The one fatal line of a failed start-up, then exit status 1.
 [[noreturn]] void fatal(std::string_view what, const halvora::core::Error& err) {
   std::string line = halvora::core::log_timestamp(halvora::core::now());
-  line.append(" ").append(what).append(": ").append(err.text()).append("\n");
+  // Client libraries put line breaks into their messages (libpq: "...\n\tIs the server
+  // running..."); the fatal message stays one line.
+  line.append(" ").append(what).append(": ").append(halvora::core::fold_lines(err.text()));
+  line.append("\n");
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
   std::_Exit(1);

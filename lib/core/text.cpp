@@ -36,6 +36,30 @@ std::size_t decode_utf8(std::string_view text, std::size_t pos, char32_t& cp) {
   return decode(text, pos, cp);
 }
 
+std::string fold_lines(std::string_view text) {
+  auto folds = [](char c) { return c == '\n' || c == '\r' || c == '\t' || c == '\v' || c == '\f'; };
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != ' ' && !folds(text[i])) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    std::size_t end = i;
+    bool folded = false;
+    while (end < text.size() && (text[end] == ' ' || folds(text[end])))
+      folded |= folds(text[end++]);
+    if (!folded) {
+      out.append(text.substr(i, end - i));
+    } else if (i > 0 && end < text.size()) {
+      out.push_back(' ');
+    }
+    i = end;
+  }
+  return out;
+}
+
 bool is_unicode_space(char32_t cp) {
   switch (cp) {
     case '\t':

@@ -32,6 +32,10 @@ void append_utf8(std::string& out, char32_t cp);
 // that are not UTF-8, \uXXXX for code points that do not print), as error messages show it.
 std::string quote(std::string_view text);
 
+// `text` on one line, for log lines: every run of blanks that holds a line break (LF, CR, VT,
+// FF) or a tab becomes one space, and such a run at either end is dropped.
+std::string fold_lines(std::string_view text);
+
 // Appends `text` with & < > " ' as HTML entities and NUL as U+FFFD, safe in element text and
 // in quoted attribute values.
 void escape_html(std::string& out, std::string_view text);

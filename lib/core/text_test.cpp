@@ -39,6 +39,24 @@ TEST(TextTest, ToLower) {
   EXPECT_FALSE(iequals_ascii("a", "ab"));
 }
 
+TEST(TextTest, FoldLines) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"one line", "one line"},
+      {"two  blanks stay", "two  blanks stay"},
+      {"Connection refused\n\tIs the server running", "Connection refused Is the server running"},
+      {"a\r\nb\rc\vd\fe\tf", "a b c d e f"},
+      {"a \n\n  b", "a b"},
+      {"trailing\n", "trailing"},
+      {"\n\tleading", "leading"},
+      {"  kept at the ends  ", "  kept at the ends  "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fold_lines(c.in), c.want) << quote(c.in);
+}
+
 }  // namespace
 }  // namespace halvora::core
 

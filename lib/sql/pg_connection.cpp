@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "lib/sql/connection.h"
+#include "lib/sql/pg_dsn.h"
 #include "lib/sql/statement.h"
 
 namespace halvora::sql {
@@ -176,10 +177,20 @@ void ignore_notice(void*, const char*) {}
 }  // namespace
 
 core::Result<std::unique_ptr<Connection>> connect_postgres(const PostgresOptions& options) {
-  PGconn* conn = PQconnectdb(options.dsn.c_str());
+  auto params = postgres_connect_params(options.dsn);
+  if (!params) return core::fail(params.error());
+  std::vector<const char*> keywords, values;
+  for (const auto& [key, value] : *params) {
+    keywords.push_back(key.c_str());
+    values.push_back(value.c_str());
+  }
+  keywords.push_back(nullptr);
+  values.push_back(nullptr);
+  PGconn* conn = PQconnectdbParams(keywords.data(), values.data(), /*expand_dbname=*/0);
   if (conn == nullptr) return core::fail("postgres: out of memory");
   if (PQstatus(conn) != CONNECTION_OK) {
-    std::string msg = trim_newline(PQerrorMessage(conn));
+    std::string msg = mask_dsn_password(options.dsn, trim_newline(PQerrorMessage(conn)),
+                                        /*malformed=*/false);
     PQfinish(conn);
     return core::fail(msg);
   }

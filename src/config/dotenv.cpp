@@ -158,11 +158,14 @@ class Parser {
     return std::string(name);
   }
 
-  // `at_end`: the text ended inside the name, so there is no character to show.
+  // `at_end`: the text ended inside the name, so there is no character to show. The text
+  // shown stops at the end of the offending line: the lines below may hold secrets.
   core::Error unexpected(char c, std::size_t start, bool at_end = false) const {
     std::string shown = at_end ? std::string() : std::string(1, c);
+    const std::size_t eol = src_.find_first_of("\n\r", start);
+    const std::size_t end = eol == std::string::npos ? src_.size() : eol + 1;
     return core::Error("unexpected character " + core::quote(shown) + " in variable name near " +
-                       core::quote(std::string_view(src_).substr(start)));
+                       core::quote(std::string_view(src_).substr(start, end - start)));
   }
 
   core::Result<std::string> read_value() {

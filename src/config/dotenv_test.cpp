@@ -75,6 +75,14 @@ TEST(DotenvTest, Errors) {
       {"A='abc", "unterminated quoted value 'abc"},
       {"A=\"x\\\"\n", "unterminated quoted value \"x\\\""},
       {"A='''x'''\n", R"(unexpected character "'" in variable name near "'x'''\n")"},
+      // the text shown ends with the offending line: later lines may hold secrets
+      {"BAREWORD\nSMTP_PASSWORD=hunter2\n",
+       R"(unexpected character "\n" in variable name near "BAREWORD\n")"},
+      {"A=1\nB-C=2\nDB_POSTGRES_DSN=postgres://u:pw@h/db\n",
+       R"(unexpected character "-" in variable name near "B-C=2\n")"},
+      {"B/C=1\r\nSECRET=x", R"(unexpected character "/" in variable name near "B/C=1\n")"},
+      {"B-C=1\rSECRET=x", R"(unexpected character "-" in variable name near "B-C=1\r")"},
+      {"A=1\nB-C", R"(unexpected character "-" in variable name near "B-C")"},
   };
   for (const auto& c : cases) {
     auto got = parseDotenv(c.text);

@@ -40,6 +40,52 @@ expect dotenv-unterminated 'A="never closed\n' \
 expect dotenv-sets-bad-value 'APP_ENV=production\n' \
   "config load failed: APP_ENV must be one of [develop,prod]"
 
+# An address that a throwaway listener held and then released: nothing listens there.
+closed_port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+# libpq's message holds "\n\t": the fatal line folds it.
+expect pg-refused "" \
+  "app init failed: open db: connection to server at \"127.0.0.1\", port $closed_port failed: Connection refused Is the server running on that host and accepting TCP/IP connections?" \
+  DB_DRIVER=postgres DB_POSTGRES_DSN="host=127.0.0.1 port=$closed_port password=hunter2secret"
+
+# A server that accepts the connection and never answers: the connect timeout ends start-up.
+silent_ports="$work/silent.port"
+/usr/bin/python3 - "$silent_ports" <<'PY' &
+import socket, sys, time, os
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+s.listen(8)
+with open(sys.argv[1] + ".tmp", "w") as f:
+    f.write(str(s.getsockname()[1]))
+os.rename(sys.argv[1] + ".tmp", sys.argv[1])
+s.settimeout(1)
+held = []
+deadline = time.time() + 60  # bounded: gone after a minute whatever happens
+while time.time() < deadline:
+    try:
+        held.append(s.accept()[0])
+    except socket.timeout:
+        pass
+PY
+silent_pid=$!
+for _ in $(seq 1 100); do [[ -f $silent_ports ]] && break; sleep 0.05; done
+silent_port=$(cat "$silent_ports")
+expect pg-silent "" \
+  "app init failed: open db: connection to server at \"127.0.0.1\", port $silent_port failed: timeout expired" \
+  DB_DRIVER=postgres DB_POSTGRES_DSN="postgresql://app:hunter2secret@127.0.0.1:$silent_port/app?connect_timeout=2"
+kill "$silent_pid" 2>/dev/null; wait "$silent_pid" 2>/dev/null
+
+# Malformed connection strings are never echoed with their password.
+expect pg-malformed-uri "" \
+  'app init failed: open db: end of string reached when looking for matching "]" in IPv6 host address in URI: "postgres://app:xxxxx@[::1/app"' \
+  DB_DRIVER=postgres DB_POSTGRES_DSN="postgres://app:hunter2secret@[::1/app"
+expect pg-malformed-keywords "" \
+  'app init failed: open db: missing "=" after "xxxxx" in connection info string' \
+  DB_DRIVER=postgres DB_POSTGRES_DSN="host=127.0.0.1 password=hunter2 secret"
+
+# A syntax error shows its own line only, not the settings below it.
+expect dotenv-bareword-midfile 'APP_NAME=x\nBAREWORD\nSMTP_PASSWORD=hunter2secret\n' \
+  'config load failed: load .env: unexpected character "\n" in variable name near "BAREWORD\n"'
+
 if ((failures > 0)); then
   echo "$failures failed"
   exit 1
