@@ -21,11 +21,13 @@ std::string trim_newline(std::string s) {
 }
 
 // Where a password sits in a URI DSN: the user information before the last "@" of the
-// authority, and any "password" query parameter.
+// authority (or of the whole text, when a "?" in the password hides the "@"), and any
+// "password" query parameter.
 std::vector<Span> uri_password_spans(std::string_view dsn, std::size_t scheme_end) {
   std::vector<Span> out;
   const std::size_t query = std::min(dsn.find('?', scheme_end), dsn.size());
-  const std::size_t at = dsn.substr(0, query).rfind('@');
+  std::size_t at = dsn.substr(0, query).rfind('@');
+  if (at == std::string_view::npos || at < scheme_end) at = dsn.rfind('@');
   if (at != std::string_view::npos && at >= scheme_end) {
     const std::size_t colon = dsn.find(':', scheme_end);
     if (colon < at) out.push_back({colon + 1, at});

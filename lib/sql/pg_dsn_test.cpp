@@ -106,6 +106,13 @@ TEST(MaskDsnPassword, ConnectionFailuresOfWellFormedDsns) {
                               "service not known",
                               false),
             "could not translate host name \"xxxxx@h\" to address: Name or service not known");
+  // A "/" in the password ends the authority: libpq reads the password's start as the port.
+  EXPECT_EQ(mask_dsn_password("postgresql://u:pa/ss@127.0.0.1/db",
+                              "invalid integer value \"pa\" for connection option \"port\"", false),
+            "invalid integer value \"xxxxx\" for connection option \"port\"");
+  EXPECT_EQ(mask_dsn_password("postgresql://u:pa?ss=1@h/db", "invalid URI query parameter: \"ss\"",
+                              false),
+            "invalid URI query parameter: \"xxxxx\"");
   EXPECT_EQ(mask_dsn_password("host=db password=hunter2 sslmode=bogus",
                               "invalid sslmode value: \"bogus\"", false),
             "invalid sslmode value: \"bogus\"");
