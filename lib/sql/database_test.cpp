@@ -86,6 +86,14 @@ TEST_P(DatabaseTest, UniqueConflictIsTheClientsErrorAndChangesNothing) {
               "ERROR: duplicate key value violates unique constraint \"idx_items_name\" "
               "(SQLSTATE 23505)");
   }
+  EXPECT_TRUE(is_unique_violation(dup.error()));
+  auto dup_key = db_->exec("INSERT INTO items (id, name) VALUES (?, ?)", {"a", "y"});
+  ASSERT_FALSE(dup_key);
+  EXPECT_TRUE(is_unique_violation(dup_key.error())) << dup_key.error().text();
+  // Other failures are not conflicts.
+  auto syntax = db_->exec("INSERT INTO no_such_table (id) VALUES (?)", {"c"});
+  ASSERT_FALSE(syntax);
+  EXPECT_FALSE(is_unique_violation(syntax.error())) << syntax.error().text();
   auto count = db_->first("SELECT count(*) FROM items");
   ASSERT_TRUE(count && *count);
   EXPECT_EQ((*count)->integer(0), 1);

@@ -27,7 +27,7 @@ models::User userFromRow(const sql::Row& r) {
 }
 
 // The user of a single-record lookup on `condition`, with its preferences.
-core::Result<std::optional<models::User>> findUser(sql::Database& db, std::string_view condition,
+core::Result<std::optional<models::User>> findUser(sql::Executor& db, std::string_view condition,
                                                    std::string_view value,
                                                    const std::source_location& loc) {
   auto row =
@@ -55,7 +55,7 @@ core::Status status(const core::Result<std::int64_t>& r) {
 
 // Both upserts: the first preference a user sets creates the row from `newRow` (the other
 // preference at its default); later ones change only `column`.
-core::Status upsertPreference(sql::Database& db, std::string_view userID, std::string_view column,
+core::Status upsertPreference(sql::Executor& db, std::string_view userID, std::string_view column,
                               const sql::Value& value, const sql::Params& newRow,
                               const std::source_location& loc) {
   auto row = db.first(

@@ -72,13 +72,14 @@ std::string queryEscape(std::string_view s) {
   return out;
 }
 
-AuthService::AuthService(std::shared_ptr<const config::Config> cfg, repo::UserRepo users,
-                         repo::EmailVerificationTokenRepo verifyTokens,
+AuthService::AuthService(std::shared_ptr<const config::Config> cfg, db::Handle database,
+                         repo::UserRepo users, repo::EmailVerificationTokenRepo verifyTokens,
                          repo::PasswordResetTokenRepo resetTokens,
                          std::shared_ptr<const mailer::Mailer> mailer,
                          mailer::TemplateRenderer templateRender, Clock nowFn,
                          std::string unknownUserHash)
     : cfg_(std::move(cfg)),
+      db_(std::move(database)),
       users_(std::move(users)),
       verifyTokens_(std::move(verifyTokens)),
       resetTokens_(std::move(resetTokens)),
@@ -98,7 +99,7 @@ core::Result<std::shared_ptr<const AuthService>> NewAuthService(
   if (!unknownUserHash) return core::fail(unknownUserHash.error());
 
   return std::make_shared<const AuthService>(
-      cfg, repo::NewUserRepo(database), repo::NewEmailVerificationTokenRepo(database),
+      cfg, database, repo::NewUserRepo(database), repo::NewEmailVerificationTokenRepo(database),
       repo::NewPasswordResetTokenRepo(database), std::move(*mail),
       mailer::NewTemplateRenderer(std::move(opts.templatesDir)),
       opts.nowFn ? std::move(opts.nowFn) : Clock(utc_now), std::move(*unknownUserHash));
@@ -148,7 +149,14 @@ core::Status AuthService::Signup(const mailer::Context& ctx, std::string_view em
   user.PasswordHash = std::move(*hash);
   user.EmailVerified = false;
   user.Role = "user";
-  if (auto st = users_.Create(user); !st) return st;
+  if (auto st = users_.Create(user); !st) {
+    // A concurrent sign-up with this address got in between the lookup and the insert.
+    if (sql::is_unique_violation(st.error())) {
+      auto winner = users_.FindByEmail(address);
+      if (winner && *winner) return core::fail(ErrEmailAlreadyExists);
+    }
+    return st;
+  }
 
   // The account exists from here on, whatever the mail does.
   return issueVerifyEmail(ctx, user);
@@ -193,8 +201,15 @@ core::Status AuthService::VerifyEmail(std::string_view token) const {
   auto found = verifyTokens_.FindValidByHash(auth::HashToken(token), nowFn_());
   if (!found) return core::fail(found.error());
   if (!*found) return core::fail(ErrInvalidOrExpiredToken);
-  if (auto st = users_.SetEmailVerified((*found)->UserID, true); !st) return st;
-  return verifyTokens_.DeleteByID((*found)->ID);
+  const models::EmailVerificationToken& t = **found;
+  // Verification tokens are single-use: of requests racing with one token, only the one
+  // whose delete removed it goes on.
+  return db_->transaction([&](sql::Session& tx) -> core::Status {
+    auto removed = verifyTokens_.in(tx).DeleteByID(t.ID);
+    if (!removed) return core::fail(removed.error());
+    if (*removed != 1) return core::fail(ErrInvalidOrExpiredToken);
+    return users_.in(tx).SetEmailVerified(t.UserID, true);
+  });
 }
 
 core::Status AuthService::ForgotPassword(const mailer::Context& ctx, std::string_view email) const {
@@ -236,11 +251,19 @@ core::Status AuthService::ResetPassword(std::string_view token,
   if (!found) return core::fail(found.error());
   if (!*found) return core::fail(ErrInvalidOrExpiredToken);
 
-  // A refused password (over 72 bytes) leaves the token usable for another try.
+  // A refused password (over 72 bytes, or holding a NUL) leaves the token usable for another
+  // try: it is hashed before the token is touched.
   auto hash = auth::HashPassword(newPassword);
   if (!hash) return core::fail(hash.error());
-  if (auto st = users_.UpdatePasswordHash((*found)->UserID, *hash); !st) return st;
-  return resetTokens_.DeleteByID((*found)->ID);
+  const models::PasswordResetToken& t = **found;
+  // Reset tokens are single-use: of requests racing with one token, only the one whose delete
+  // removed it writes its password, and a failure of either step undoes both.
+  return db_->transaction([&](sql::Session& tx) -> core::Status {
+    auto removed = resetTokens_.in(tx).DeleteByID(t.ID);
+    if (!removed) return core::fail(removed.error());
+    if (*removed != 1) return core::fail(ErrInvalidOrExpiredToken);
+    return users_.in(tx).UpdatePasswordHash(t.UserID, *hash);
+  });
 }
 
 core::Status AuthService::UpdateUserLanguage(std::string_view userID, std::string_view lang) const {

@@ -5,7 +5,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
+#include <latch>
 #include <regex>
+#include <thread>
 
 #include "src/services/service_fixture.h"
 
@@ -235,6 +238,123 @@ TEST_P(AuthServiceTest, ForgotPasswordIgnoresUnknownAndUnverifiedAddresses) {
   }
   EXPECT_EQ(count("password_reset_tokens"), 0);
   EXPECT_EQ(sunk_mails(sink_).size(), 1u);  // the verification mail only
+}
+
+// Runs `fn(i)` on `n` threads released at the same moment; the results in thread order.
+std::vector<core::Status> race(int n, const std::function<core::Status(int)>& fn) {
+  std::vector<core::Status> results(static_cast<std::size_t>(n));
+  std::latch start(n);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < n; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      results[static_cast<std::size_t>(i)] = fn(i);
+    });
+  }
+  for (auto& t : threads) t.join();
+  return results;
+}
+
+// Exactly one success; every other call lost the token.
+void expect_one_winner(const std::vector<core::Status>& results, const char* what) {
+  int wins = 0;
+  for (const auto& r : results) {
+    if (r) {
+      ++wins;
+    } else {
+      EXPECT_TRUE(core::is(r.error(), ErrInvalidOrExpiredToken))
+          << what << ": " << r.error().text();
+    }
+  }
+  EXPECT_EQ(wins, 1) << what;
+}
+
+constexpr int kRacers = 8;
+
+TEST_P(AuthServiceTest, AResetTokenWorksForOneOfManyConcurrentRequests) {
+  auto svc = service();
+  ASSERT_TRUE(svc->Signup(mailer::Context(), "a@x.org", "old"));
+  ASSERT_TRUE(svc->VerifyEmail(last_token()));
+  ASSERT_TRUE(svc->ForgotPassword(mailer::Context(), "a@x.org"));
+  const std::string token = last_token();
+  auto results =
+      race(kRacers, [&](int i) { return svc->ResetPassword(token, "new-" + std::to_string(i)); });
+  expect_one_winner(results, "reset");
+  EXPECT_EQ(count("password_reset_tokens"), 0);
+  // The stored password is the winner's.
+  for (int i = 0; i < kRacers; ++i) {
+    const bool winner = static_cast<bool>(results[static_cast<std::size_t>(i)]);
+    auto login = svc->Login("a@x.org", "new-" + std::to_string(i));
+    EXPECT_EQ(static_cast<bool>(login), winner) << i;
+  }
+}
+
+TEST_P(AuthServiceTest, AVerificationTokenWorksForOneOfManyConcurrentRequests) {
+  auto svc = service();
+  // Without bcrypt on this path the window is narrow: several rounds make a lost race show.
+  for (int round = 0; round < 5; ++round) {
+    const std::string email = "u" + std::to_string(round) + "@x.org";
+    ASSERT_TRUE(svc->Signup(mailer::Context(), email, "pw"));
+    const std::string token = last_token();
+    expect_one_winner(race(kRacers, [&](int) { return svc->VerifyEmail(token); }), "verify");
+    EXPECT_TRUE(user(email).EmailVerified);
+  }
+  EXPECT_EQ(count("email_verification_tokens"), 0);
+}
+
+TEST_P(AuthServiceTest, AFailedPasswordWriteKeepsTheResetToken) {
+  auto svc = service();
+  ASSERT_TRUE(svc->Signup(mailer::Context(), "a@x.org", "old"));
+  ASSERT_TRUE(svc->VerifyEmail(last_token()));
+  ASSERT_TRUE(svc->ForgotPassword(mailer::Context(), "a@x.org"));
+  const std::string token = last_token();
+  // With the users table out of the way the password write fails after the token's delete.
+  ASSERT_TRUE(db_->exec("ALTER TABLE users RENAME TO users_away"));
+  auto failed = svc->ResetPassword(token, "new");
+  ASSERT_TRUE(db_->exec("ALTER TABLE users_away RENAME TO users"));
+  ASSERT_FALSE(failed);
+  EXPECT_FALSE(core::is(failed.error(), ErrInvalidOrExpiredToken)) << failed.error().text();
+  EXPECT_EQ(count("password_reset_tokens"), 1) << "the delete is undone with the failed write";
+  ASSERT_TRUE(svc->ResetPassword(token, "new"));
+  ASSERT_TRUE(svc->Login("a@x.org", "new"));
+}
+
+TEST_P(AuthServiceTest, ConcurrentSignupsWithOneAddressCreateOneAccount) {
+  auto svc = service();
+  auto results =
+      race(kRacers, [&](int) { return svc->Signup(mailer::Context(), " Same@X.org ", "pw"); });
+  int created = 0;
+  for (const auto& r : results) {
+    if (r) {
+      ++created;
+    } else {
+      EXPECT_TRUE(core::is(r.error(), ErrEmailAlreadyExists)) << r.error().text();
+    }
+  }
+  EXPECT_EQ(created, 1);
+  EXPECT_EQ(count("users"), 1);
+}
+
+TEST_P(AuthServiceTest, PasswordsWithANulByteAreRefusedLikeOverlongOnes) {
+  using namespace std::string_literals;
+  auto svc = service();
+  auto signup = svc->Signup(mailer::Context(), "a@x.org", "\0longsecret"s);
+  ASSERT_FALSE(signup);
+  EXPECT_EQ(signup.error().text(), "bcrypt: password contains a NUL byte");
+  EXPECT_EQ(count("users"), 0);
+
+  ASSERT_TRUE(svc->Signup(mailer::Context(), "a@x.org", "pw"));
+  ASSERT_TRUE(svc->VerifyEmail(last_token()));
+  expect_error(svc->Login("a@x.org", "pw\0tail"s), ErrInvalidCredentials);
+  ASSERT_TRUE(svc->ForgotPassword(mailer::Context(), "a@x.org"));
+  const std::string reset = last_token();
+  auto refused = svc->ResetPassword(reset, "\0longsecret"s);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "bcrypt: password contains a NUL byte");
+  EXPECT_TRUE(svc->Login("a@x.org", "pw"));
+  ASSERT_TRUE(svc->ResetPassword(reset, "longsecret")) << "the token stays usable";
+  expect_error(svc->Login("a@x.org", ""), ErrInvalidCredentials);
+  EXPECT_TRUE(svc->Login("a@x.org", "longsecret"));
 }
 
 // A port on the loopback with nothing listening: a bound socket that never listens.
