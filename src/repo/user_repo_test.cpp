@@ -196,6 +196,40 @@ TEST_P(UserRepoTest, ListSearchesNamesAndAddressesInAnyCase) {
   }
 }
 
+TEST_P(UserRepoTest, ListSearchFindsTheSameRowsOnBothBackends) {
+  // Only "%" and "_" are wildcards: a backslash and the pattern's escape character are text.
+  create("C:\\temp", "win@example.com");
+  create("back\\slash", "bs@example.com");
+  create("Hi!", "bang@example.com");
+  create("a!%b", "mixed@example.com");
+  create("ab", "plain@example.com");
+  struct Case {
+    const char* query;
+    Names want;
+  };
+  const Case cases[] = {
+      {"C:\\temp", {"C:\\temp"}},
+      {"c:\\TEMP", {"C:\\temp"}},
+      {"\\", {"C:\\temp", "back\\slash"}},
+      {"\\t", {"C:\\temp"}},
+      {"\\%", {"C:\\temp", "back\\slash"}},
+      {"!", {"Hi!", "a!%b"}},
+      {"!%", {"Hi!", "a!%b"}},
+      {"a!", {"a!%b"}},
+      {"a%b", {"a!%b", "ab"}},
+      {"!!", {}},
+  };
+  for (const auto& c : cases) {
+    std::int64_t total = -1;
+    Names got = names({c.query, "name", "asc", 1, 100}, &total);
+    std::sort(got.begin(), got.end());
+    Names want = c.want;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << "query " << c.query;
+    EXPECT_EQ(total, static_cast<std::int64_t>(want.size())) << "query " << c.query;
+  }
+}
+
 TEST_P(UserRepoTest, ListSearchLowerCasesNonAsciiText) {
   // The search text is lower-cased with Unicode rules; LOWER on the column is the
   // database's own (on SQLite ASCII only), so a lower-case stored name matches on both.
