@@ -32,6 +32,10 @@ std::size_t decode_back(std::string_view s, std::size_t end, char32_t& cp) {
 
 }  // namespace
 
+std::size_t decode_utf8(std::string_view text, std::size_t pos, char32_t& cp) {
+  return decode(text, pos, cp);
+}
+
 bool is_unicode_space(char32_t cp) {
   switch (cp) {
     case '\t':

@@ -21,6 +21,10 @@ std::string to_lower(std::string_view text);
 // `text` with only ASCII letters lower-cased.
 std::string ascii_lower(std::string_view text);
 
+// Decodes the code point that starts at byte `pos` into `cp`: its length in bytes, or 0 when
+// the bytes there are not valid UTF-8.
+std::size_t decode_utf8(std::string_view text, std::size_t pos, char32_t& cp);
+
 // Appends the UTF-8 form of `cp`; a surrogate or a value beyond U+10FFFF appends U+FFFD.
 void append_utf8(std::string& out, char32_t cp);
 

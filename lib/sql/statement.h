@@ -31,8 +31,12 @@ std::string quoted(std::string_view text, char quote);
 // "?" placeholders numbered as PostgreSQL's "$1", "$2", ...
 std::string numbered_placeholders(std::string_view sql);
 
+// What the log shows in place of a secret value (Value::secret).
+inline constexpr std::string_view kSecretMarker = "[REDACTED]";
+
 // The statement as the log shows it: bound values written in place of the placeholders
-// (texts quoted the way the backend quotes them, instants with milliseconds).
+// (texts quoted the way the backend quotes them with control characters as "\xNN", instants
+// with milliseconds, secret values as kSecretMarker).
 std::string render_for_log(Dialect dialect, std::string_view sql, const Params& params);
 
 // True for INSERT / UPDATE / DELETE / REPLACE, whose changed-row count is meaningful.

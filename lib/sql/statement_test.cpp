@@ -1,5 +1,6 @@
 #include "lib/sql/statement.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace halvora::sql {
@@ -30,6 +31,32 @@ TEST(RenderForLog, WritesValuesTheWayEachBackendQuotes) {
             R"(x = "2026-12-20 02:51:57.5")");
   EXPECT_EQ(render_for_log(Dialect::sqlite, "x = ?", {Value(utc_time(at - 123456789ns))}),
             R"(x = "2026-12-20 02:51:57")");
+}
+
+TEST(RenderForLog, ControlCharactersAreEscapedAndSecretsMasked) {
+  std::string every_control;
+  for (int c = 0; c < 0x20; ++c) every_control.push_back(static_cast<char>(c));
+  every_control.push_back('\x7f');
+  std::string want_controls;
+  for (int c = 0; c < 0x20; ++c) want_controls += fmt::format("\\x{:02x}", c);
+  want_controls += "\\x7f";
+  const struct {
+    Value value;
+    std::string sqlite, postgres;
+  } cases[] = {
+      {Value(every_control), "\"" + want_controls + "\"", "'" + want_controls + "'"},
+      {Value("a@x\r\n2026/12/20 10:00:00 forged"), R"("a@x\x0d\x0a2026/12/20 10:00:00 forged")",
+       R"('a@x\x0d\x0a2026/12/20 10:00:00 forged')"},
+      // printable text, UTF-8 and quotes as before
+      {Value("Jos\xc3\xa9 O'B \"q\" \\n"), "\"Jos\xc3\xa9 O'B \"\"q\"\" \\n\"",
+       "'Jos\xc3\xa9 O''B \"q\" \\n'"},
+      {Value::secret("$2a$10$abcdefghijklmnopqrstuv"), "[REDACTED]", "[REDACTED]"},
+      {Value::secret(""), "[REDACTED]", "[REDACTED]"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(render_for_log(Dialect::sqlite, "x = ?", {c.value}), "x = " + c.sqlite);
+    EXPECT_EQ(render_for_log(Dialect::postgres, "x = ?", {c.value}), "x = " + c.postgres);
+  }
 }
 
 TEST(RowChanging, RecognisesWritingStatements) {

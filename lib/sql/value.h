@@ -42,10 +42,20 @@ class Value {
   Value(const char* v) : v_(std::string(v)) {}
   Value(Time v) : v_(v) {}
 
+  // A value that the SQL log must never show (a password hash): bound like any other, written
+  // in the log as a fixed marker.
+  static Value secret(std::string v) {
+    Value out(std::move(v));
+    out.secret_ = true;
+    return out;
+  }
+
   const Storage& storage() const { return v_; }
+  bool is_secret() const { return secret_; }
 
  private:
   Storage v_;
+  bool secret_ = false;
 };
 
 // One cell of a result row, already decoded from the backend's wire form.

@@ -52,8 +52,8 @@ InsertStatement userInsert(models::User& user) {
   return InsertStatement{
       "INSERT INTO \"users\" (\"id\",\"name\",\"email\",\"password_hash\",\"email_verified\","
       "\"role\",\"created_at\",\"updated_at\") VALUES (?,?,?,?,?,?,?,?)",
-      {user.ID, user.Name, user.Email, user.PasswordHash, user.EmailVerified, user.Role,
-       sql::local_time(user.CreatedAt), sql::local_time(user.UpdatedAt)}};
+      {user.ID, user.Name, user.Email, sql::Value::secret(user.PasswordHash), user.EmailVerified,
+       user.Role, sql::local_time(user.CreatedAt), sql::local_time(user.UpdatedAt)}};
 }
 
 core::Status InsertUser(sql::Executor& db, models::User& user, std::source_location loc) {

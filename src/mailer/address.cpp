@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "lib/core/base64.h"
+#include "lib/core/text.h"
 
 namespace halvora::mailer {
 namespace {
@@ -143,6 +144,116 @@ std::string formatAddress(std::string_view name, std::string_view address) {
   if (name.empty()) return bracketed;
   if (is_printable_ascii_or_blank(name)) return quote_string(name) + " " + bracketed;
   return encode_words(name, needs_b_encoding(name)) + " " + bracketed;
+}
+
+}  // namespace halvora::mailer
+
+namespace halvora::mailer {
+namespace {
+
+constexpr std::size_t kMaxDomainLabelBytes = 63;
+
+core::Status refuse(std::string_view why) {
+  return core::fail("invalid mailbox: " + std::string(why));
+}
+
+// Every byte decodes as UTF-8 and no code point is a control character (C0, DEL, C1).
+core::Status check_characters(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp = static_cast<unsigned char>(s[i]);
+    std::size_t n = cp < 0x80 ? 1 : core::decode_utf8(s, i, cp);
+    if (n == 0) return refuse("not valid UTF-8");
+    if (cp < 0x20 || (cp >= 0x7f && cp <= 0x9f)) return refuse("control character");
+    i += n;
+  }
+  return {};
+}
+
+core::Status check_local_part(std::string_view local) {
+  if (local.empty()) return refuse("empty local part");
+  if (local.size() > kMaxLocalPartBytes) return refuse("local part longer than 64 bytes");
+  if (local.front() == '"') {
+    // Quoted-string: qtextSMTP (printable ASCII but '"' and '\', or UTF-8) and quoted pairs.
+    for (std::size_t i = 1; i < local.size(); ++i) {
+      const char c = local[i];
+      if (c == '\\') {
+        if (++i >= local.size()) return refuse("unterminated quoted local part");
+        continue;
+      }
+      if (c == '"') {
+        if (i + 1 != local.size()) return refuse("text after the quoted local part");
+        return {};
+      }
+    }
+    return refuse("unterminated quoted local part");
+  }
+  // Dot-string: atoms of atext (or UTF-8) joined by single dots.
+  for (std::size_t i = 0; i < local.size(); ++i) {
+    const auto c = static_cast<unsigned char>(local[i]);
+    if (c == '.') {
+      if (i == 0 || i + 1 == local.size() || local[i - 1] == '.') {
+        return refuse("misplaced \".\" in the local part");
+      }
+      continue;
+    }
+    if (!is_atext(c)) {
+      return refuse("character " + core::quote(std::string_view(local).substr(i, 1)) +
+                    " outside a quoted local part");
+    }
+  }
+  return {};
+}
+
+bool is_ldh(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+// "[" 1.2.3.4 "]", "[IPv6:" ... "]" or a general literal "[tag:" dcontent "]".
+core::Status check_address_literal(std::string_view lit) {
+  if (lit.size() < 3 || lit.back() != ']') return refuse("malformed address literal");
+  std::string_view inner = lit.substr(1, lit.size() - 2);
+  for (char c : inner) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 33 || u > 126 || c == '[' || c == ']' || c == '\\') {
+      return refuse("malformed address literal");
+    }
+  }
+  return {};
+}
+
+core::Status check_domain(std::string_view domain) {
+  if (domain.empty()) return refuse("empty domain");
+  if (domain.front() == '[') return check_address_literal(domain);
+  std::size_t start = 0;
+  while (start <= domain.size()) {
+    std::size_t dot = domain.find('.', start);
+    if (dot == std::string_view::npos) dot = domain.size();
+    std::string_view label = domain.substr(start, dot - start);
+    if (label.empty()) return refuse("empty domain label");
+    if (label.size() > kMaxDomainLabelBytes) return refuse("domain label longer than 63 bytes");
+    if (label.front() == '-' || label.back() == '-') {
+      return refuse("domain label starts or ends with \"-\"");
+    }
+    for (char c : label) {
+      const auto u = static_cast<unsigned char>(c);
+      if (u < 0x80 && !is_ldh(u)) {
+        return refuse("character " + core::quote(std::string_view(&c, 1)) + " in the domain");
+      }
+    }
+    start = dot + 1;
+  }
+  return {};
+}
+
+}  // namespace
+
+core::Status checkMailbox(std::string_view address) {
+  if (address.size() > kMaxMailboxBytes) return refuse("longer than 254 bytes");
+  if (auto st = check_characters(address); !st) return st;
+  const std::size_t at = address.rfind('@');
+  if (at == std::string_view::npos) return refuse("no \"@\"");
+  if (auto st = check_local_part(address.substr(0, at)); !st) return st;
+  return check_domain(address.substr(at + 1));
 }
 
 }  // namespace halvora::mailer

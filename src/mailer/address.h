@@ -3,10 +3,25 @@
 // as a quoted string or, when it is not plain printable ASCII, as RFC 2047 encoded words.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "lib/core/error.h"
+
 namespace halvora::mailer {
+
+// RFC 5321 bounds: the whole mailbox (254 bytes, so that "<" mailbox ">" fits a 256-byte path),
+// its local part and its domain.
+inline constexpr std::size_t kMaxMailboxBytes = 254;
+inline constexpr std::size_t kMaxLocalPartBytes = 64;
+
+// Accepts only an RFC 5321 mailbox, local part "@" domain, with UTF-8 allowed as RFC 6531
+// allows it: a dot-string or quoted-string local part, a domain of letter-digit-hyphen labels
+// or an address literal, no control characters anywhere, no "<", ">" or blanks outside a
+// quoted local part, within the lengths above. The error, "invalid mailbox: " and the reason,
+// never repeats the address.
+core::Status checkMailbox(std::string_view address);
 
 // `name` may be empty (then the value is the bracketed address alone).
 std::string formatAddress(std::string_view name, std::string_view address);

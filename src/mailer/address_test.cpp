@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "lib/core/text.h"
+
 namespace halvora::mailer {
 namespace {
 
@@ -74,6 +76,78 @@ TEST(FormatAddress, LongNamesSplitIntoEncodedWords) {
   EXPECT_EQ(formatAddress(b_name, "a@x"),
             "=?utf-8?b?w4TDhMOEw4TDhMOEw4TDhMOEw4TDhMOEw4TDhMOEw4TDhMOEw4TDhMOEw4Q=?= "
             "=?utf-8?b?w4TDhMOEw4TDhMOEw4TDhCwgU3Js?= <a@x>");
+}
+
+TEST(CheckMailbox, AcceptsRfc5321Mailboxes) {
+  const std::string accepted[] = {
+      "anna@example.com",
+      "a@x",
+      "first.last+tag@sub.example.org",
+      "a+b!#$%&'*/=?^_`{|}~-@x.org",
+      "jos\xc3\xa9@exampl\xc3\xa9.com",  // UTF-8 as RFC 6531 allows it
+      "\"john doe\"@example.com",        // blanks inside a quoted local part
+      "\"a<b>c@d\"@example.com",         // so are brackets and "@"
+      "\"a\\\"b\\\\c\"@x",               // quoted pairs
+      "\"\"@x",                          // an empty quoted string is a local part
+      "user@[192.0.2.1]",                // address literals
+      "user@[IPv6:2001:db8::1]",
+      "a@" + std::string(63, 'd') + ".com",  // longest label
+      std::string(64, 'l') + "@" + std::string(63, 'd') + "." + std::string(63, 'd') + "." +
+          std::string(61, 'd'),  // 254 bytes in all
+  };
+  for (const auto& a : accepted) {
+    auto st = checkMailbox(a);
+    EXPECT_TRUE(st) << a << ": " << st.error().text();
+  }
+}
+
+TEST(CheckMailbox, RefusesEverythingElseWithTheReason) {
+  struct Case {
+    std::string address;
+    std::string reason;
+  } cases[] = {
+      // what would otherwise reach the SMTP command line
+      {"victim@example.com> NOTIFY=SUCCESS ORCPT=rfc822;attacker", "character \">\" in the domain"},
+      {"victim@example.com> NOTIFY=SUCCESS ORCPT=rfc822;x@evil.test",
+       "character \"@\" outside a quoted local part"},
+      {"victim>@example.com", "character \">\" outside a quoted local part"},
+      {"<victim@example.com", "character \"<\" outside a quoted local part"},
+      {"john doe@example.com", "character \" \" outside a quoted local part"},
+      {"a@x\r\nRCPT TO:<b@y>", "control character"},
+      {std::string("a\0b@x", 5), "control character"},
+      {"a\x1b[2J@x", "control character"},
+      {"a\x7f@x", "control character"},
+      {"a\xc2\x85@x", "control character"},  // NEL, a C1 control
+      {"a\xff@x", "not valid UTF-8"},
+      // shape
+      {"", "no \"@\""},
+      {"postmaster", "no \"@\""},
+      {"@x", "empty local part"},
+      {"a@", "empty domain"},
+      {".a@x", "misplaced \".\" in the local part"},
+      {"a.@x", "misplaced \".\" in the local part"},
+      {"a..b@x", "misplaced \".\" in the local part"},
+      {"a(b)@x", "character \"(\" outside a quoted local part"},
+      {"\"open@x", "unterminated quoted local part"},
+      {"\"a\"b@x", "text after the quoted local part"},
+      {"a@x..org", "empty domain label"},
+      {"a@x.", "empty domain label"},
+      {"a@-x.org", "domain label starts or ends with \"-\""},
+      {"a@x_y.org", "character \"_\" in the domain"},
+      {"a@[1.2.3.4", "malformed address literal"},
+      {"a@[a b]", "malformed address literal"},
+      // length
+      {std::string(65, 'l') + "@x", "local part longer than 64 bytes"},
+      {"a@" + std::string(64, 'd') + ".com", "domain label longer than 63 bytes"},
+      {std::string(64, 'l') + "@" + std::string(63, 'd') + "." + std::string(63, 'd') + "." +
+           std::string(62, 'd'),
+       "longer than 254 bytes"},
+  };
+  for (const auto& c : cases) {
+    auto st = checkMailbox(c.address);
+    ASSERT_FALSE(st) << core::quote(c.address);
+    EXPECT_EQ(st.error().text(), "invalid mailbox: " + c.reason) << core::quote(c.address);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 
 #include "lib/core/dirs.h"
@@ -55,6 +56,33 @@ core::Status write_whole_file(const std::string& path, std::string_view content)
   return {};
 }
 
+// File names are at most 255 bytes (NAME_MAX); the base name carries a 35-byte time stamp
+// prefix and the longest extension is ".html".
+constexpr std::size_t kMaxFileName = 255;
+constexpr std::size_t kStampPrefix = std::string_view("20061002T150405.000000007Z__email__").size();
+constexpr std::size_t kMaxRecipientPart =
+    kMaxFileName - kStampPrefix - std::string_view(".html").size();
+
+// FNV-1a: a short, stable tag that keeps cut names of different recipients apart.
+std::uint32_t fnv1a(std::string_view s) {
+  std::uint32_t h = 2166136261u;
+  for (char c : s) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 16777619u;
+  }
+  return h;
+}
+
+// The cleaned recipient, cut to fit a file name: its beginning stays readable, and "_" with
+// eight hex digits of the whole recipient's hash marks the cut.
+std::string fit_recipient(std::string_view to) {
+  std::string cleaned = sanitizeRecipient(to);
+  if (cleaned.size() <= kMaxRecipientPart) return cleaned;
+  const std::string tag = fmt::format("_{:08x}", fnv1a(core::trim_space(to)));
+  cleaned.resize(kMaxRecipientPart - tag.size());
+  return cleaned + tag;
+}
+
 bool kept_in_file_name(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '@' ||
          c == '.' || c == '_' || c == '-';
@@ -83,7 +111,7 @@ std::string sanitizeRecipient(std::string_view to) {
 std::string sinkBaseName(core::Instant t, std::string_view to) {
   UtcFields f = utc_fields(t);
   return fmt::format("{:04d}{:02d}{:02d}T{:02d}{:02d}{:02d}.{:09d}Z__email__{}", f.year, f.month,
-                     f.day, f.hour, f.minute, f.second, f.nanos, sanitizeRecipient(to));
+                     f.day, f.hour, f.minute, f.second, f.nanos, fit_recipient(to));
 }
 
 core::Result<std::shared_ptr<SinkMailer>> NewSinkMailer(const std::string& dir, Clock clock) {

@@ -36,6 +36,8 @@ core::Result<std::shared_ptr<SinkMailer>> NewSinkMailer(const std::string& dir,
 std::string sanitizeRecipient(std::string_view to);
 
 // "20061002T150405.000000007Z__email__" followed by the cleaned recipient, from a UTC instant.
+// A cleaned recipient too long for a file name is cut and tagged with a short hash, so that
+// every sink file name stays within 255 bytes.
 std::string sinkBaseName(core::Instant t, std::string_view to);
 
 }  // namespace halvora::mailer

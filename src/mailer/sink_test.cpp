@@ -116,6 +116,52 @@ TEST_F(SinkTest, HostileRecipientsStayInTheSinkDirectory) {
   EXPECT_EQ(names_in(root_ / "a"), std::set<std::string>{"b"});
 }
 
+TEST_F(SinkTest, LongRecipientsAreCutToFitAFileName) {
+  const std::string stamp = "20261220T025307.000000042Z__email__";
+  const std::string fits = std::string(203, 'a') + "@example.com";  // 215 bytes: longest uncut
+  const std::string long_a = std::string(300, 'a') + "@example.com";
+  const std::string long_b = std::string(300, 'a') + "@example.org";
+  struct Case {
+    std::string to;
+    std::string recipient_part;
+  } cases[] = {
+      {fits, fits},
+      {fits + "x", std::string(203, 'a') + "@ex_%08x"},
+      {long_a, std::string(206, 'a') + "_%08x"},
+      {long_b, std::string(206, 'a') + "_%08x"},
+  };
+  const fs::path dir = root_ / "a" / "b";
+  std::set<std::string> bases;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.to.size());
+    auto s = sink();
+    ASSERT_TRUE(s->Send(Context(), c.to, "s", "h", "t"));
+    const auto names = names_in(dir);
+    ASSERT_EQ(names.size(), 3u);
+    const std::string eml = *names.begin();
+    ASSERT_TRUE(eml.ends_with(".eml")) << eml;
+    const std::string base = eml.substr(0, eml.size() - 4);
+    EXPECT_EQ(names, (std::set<std::string>{base + ".eml", base + ".html", base + ".txt"}));
+    EXPECT_LE(base.size() + 5, 255u);
+    const std::string part = base.substr(stamp.size());
+    if (c.recipient_part.ends_with("%08x")) {
+      // The readable beginning, then "_" and eight hex digits of the whole recipient.
+      const std::string kept = c.recipient_part.substr(0, c.recipient_part.size() - 4);
+      EXPECT_EQ(base.size() + 5, 255u);
+      EXPECT_TRUE(part.starts_with(kept)) << part;
+      EXPECT_EQ(part.size(), kept.size() + 8);
+      EXPECT_EQ(part.find_first_not_of("0123456789abcdef", kept.size()), std::string::npos);
+    } else {
+      EXPECT_EQ(part, c.recipient_part);
+    }
+    EXPECT_NE(slurp(dir / eml).find("\nTo: " + c.to + "\n"), std::string::npos);
+    bases.insert(base);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  EXPECT_EQ(bases.size(), 4u);  // the two long recipients that share their beginning stay apart
+}
+
 TEST_F(SinkTest, EndedContextWritesNothing) {
   auto s = sink();
   Context ctx = Context::WithCancel();

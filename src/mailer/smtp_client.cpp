@@ -19,8 +19,11 @@
 #include <vector>
 
 #include "lib/core/base64.h"
+#include "src/mailer/address.h"
 
 namespace halvora::mailer {
+
+namespace asio = boost::asio;
 
 const core::Error ErrSMTPLineBreak("smtp: A line must not contain CR or LF");
 const core::Error ErrSMTPNoAuth("smtp: server doesn't support AUTH");
@@ -66,12 +69,11 @@ std::shared_ptr<const TLSClientContext> newTLSClientContext() {
 
 namespace {
 
-namespace asio = boost::asio;
 namespace ssl = boost::asio::ssl;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
-// The name we greet with, and the one host name that counts as local for AUTH.
+// The name we greet with.
 constexpr std::string_view kLocalHostName = "localhost";
 // Bounds on what a server may make us buffer.
 constexpr std::size_t kMaxReplyLine = 64 * 1024;
@@ -91,13 +93,17 @@ core::Error reply_error(const Reply& r) {
   return core::Error(fmt::format("{:03d} {}", r.code, text));
 }
 
-bool has_line_break(std::string_view s) {
-  return s.find_first_of("\r\n") != std::string_view::npos;
+bool is_loopback(const asio::ip::address& address) {
+  if (address.is_v4()) return address.to_v4() == asio::ip::address_v4::loopback();
+  const asio::ip::address_v6 v6 = address.to_v6();
+  if (v6.is_v4_mapped()) {
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, v6) == asio::ip::address_v4::loopback();
+  }
+  return v6.is_loopback();
 }
 
-// AUTH PLAIN may go without TLS only to the local host, named exactly in one of these forms.
-bool is_local_host(std::string_view host) {
-  return host == kLocalHostName || host == "127.0.0.1" || host == "::1";
+bool has_line_break(std::string_view s) {
+  return s.find_first_of("\r\n") != std::string_view::npos;
 }
 
 class Conversation {
@@ -116,6 +122,10 @@ class Conversation {
 
   core::Status run() {
     if (has_line_break(d_.from) || has_line_break(d_.to)) return core::fail(ErrSMTPLineBreak);
+    // Only a well-formed mailbox goes between "<" and ">": anything else could end the path
+    // early and smuggle parameters or commands onto the line.
+    if (auto st = checkMailbox(d_.from); !st) return core::fail_wrap("smtp: sender", st.error());
+    if (auto st = checkMailbox(d_.to); !st) return core::fail_wrap("smtp: recipient", st.error());
     if (auto st = connect(); !st) return st;
 
     auto greeting = read_reply();
@@ -131,7 +141,7 @@ class Conversation {
 
     if (d_.auth && ehlo_ok) {
       if (!ext_.contains("AUTH")) return core::fail(ErrSMTPNoAuth);
-      if (!encrypted_ && !is_local_host(d_.host)) return core::fail(ErrSMTPUnencrypted);
+      if (!encrypted_ && !connected_to_loopback()) return core::fail(ErrSMTPUnencrypted);
       std::string creds;
       creds.append(1, '\0').append(d_.auth->username).append(1, '\0').append(d_.auth->password);
       if (auto st = command("AUTH PLAIN " + core::base64_encode(creds), {235}); !st) return st;
@@ -200,6 +210,14 @@ class Conversation {
     if (!waited) return core::fail(waited.error());
     if (*waited) return core::fail(fmt::format("dial tcp {}: {}", addr, waited->message()));
     return {};
+  }
+
+  // Judged by the address actually connected, not by the configured name: a resolver could
+  // map any name elsewhere.
+  bool connected_to_loopback() {
+    error_code ec;
+    const tcp::endpoint peer = stream_.next_layer().remote_endpoint(ec);
+    return !ec && is_loopback(peer.address());
   }
 
   // EHLO, or HELO when the server refuses EHLO; keeps the extensions of an EHLO answer.
@@ -365,6 +383,12 @@ class Conversation {
 };
 
 }  // namespace
+
+bool isLoopbackAddress(std::string_view address) {
+  error_code ec;
+  const asio::ip::address parsed = asio::ip::make_address(address, ec);
+  return !ec && is_loopback(parsed);
+}
 
 std::string joinHostPort(std::string_view host, std::int64_t port) {
   if (host.find(':') != std::string_view::npos) return fmt::format("[{}]:{}", host, port);

@@ -48,6 +48,11 @@ struct SMTPDelivery {
 // Runs the whole dialogue; errors carry the server's code and text, or the connection's.
 core::Status deliverSMTP(const SMTPDelivery& d);
 
+// Whether a password may go without TLS to a peer at `address` (its numeric text form): only
+// the loopback address itself, 127.0.0.1 (also IPv4-mapped) or ::1. Other 127/8 addresses and
+// anything unreadable count as remote.
+bool isLoopbackAddress(std::string_view address);
+
 // "host:port", with an IPv6 literal host in brackets.
 std::string joinHostPort(std::string_view host, std::int64_t port);
 

@@ -120,7 +120,8 @@ core::Status UserRepo::SetEmailVerified(std::string_view userID, bool verified) 
 
 core::Status UserRepo::UpdatePasswordHash(std::string_view userID,
                                           std::string_view passwordHash) const {
-  return db::UpdateUserColumns(*db_, userID, {{"password_hash", passwordHash}});
+  return db::UpdateUserColumns(*db_, userID,
+                               {{"password_hash", sql::Value::secret(std::string(passwordHash))}});
 }
 
 core::Status UserRepo::UpsertLanguagePreference(std::string_view userID,

@@ -2,8 +2,9 @@
 """SMTP peers for the mail tests and benchmarks, all in one process on loopback.
 
 Each peer listens on an ephemeral port; once all of them listen, the file given by --ports
-holds one "name port" line per peer. Every accepted mail and every AUTH attempt is written
-as one file into --out: "key: value" header lines, an empty line, then the raw DATA bytes.
+holds one "name port" line per peer. Every accepted mail, every AUTH attempt, every accepted
+connection and every RCPT command is written as one file into --out ("mail-", "auth-",
+"conn-", "rcpt-"): "key: value" header lines, an empty line, then the raw DATA bytes.
 """
 import argparse
 import asyncio
@@ -64,7 +65,19 @@ class Handler:
         return AuthResult(success=ok, handled=False, auth_data=auth_data.login if ok else None)
 
 
-class NoEhloSMTP(SMTP):
+class RecordingSMTP(SMTP):
+    """Also records every accepted connection and every RCPT command line as it arrived."""
+
+    def connection_made(self, transport):
+        record(self.event_handler.out, "conn", {"server": self.event_handler.name})
+        super().connection_made(transport)
+
+    async def smtp_RCPT(self, arg):
+        record(self.event_handler.out, "rcpt", {"server": self.event_handler.name, "arg": arg})
+        await super().smtp_RCPT(arg)
+
+
+class NoEhloSMTP(RecordingSMTP):
     """A server from before ESMTP: it refuses EHLO, so the client must fall back to HELO."""
 
     async def smtp_EHLO(self, hostname):
@@ -93,7 +106,7 @@ async def main():
     tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     tls.load_cert_chain(args.cert, args.key)
 
-    def smtp(name, cls=SMTP, **kw):
+    def smtp(name, cls=RecordingSMTP, **kw):
         h = Handler(name, args.out)
         return lambda: cls(h, hostname="peer.test", ident="halvora-test-peer",
                            authenticator=h.authenticator, **kw)

@@ -195,10 +195,8 @@ TEST_F(SMTPDeliveryTest, CertificateFromAnUntrustedCAIsRefused) {
 }
 
 TEST_F(SMTPDeliveryTest, NoPasswordInClearToAnotherHost) {
-  // Only the exact local names count as local: other spellings of the loopback are remote,
-  // even though they reach the same server.
-  const std::pair<const char*, const char*> remote[] = {
-      {"127.0.0.2", "plain_remote"}, {"127.1", "plain_local"}, {"LOCALHOST", "plain_local"}};
+  // Only the loopback address itself counts as local; 127.0.0.2 stands for another host.
+  const std::pair<const char*, const char*> remote[] = {{"127.0.0.2", "plain_remote"}};
   for (const auto& [host, peer] : remote) {
     SCOPED_TRACE(host);
     auto st = mailer(config(host, peer, true))->Send(Context(), "anna@example.com", "s", "h", "t");
@@ -211,7 +209,8 @@ TEST_F(SMTPDeliveryTest, NoPasswordInClearToAnotherHost) {
 }
 
 TEST_F(SMTPDeliveryTest, ClearTextAuthOnlyToTheLocalHost) {
-  for (const char* host : {"127.0.0.1", "localhost"}) {
+  // What counts is the address the connection reached, however the host was spelt.
+  for (const char* host : {"127.0.0.1", "localhost", "127.1", "LOCALHOST"}) {
     SCOPED_TRACE(host);
     for (const auto& e : fs::directory_iterator(out_)) fs::remove(e.path());
     auto st = mailer(config(host, "plain_local", true))
@@ -275,6 +274,45 @@ TEST_F(SMTPDeliveryTest, ServerRepliesSurfaceWithTheirCode) {
       mailer(config("127.0.0.1", "busy", false))->Send(Context(), "a@x.org", "s", "h", "t");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "554 5.3.2 halvora-test-peer is not accepting mail");
+}
+
+TEST_F(SMTPDeliveryTest, MalformedAddressesNeverReachTheServer) {
+  // A ">" would close the path early: what follows would be read as RCPT parameters.
+  const std::pair<std::string, std::string> cases[] = {
+      {"victim@example.com> NOTIFY=SUCCESS ORCPT=rfc822;attacker",
+       "smtp: recipient: invalid mailbox: character \">\" in the domain"},
+      {"victim@example.com>", "smtp: recipient: invalid mailbox: character \">\" in the domain"},
+      {"a b@example.com",
+       "smtp: recipient: invalid mailbox: character \" \" outside a quoted local part"},
+      {"a\x1b@example.com", "smtp: recipient: invalid mailbox: control character"},
+      {std::string(250, 'a') + "@x.org", "smtp: recipient: invalid mailbox: longer than 254 bytes"},
+  };
+  auto m = mailer(config("localhost", "tls", true));
+  for (const auto& [to, want] : cases) {
+    SCOPED_TRACE(to);
+    auto st = m->Send(Context(), to, "s", "h", "t");
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), want);
+  }
+  config::Config bad_sender = config("localhost", "tls", true);
+  bad_sender.SMTP.From = "noreply@halvora.test> RET=FULL";
+  auto st = mailer(bad_sender)->Send(Context(), "anna@example.com", "s", "h", "t");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "smtp: sender: invalid mailbox: character \">\" in the domain");
+  // Refused before connecting: the server saw no connection at all.
+  EXPECT_TRUE(records("conn").empty());
+  EXPECT_TRUE(records("rcpt").empty());
+  EXPECT_TRUE(records("mail").empty());
+}
+
+TEST_F(SMTPDeliveryTest, QuotedLocalPartTravelsAsOneMailbox) {
+  auto st = mailer(config("localhost", "tls", true))
+                ->Send(Context(), "\"john doe\"@example.com", "s", "h", "t");
+  ASSERT_TRUE(st) << st.error().text();
+  auto rcpts = records("rcpt");
+  ASSERT_EQ(rcpts.size(), 1u);
+  EXPECT_EQ(rcpts[0].fields["arg"], "TO:<\"john doe\"@example.com>");
+  ASSERT_EQ(records("mail").size(), 1u);
 }
 
 TEST_F(SMTPDeliveryTest, ForwardingRecipientIsAccepted) {
