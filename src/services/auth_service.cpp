@@ -5,6 +5,7 @@
 #include "lib/core/text.h"
 #include "src/auth/passwords.h"
 #include "src/auth/tokens.h"
+#include "src/mailer/address.h"
 
 namespace halvora::services {
 
@@ -137,6 +138,9 @@ core::Status AuthService::Signup(const mailer::Context& ctx, std::string_view em
   if (address.empty() || core::trim_space(password).empty()) {
     return core::fail(ErrInvalidCredentials);
   }
+  // Only an address that mail can be sent to: no control characters, no "<" or ">" that
+  // would end the SMTP path early, at most 254 bytes.
+  if (!mailer::checkMailbox(address)) return core::fail(ErrInvalidCredentials);
   auto existing = users_.FindByEmail(address);
   if (!existing) return core::fail(existing.error());
   if (*existing) return core::fail(ErrEmailAlreadyExists);

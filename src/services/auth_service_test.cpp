@@ -147,6 +147,47 @@ TEST_P(AuthServiceTest, SignupRefusals) {
   EXPECT_EQ(sunk_mails(sink_).size(), 1u);
 }
 
+TEST_P(AuthServiceTest, SignupAcceptsOnlyAddressesMailCanGoTo) {
+  auto svc = service();
+  // 64 + 1 + 189 = 254 bytes: the longest mailbox; one more byte is too long.
+  const std::string domain =
+      std::string(63, 'd') + "." + std::string(63, 'e') + "." + std::string(59, 'f') + ".o";
+  const std::string longest = std::string(64, 'l') + "@" + domain;
+  ASSERT_EQ(longest.size(), 254u);
+  struct Case {
+    const char* label;
+    std::string email;
+    bool accepted;
+  } cases[] = {
+      {"esmtp_parameters", "victim@example.com> NOTIFY=SUCCESS ORCPT=rfc822;x@y.org", false},
+      {"angle_bracket", "a<b@x.org", false},
+      {"closing_bracket", "a>b@x.org", false},
+      {"inner_blank", "a b@x.org", false},
+      {"line_break", "a\r\nRCPT TO:<b@x.org", false},
+      {"nul", std::string("a\0b@x.org", 9), false},
+      {"escape", "a\x1b[2Jb@x.org", false},
+      {"delete", "a\x7f@x.org", false},
+      {"no_at", "just-a-name", false},
+      {"too_long", "l" + longest, false},
+      {"longest", longest, true},
+      {"plain", "plain@x.org", true},
+      {"quoted_blank", "\"john doe\"@x.org", true},
+      {"utf8", "jos\xc3\xa9@x.org", true},
+  };
+  int accepted = 0;
+  for (const auto& c : cases) {
+    auto st = svc->Signup(mailer::Context(), c.email, "pw");
+    if (c.accepted) {
+      EXPECT_TRUE(st) << c.label << ": " << st.error().text();
+      accepted += st ? 1 : 0;
+    } else {
+      expect_error(st, ErrInvalidCredentials);
+      EXPECT_EQ(count("users"), accepted) << c.label << ": no account is written";
+    }
+  }
+  EXPECT_EQ(sunk_mails(sink_).size(), 4u);
+}
+
 TEST_P(AuthServiceTest, UnknownAddressAndWrongPasswordLookTheSame) {
   auto svc = service();
   ASSERT_TRUE(svc->Signup(mailer::Context(), "a@x.org", "pw"));
