@@ -51,6 +51,15 @@ class AuthServiceTest : public ServiceDBTest {
     return m[1];
   }
 
+  // Signs `email` up, verifies it and asks for a reset: the reset token.
+  std::string reset_token(const AuthService& svc, const std::string& email,
+                          const std::string& password) {
+    EXPECT_TRUE(svc.Signup(mailer::Context(), email, password));
+    EXPECT_TRUE(svc.VerifyEmail(last_token()));
+    EXPECT_TRUE(svc.ForgotPassword(mailer::Context(), email));
+    return last_token();
+  }
+
   models::User user(const std::string& email) {
     auto u = repo::NewUserRepo(db_).FindByEmail(email);
     EXPECT_TRUE(u && *u) << email;
@@ -296,31 +305,27 @@ std::vector<core::Status> race(int n, const std::function<core::Status(int)>& fn
   return results;
 }
 
-// Exactly one success; every other call lost the token.
-void expect_one_winner(const std::vector<core::Status>& results, const char* what) {
+// Exactly one success; every other call failed with `lost`.
+void expect_one_winner(const std::vector<core::Status>& results, const core::Error& lost) {
   int wins = 0;
   for (const auto& r : results) {
     if (r) {
       ++wins;
     } else {
-      EXPECT_TRUE(core::is(r.error(), ErrInvalidOrExpiredToken))
-          << what << ": " << r.error().text();
+      EXPECT_TRUE(core::is(r.error(), lost)) << r.error().text();
     }
   }
-  EXPECT_EQ(wins, 1) << what;
+  EXPECT_EQ(wins, 1);
 }
 
 constexpr int kRacers = 8;
 
 TEST_P(AuthServiceTest, AResetTokenWorksForOneOfManyConcurrentRequests) {
   auto svc = service();
-  ASSERT_TRUE(svc->Signup(mailer::Context(), "a@x.org", "old"));
-  ASSERT_TRUE(svc->VerifyEmail(last_token()));
-  ASSERT_TRUE(svc->ForgotPassword(mailer::Context(), "a@x.org"));
-  const std::string token = last_token();
+  const std::string token = reset_token(*svc, "a@x.org", "old");
   auto results =
       race(kRacers, [&](int i) { return svc->ResetPassword(token, "new-" + std::to_string(i)); });
-  expect_one_winner(results, "reset");
+  expect_one_winner(results, ErrInvalidOrExpiredToken);
   EXPECT_EQ(count("password_reset_tokens"), 0);
   // The stored password is the winner's.
   for (int i = 0; i < kRacers; ++i) {
@@ -337,7 +342,8 @@ TEST_P(AuthServiceTest, AVerificationTokenWorksForOneOfManyConcurrentRequests) {
     const std::string email = "u" + std::to_string(round) + "@x.org";
     ASSERT_TRUE(svc->Signup(mailer::Context(), email, "pw"));
     const std::string token = last_token();
-    expect_one_winner(race(kRacers, [&](int) { return svc->VerifyEmail(token); }), "verify");
+    expect_one_winner(race(kRacers, [&](int) { return svc->VerifyEmail(token); }),
+                      ErrInvalidOrExpiredToken);
     EXPECT_TRUE(user(email).EmailVerified);
   }
   EXPECT_EQ(count("email_verification_tokens"), 0);
@@ -345,10 +351,7 @@ TEST_P(AuthServiceTest, AVerificationTokenWorksForOneOfManyConcurrentRequests) {
 
 TEST_P(AuthServiceTest, AFailedPasswordWriteKeepsTheResetToken) {
   auto svc = service();
-  ASSERT_TRUE(svc->Signup(mailer::Context(), "a@x.org", "old"));
-  ASSERT_TRUE(svc->VerifyEmail(last_token()));
-  ASSERT_TRUE(svc->ForgotPassword(mailer::Context(), "a@x.org"));
-  const std::string token = last_token();
+  const std::string token = reset_token(*svc, "a@x.org", "old");
   // With the users table out of the way the password write fails after the token's delete.
   ASSERT_TRUE(db_->exec("ALTER TABLE users RENAME TO users_away"));
   auto failed = svc->ResetPassword(token, "new");
@@ -362,17 +365,9 @@ TEST_P(AuthServiceTest, AFailedPasswordWriteKeepsTheResetToken) {
 
 TEST_P(AuthServiceTest, ConcurrentSignupsWithOneAddressCreateOneAccount) {
   auto svc = service();
-  auto results =
-      race(kRacers, [&](int) { return svc->Signup(mailer::Context(), " Same@X.org ", "pw"); });
-  int created = 0;
-  for (const auto& r : results) {
-    if (r) {
-      ++created;
-    } else {
-      EXPECT_TRUE(core::is(r.error(), ErrEmailAlreadyExists)) << r.error().text();
-    }
-  }
-  EXPECT_EQ(created, 1);
+  expect_one_winner(
+      race(kRacers, [&](int) { return svc->Signup(mailer::Context(), " Same@X.org ", "pw"); }),
+      ErrEmailAlreadyExists);
   EXPECT_EQ(count("users"), 1);
 }
 
@@ -384,11 +379,8 @@ TEST_P(AuthServiceTest, PasswordsWithANulByteAreRefusedLikeOverlongOnes) {
   EXPECT_EQ(signup.error().text(), "bcrypt: password contains a NUL byte");
   EXPECT_EQ(count("users"), 0);
 
-  ASSERT_TRUE(svc->Signup(mailer::Context(), "a@x.org", "pw"));
-  ASSERT_TRUE(svc->VerifyEmail(last_token()));
+  const std::string reset = reset_token(*svc, "a@x.org", "pw");
   expect_error(svc->Login("a@x.org", "pw\0tail"s), ErrInvalidCredentials);
-  ASSERT_TRUE(svc->ForgotPassword(mailer::Context(), "a@x.org"));
-  const std::string reset = last_token();
   auto refused = svc->ResetPassword(reset, "\0longsecret"s);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "bcrypt: password contains a NUL byte");
