@@ -108,7 +108,8 @@ core::Result<bool> count_positive(Database& db, std::string_view sql, const Para
 core::Result<bool> table_exists(Database& db, const Table& t, const std::source_location& loc) {
   if (db.dialect() == Dialect::sqlite) {
     return count_positive(
-        db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?", {t.name}, loc);
+        db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE",
+        {t.name}, loc);
   }
   return count_positive(db,
                         "SELECT count(*) FROM information_schema.tables WHERE table_schema = "
@@ -120,7 +121,9 @@ core::Result<bool> index_exists(Database& db, const Table& t, const Index& index
                                 const std::source_location& loc) {
   if (db.dialect() == Dialect::sqlite) {
     return count_positive(
-        db, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = ? AND name = ?",
+        db,
+        "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = ? COLLATE NOCASE "
+        "AND name = ? COLLATE NOCASE",
         {t.name, index.name}, loc);
   }
   return count_positive(db,
@@ -204,17 +207,17 @@ bool has_named_constraint(const ddl::TableSql& t, std::string_view name) {
 // runs with legacy_alter_table so that it neither rewrites nor re-checks the views and
 // triggers that name the table: they refer to it by name and work again once the rename is
 // done.
-core::Status rebuild_sqlite_table(Database& db, const Table& t, const ddl::TableSql& def,
+core::Status rebuild_sqlite_table(Database& db, const std::string& table, const ddl::TableSql& def,
                                   const std::vector<std::string>& columns,
                                   const std::source_location& loc) {
   return db.transaction(
       [&](Session& s) -> core::Status {
         auto extras = s.query(
-            "SELECT sql FROM sqlite_master WHERE tbl_name = ? AND type IN ('index', 'trigger') "
-            "AND sql IS NOT NULL",
-            {t.name}, loc);
+            "SELECT sql FROM sqlite_master WHERE tbl_name = ? COLLATE NOCASE AND type IN "
+            "('index', 'trigger') AND sql IS NOT NULL",
+            {table}, loc);
         if (!extras) return core::fail(extras.error());
-        const std::string temp = t.name + "__temp";
+        const std::string temp = table + "__temp";
         std::string create = "CREATE TABLE " + quote_ident(temp) + " (";
         for (std::size_t i = 0; i < def.items.size(); ++i) {
           if (i > 0) create += ",";
@@ -225,9 +228,9 @@ core::Status rebuild_sqlite_table(Database& db, const Table& t, const ddl::Table
         const std::vector<std::string> steps = {
             create,
             fmt::format("INSERT INTO {} ({}) SELECT {} FROM {}", quote_ident(temp), list, list,
-                        quote_ident(t.name)),
-            "DROP TABLE " + quote_ident(t.name),
-            fmt::format("ALTER TABLE {} RENAME TO {}", quote_ident(temp), quote_ident(t.name)),
+                        quote_ident(table)),
+            "DROP TABLE " + quote_ident(table),
+            fmt::format("ALTER TABLE {} RENAME TO {}", quote_ident(temp), quote_ident(table)),
         };
         if (auto r = s.exec("PRAGMA legacy_alter_table=ON", {}, loc); !r) {
           return core::fail(r.error());
@@ -297,11 +300,14 @@ core::Status migrate_existing(Database& db, const Table& t, const std::source_lo
   }
 
   // SQLite alters columns and adds constraints only by rebuilding the table.
-  auto sql =
-      db.first("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?", {t.name}, loc);
+  auto sql = db.first(
+      "SELECT name, sql FROM sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE",
+      {t.name}, loc);
   if (!sql) return core::fail(sql.error());
   if (!sql->has_value()) return core::fail(fmt::format("no such table: {}", t.name));
-  auto def = ddl::split_table_sql((*sql)->text(0));
+  // The name as stored: the rebuild gives the table back under it, whatever its letter case.
+  const std::string stored = (*sql)->text(0);
+  auto def = ddl::split_table_sql((*sql)->text(1));
   if (!def) return core::fail(fmt::format("cannot read the definition of table {}", t.name));
   bool rebuild = !changed.empty();
   for (const auto& [c, d] : changed) {
@@ -327,7 +333,7 @@ core::Status migrate_existing(Database& db, const Table& t, const std::source_lo
   auto order = db.query("SELECT name FROM pragma_table_info(?) ORDER BY cid", {t.name}, loc);
   if (!order) return core::fail(order.error());
   for (const auto& r : order->rows) names.push_back(r.text(0));
-  return rebuild_sqlite_table(db, t, *def, names, loc);
+  return rebuild_sqlite_table(db, stored, *def, names, loc);
 }
 
 }  // namespace

@@ -335,12 +335,13 @@ TEST_P(MigrateTest, ViewsAndTriggersOnARebuiltTableKeepWorking) {
   }
 }
 
-TEST_P(MigrateTest, SqliteColumnNamesMatchWhateverTheirLetterCase) {
+TEST_P(MigrateTest, SqliteNamesMatchWhateverTheirLetterCase) {
   if (pg()) GTEST_SKIP() << "PostgreSQL keeps quoted names apart by case";
   exec(
-      "CREATE TABLE users (\"ID\" text PRIMARY KEY, \"Name\" varchar(10), EMAIL text NOT NULL, "
+      "CREATE TABLE USERS (\"ID\" text PRIMARY KEY, \"Name\" varchar(10), EMAIL text NOT NULL, "
       "Password_Hash text NOT NULL, Email_Verified numeric NOT NULL DEFAULT false, ROLE text, "
       "created_at datetime, updated_at datetime)");
+  exec("CREATE UNIQUE INDEX IDX_USERS_EMAIL ON USERS (EMAIL)");
   exec("INSERT INTO users (id, email, password_hash, role) VALUES ('u1', 'ann@x', 'h', 'admin')");
   ASSERT_TRUE(Migrate(*db_)) << log_.text();
   std::vector<std::string> names;
@@ -351,6 +352,13 @@ TEST_P(MigrateTest, SqliteColumnNamesMatchWhateverTheirLetterCase) {
   EXPECT_EQ(columns("users")[5], (ColumnInfo{"ROLE", "text", true, "\"user\""}));
   EXPECT_EQ(count("SELECT count(*) FROM users WHERE id = 'u1' AND role = 'admin'"), 1)
       << "the stored row keeps its value";
+  auto table =
+      db_->first("SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE 'users'");
+  ASSERT_TRUE(table && *table);
+  EXPECT_EQ((*table)->text(0), "USERS") << "the table keeps its name";
+  EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE "
+                  "'idx_users_email'"),
+            1);
   log_.clear();
   ASSERT_TRUE(Migrate(*db_));
   EXPECT_EQ(log_.text().find("] CREATE TABLE"), std::string::npos) << log_.text();
