@@ -79,7 +79,9 @@ TEST(Open, ANewSqliteFileIsTheOwnersOnly) {
   EXPECT_EQ(file_mode(file), 0600u);
   for (const char* suffix : {"-wal", "-shm"}) {
     const fs::path side = file.string() + suffix;
-    if (fs::exists(side)) EXPECT_EQ(file_mode(side), 0600u) << suffix;
+    if (fs::exists(side)) {
+      EXPECT_EQ(file_mode(side), 0600u) << suffix;
+    }
   }
   // Also through a "file:" URI.
   const fs::path uri_file = tmp.path() / "uri.sqlite3";
