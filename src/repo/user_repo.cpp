@@ -76,7 +76,7 @@ core::Status upsertPreference(sql::Executor& db, std::string_view userID, std::s
 // The search text inside a LIKE pattern with the explicit escape character "!". PostgreSQL
 // would otherwise read a backslash as its default escape and SQLite as an ordinary character;
 // with one escape named on both, only "%" and "_" act as wildcards and both find the same rows.
-std::string likeText(std::string_view text) {
+std::string like_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
@@ -141,7 +141,7 @@ core::Result<UserList> UserRepo::List(const UserListParams& params) const {
   const std::string_view search = core::trim_space(params.Query);
   if (!search.empty()) {
     // "%" and "_" typed by the user stay wildcards; the text itself is always bound.
-    const std::string like = "%" + likeText(core::to_lower(search)) + "%";
+    const std::string like = "%" + like_text(core::to_lower(search)) + "%";
     where = " WHERE LOWER(name) LIKE ? ESCAPE '!' OR LOWER(email) LIKE ? ESCAPE '!'";
     bound = {like, like};
   }

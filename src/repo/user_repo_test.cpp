@@ -48,7 +48,7 @@ class UserRepoTest : public ::testing::TestWithParam<Backend> {
   }
 
   // The search `query` finds exactly the users named `want` (in any order), and counts them.
-  void expectFound(const char* query, std::vector<std::string> want) {
+  void expect_found(const char* query, std::vector<std::string> want) {
     std::int64_t total = -1;
     std::vector<std::string> got = names({query, "email", "asc", 1, 100}, &total);
     std::sort(got.begin(), got.end());
@@ -195,7 +195,7 @@ TEST_P(UserRepoTest, ListSearchesNamesAndAddressesInAnyCase) {
       {"\" OR \"\"=\"", {}},
       {"x\\", {}},
   };
-  for (const auto& c : cases) expectFound(c.query, c.want);
+  for (const auto& c : cases) expect_found(c.query, c.want);
 }
 
 TEST_P(UserRepoTest, ListSearchFindsTheSameRowsOnBothBackends) {
@@ -221,7 +221,7 @@ TEST_P(UserRepoTest, ListSearchFindsTheSameRowsOnBothBackends) {
       {"a%b", {"a!%b", "ab"}},
       {"!!", {}},
   };
-  for (const auto& c : cases) expectFound(c.query, c.want);
+  for (const auto& c : cases) expect_found(c.query, c.want);
 }
 
 TEST_P(UserRepoTest, ListSearchLowerCasesNonAsciiText) {
