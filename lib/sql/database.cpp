@@ -178,6 +178,12 @@ core::Result<std::shared_ptr<Database>> open_postgres(const PostgresOptions& opt
       std::move(log), loc);
 }
 
+bool is_unique_violation(const core::Error& err) {
+  const std::string& text = err.text();
+  return text.starts_with("UNIQUE constraint failed: ") ||
+         text.find("(SQLSTATE 23505)") != std::string::npos;
+}
+
 std::string quote_ident(std::string_view name) {
   return quoted(name, '"');
 }

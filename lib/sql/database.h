@@ -28,45 +28,63 @@ using Params = std::vector<Value>;
 class Connection;
 class Pool;
 
+// What statements run on: the shared handle (each statement outside a transaction commits on
+// its own) or the one connection of a running `Database::transaction`.
+class Executor {
+ public:
+  virtual ~Executor() = default;
+
+  virtual Dialect dialect() const = 0;
+  // All rows of a reading statement.
+  virtual core::Result<Rows> query(std::string_view sql, const Params& params = {},
+                                   std::source_location loc = std::source_location::current()) = 0;
+  // The first row of a single-record lookup, or none (logged as "record not found").
+  virtual core::Result<std::optional<Row>> first(
+      std::string_view sql, const Params& params = {},
+      std::source_location loc = std::source_location::current()) = 0;
+  // A writing or schema statement; the number of rows it changed.
+  virtual core::Result<std::int64_t> exec(
+      std::string_view sql, const Params& params = {},
+      std::source_location loc = std::source_location::current()) = 0;
+};
+
 // Statements on one connection (inside `Database::transaction`).
-class Session {
+class Session final : public Executor {
  public:
   Session(Connection& conn, const Logger& log) : conn_(conn), log_(log) {}
 
-  Dialect dialect() const;
-
-  // All rows of a reading statement.
+  Dialect dialect() const override;
   core::Result<Rows> query(std::string_view sql, const Params& params = {},
-                           std::source_location loc = std::source_location::current());
-  // The first row of a single-record lookup, or none (logged as "record not found").
+                           std::source_location loc = std::source_location::current()) override;
   core::Result<std::optional<Row>> first(
       std::string_view sql, const Params& params = {},
-      std::source_location loc = std::source_location::current());
-  // A writing or schema statement; the number of rows it changed.
-  core::Result<std::int64_t> exec(std::string_view sql, const Params& params = {},
-                                  std::source_location loc = std::source_location::current());
+      std::source_location loc = std::source_location::current()) override;
+  core::Result<std::int64_t> exec(
+      std::string_view sql, const Params& params = {},
+      std::source_location loc = std::source_location::current()) override;
 
  private:
   Connection& conn_;
   const Logger& log_;
 };
 
-class Database {
+class Database final : public Executor {
  public:
   ~Database();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
-  Dialect dialect() const { return dialect_; }
+  Dialect dialect() const override { return dialect_; }
   const Logger& logger() const { return *log_; }
 
   core::Result<Rows> query(std::string_view sql, const Params& params = {},
-                           std::source_location loc = std::source_location::current());
+                           std::source_location loc = std::source_location::current()) override;
   core::Result<std::optional<Row>> first(
       std::string_view sql, const Params& params = {},
-      std::source_location loc = std::source_location::current());
-  core::Result<std::int64_t> exec(std::string_view sql, const Params& params = {},
-                                  std::source_location loc = std::source_location::current());
+      std::source_location loc = std::source_location::current()) override;
+  core::Result<std::int64_t> exec(
+      std::string_view sql, const Params& params = {},
+      std::source_location loc = std::source_location::current()) override;
 
   // Runs `fn` on one connection between BEGIN and COMMIT; any failure rolls back.
   core::Status transaction(const std::function<core::Status(Session&)>& fn,
@@ -110,6 +128,10 @@ core::Result<std::shared_ptr<Database>> open_sqlite(
 core::Result<std::shared_ptr<Database>> open_postgres(
     const PostgresOptions& options, std::shared_ptr<const Logger> log,
     std::source_location loc = std::source_location::current());
+
+// True when `err` is the client's report of a unique-index conflict: SQLite's "UNIQUE constraint
+// failed: ..." or PostgreSQL's SQLSTATE 23505 (whose message text may be translated).
+bool is_unique_violation(const core::Error& err);
 
 // Double-quoted identifier, inner quotes doubled (both backends).
 std::string quote_ident(std::string_view name);

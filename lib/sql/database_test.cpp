@@ -86,6 +86,14 @@ TEST_P(DatabaseTest, UniqueConflictIsTheClientsErrorAndChangesNothing) {
               "ERROR: duplicate key value violates unique constraint \"idx_items_name\" "
               "(SQLSTATE 23505)");
   }
+  EXPECT_TRUE(is_unique_violation(dup.error()));
+  auto dup_key = db_->exec("INSERT INTO items (id, name) VALUES (?, ?)", {"a", "y"});
+  ASSERT_FALSE(dup_key);
+  EXPECT_TRUE(is_unique_violation(dup_key.error())) << dup_key.error().text();
+  // Other failures are not conflicts.
+  auto syntax = db_->exec("INSERT INTO no_such_table (id) VALUES (?)", {"c"});
+  ASSERT_FALSE(syntax);
+  EXPECT_FALSE(is_unique_violation(syntax.error())) << syntax.error().text();
   auto count = db_->first("SELECT count(*) FROM items");
   ASSERT_TRUE(count && *count);
   EXPECT_EQ((*count)->integer(0), 1);
@@ -190,6 +198,31 @@ TEST_P(DatabaseTest, BusySqliteWaitsThenFailsWithSqlitesError) {
   EXPECT_EQ(blocked.error().text(), "database is locked");
   // Once the lock is gone the same handle writes again.
   EXPECT_TRUE((*other)->exec("INSERT INTO items (id) VALUES (?)", {"later"}));
+}
+
+TEST_P(DatabaseTest, PostgresTypesOutsideTheDecoderAreRefusedNeverRawBytes) {
+  if (GetParam() != Backend::postgres) GTEST_SKIP() << "PostgreSQL result types only";
+  auto row = db_->first(
+      "SELECT 'v'::varchar, 'ab'::char(3), 'n'::name, '{\"a\": 1}'::json, "
+      "'00000000-0000-4000-8000-0000000000AB'::uuid, 'by'::bytea, 4000000000::oid, 'c'::\"char\"");
+  ASSERT_TRUE(row && *row) << (row ? "" : row.error().text());
+  const std::vector<std::string> texts = {
+      "v", "ab ", "n", "{\"a\": 1}", "00000000-0000-4000-8000-0000000000ab", "by"};
+  for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ((*row)->text(i), texts[i]) << i;
+  EXPECT_EQ((*row)->integer(6), 4000000000);
+  EXPECT_EQ((*row)->text(7), "c");
+  for (const char* sql : {"SELECT 1.5::numeric AS n", "SELECT DATE '2026-12-20' AS n",
+                          "SELECT ARRAY[1, 2] AS n", "SELECT '{}'::jsonb AS n",
+                          "SELECT interval '1 day' AS n", "SELECT 1.5::numeric AS n WHERE false"}) {
+    auto r = db_->query(sql);
+    ASSERT_FALSE(r) << sql << " decoded as " << (r && !r->rows.empty() ? r->rows[0].text(0) : "");
+    EXPECT_TRUE(r.error().text().starts_with("postgres: column \"n\" has type oid "))
+        << r.error().text();
+  }
+  // A cast to text reads any of them.
+  auto cast = db_->first("SELECT 1.5::numeric::text");
+  ASSERT_TRUE(cast && *cast);
+  EXPECT_EQ((*cast)->text(0), "1.5");
 }
 
 TEST_P(DatabaseTest, LostPostgresConnectionFailsOnceThenThePoolRecovers) {

@@ -8,6 +8,7 @@
 #include "lib/core/text.h"
 #include "lib/sql/schema.h"
 #include "lib/sql/schema_internal.h"
+#include "lib/sql/sqlite_ddl.h"
 
 namespace halvora::sql {
 namespace {
@@ -19,6 +20,7 @@ struct ExistingColumn {
   std::optional<std::string> default_expr;
 };
 
+// By name; on SQLite, whose identifiers ignore ASCII letter case, by the lower-cased name.
 using Columns = std::map<std::string, ExistingColumn>;
 
 // The default as a bare value: quotes and a PostgreSQL cast removed, booleans spelled out.
@@ -106,7 +108,8 @@ core::Result<bool> count_positive(Database& db, std::string_view sql, const Para
 core::Result<bool> table_exists(Database& db, const Table& t, const std::source_location& loc) {
   if (db.dialect() == Dialect::sqlite) {
     return count_positive(
-        db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?", {t.name}, loc);
+        db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE",
+        {t.name}, loc);
   }
   return count_positive(db,
                         "SELECT count(*) FROM information_schema.tables WHERE table_schema = "
@@ -118,7 +121,9 @@ core::Result<bool> index_exists(Database& db, const Table& t, const Index& index
                                 const std::source_location& loc) {
   if (db.dialect() == Dialect::sqlite) {
     return count_positive(
-        db, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = ? AND name = ?",
+        db,
+        "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = ? COLLATE NOCASE "
+        "AND name = ? COLLATE NOCASE",
         {t.name, index.name}, loc);
   }
   return count_positive(db,
@@ -137,7 +142,7 @@ core::Result<Columns> existing_columns(Database& db, const Table& t,
     for (const auto& r : rows->rows) {
       ExistingColumn c{core::ascii_lower(r.text(1)), std::nullopt, r.integer(2) != 0, std::nullopt};
       if (!r.is_null(3)) c.default_expr = r.text(3);
-      out.emplace(r.text(0), std::move(c));
+      out.emplace(core::ascii_lower(r.text(0)), std::move(c));
     }
     return out;
   }
@@ -190,106 +195,29 @@ core::Status alter_pg_column(Database& db, const Table& t, const Column& c, cons
   return {};
 }
 
-// ---- SQLite: the table definition as items, for the rebuild ----
-
-struct TableSql {
-  std::string head;                // "CREATE TABLE x ("
-  std::vector<std::string> items;  // column definitions and table constraints
-  std::string tail;                // ")" and any table options
-};
-
-std::optional<TableSql> split_table_sql(std::string_view sql) {
-  TableSql out;
-  int depth = 0;
-  char quote = 0;
-  std::size_t item_start = 0;
-  for (std::size_t i = 0; i < sql.size(); ++i) {
-    char c = sql[i];
-    if (quote != 0) {
-      if (c == quote) quote = 0;
-      continue;
-    }
-    if (c == '\'' || c == '"' || c == '`') {
-      quote = c;
-    } else if (c == '[') {
-      quote = ']';
-    } else if (c == '(') {
-      if (++depth == 1) {
-        out.head = std::string(sql.substr(0, i + 1));
-        item_start = i + 1;
-      }
-    } else if (c == ')') {
-      if (--depth == 0) {
-        out.items.emplace_back(core::trim_space(sql.substr(item_start, i - item_start)));
-        out.tail = std::string(sql.substr(i));
-        return out;
-      }
-    } else if (c == ',' && depth == 1) {
-      out.items.emplace_back(core::trim_space(sql.substr(item_start, i - item_start)));
-      item_start = i + 1;
-    }
-  }
-  return std::nullopt;
-}
-
-// The first token of an item, unquoted; and whether the item is a table constraint.
-std::string first_token(std::string_view item, std::size_t* end = nullptr) {
-  std::string out;
-  std::size_t i = 0;
-  if (!item.empty() && (item[0] == '"' || item[0] == '`' || item[0] == '[' || item[0] == '\'')) {
-    const char close = item[0] == '[' ? ']' : item[0];
-    for (i = 1; i < item.size(); ++i) {
-      if (item[i] == close) {
-        if (close != ']' && i + 1 < item.size() && item[i + 1] == close) {
-          out.push_back(close);
-          ++i;
-          continue;
-        }
-        ++i;
-        break;
-      }
-      out.push_back(item[i]);
-    }
-  } else {
-    while (i < item.size() && !core::is_unicode_space(static_cast<unsigned char>(item[i])) &&
-           item[i] != '(') {
-      out.push_back(item[i++]);
-    }
-  }
-  if (end != nullptr) *end = i;
-  return out;
-}
-
-bool is_constraint_item(std::string_view item) {
-  if (!item.empty() && (item[0] == '"' || item[0] == '`' || item[0] == '[')) return false;
-  const std::string word = core::ascii_lower(first_token(item));
-  return word == "constraint" || word == "primary" || word == "unique" || word == "check" ||
-         word == "foreign";
-}
-
-bool has_named_constraint(const TableSql& t, std::string_view name) {
+bool has_named_constraint(const ddl::TableSql& t, std::string_view name) {
   for (const auto& item : t.items) {
-    if (!is_constraint_item(item) || core::ascii_lower(first_token(item)) != "constraint") continue;
-    std::size_t end = 0;
-    first_token(item, &end);
-    if (first_token(core::trim_space(item.substr(end))) == name) return true;
+    if (core::iequals_ascii(ddl::constraint_name(item), name)) return true;
   }
   return false;
 }
 
 // The standard SQLite rebuild: new table with the changed definition, copy every row, drop
-// the old one, rename, recreate its indexes and triggers, all in one transaction.
-core::Status rebuild_sqlite_table(Database& db, const Table& t, const TableSql& def,
+// the old one, rename, recreate its indexes and triggers, all in one transaction. The rename
+// runs with legacy_alter_table so that it neither rewrites nor re-checks the views and
+// triggers that name the table: they refer to it by name and work again once the rename is
+// done.
+core::Status rebuild_sqlite_table(Database& db, const std::string& table, const ddl::TableSql& def,
                                   const std::vector<std::string>& columns,
                                   const std::source_location& loc) {
   return db.transaction(
       [&](Session& s) -> core::Status {
         auto extras = s.query(
-            "SELECT sql FROM sqlite_master WHERE tbl_name = ? AND type IN ('index', 'trigger') "
-            "AND sql IS NOT NULL",
-            {t.name}, loc);
+            "SELECT sql FROM sqlite_master WHERE tbl_name = ? COLLATE NOCASE AND type IN "
+            "('index', 'trigger') AND sql IS NOT NULL",
+            {table}, loc);
         if (!extras) return core::fail(extras.error());
-        const std::string temp = t.name + "__temp";
+        const std::string temp = table + "__temp";
         std::string create = "CREATE TABLE " + quote_ident(temp) + " (";
         for (std::size_t i = 0; i < def.items.size(); ++i) {
           if (i > 0) create += ",";
@@ -300,13 +228,23 @@ core::Status rebuild_sqlite_table(Database& db, const Table& t, const TableSql& 
         const std::vector<std::string> steps = {
             create,
             fmt::format("INSERT INTO {} ({}) SELECT {} FROM {}", quote_ident(temp), list, list,
-                        quote_ident(t.name)),
-            "DROP TABLE " + quote_ident(t.name),
-            fmt::format("ALTER TABLE {} RENAME TO {}", quote_ident(temp), quote_ident(t.name)),
+                        quote_ident(table)),
+            "DROP TABLE " + quote_ident(table),
+            fmt::format("ALTER TABLE {} RENAME TO {}", quote_ident(temp), quote_ident(table)),
         };
-        for (const auto& sql : steps) {
-          if (auto r = s.exec(sql, {}, loc); !r) return core::fail(r.error());
+        if (auto r = s.exec("PRAGMA legacy_alter_table=ON", {}, loc); !r) {
+          return core::fail(r.error());
         }
+        core::Status done;
+        for (const auto& sql : steps) {
+          if (auto r = s.exec(sql, {}, loc); !r) {
+            done = core::fail(r.error());
+            break;
+          }
+        }
+        // The connection goes back to the pool: leave the setting as it was.
+        (void)s.exec("PRAGMA legacy_alter_table=OFF", {}, loc);
+        if (!done) return done;
         for (const auto& row : extras->rows) {
           if (auto r = s.exec(row.text(0), {}, loc); !r) return core::fail(r.error());
         }
@@ -319,9 +257,9 @@ core::Status migrate_existing(Database& db, const Table& t, const std::source_lo
   auto have = existing_columns(db, t, loc);
   if (!have) return core::fail(have.error());
   const Dialect dialect = db.dialect();
-  std::vector<const Column*> changed;
+  std::vector<std::pair<const Column*, Difference>> changed;
   for (const auto& c : t.columns) {
-    auto it = have->find(c.name);
+    auto it = have->find(dialect == Dialect::sqlite ? core::ascii_lower(c.name) : c.name);
     if (it == have->end()) {
       if (auto ok = exec(db,
                          fmt::format("ALTER TABLE {} ADD COLUMN {}", quote_ident(t.name),
@@ -337,7 +275,7 @@ core::Status migrate_existing(Database& db, const Table& t, const std::source_lo
     if (dialect == Dialect::postgres) {
       if (auto ok = alter_pg_column(db, t, c, d, loc); !ok) return ok;
     } else {
-      changed.push_back(&c);
+      changed.emplace_back(&c, d);
     }
   }
 
@@ -362,17 +300,26 @@ core::Status migrate_existing(Database& db, const Table& t, const std::source_lo
   }
 
   // SQLite alters columns and adds constraints only by rebuilding the table.
-  auto sql =
-      db.first("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?", {t.name}, loc);
+  auto sql = db.first(
+      "SELECT name, sql FROM sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE",
+      {t.name}, loc);
   if (!sql) return core::fail(sql.error());
   if (!sql->has_value()) return core::fail(fmt::format("no such table: {}", t.name));
-  auto def = split_table_sql((*sql)->text(0));
+  // The name as stored: the rebuild gives the table back under it, whatever its letter case.
+  const std::string stored = (*sql)->text(0);
+  auto def = ddl::split_table_sql((*sql)->text(1));
   if (!def) return core::fail(fmt::format("cannot read the definition of table {}", t.name));
   bool rebuild = !changed.empty();
-  for (const Column* c : changed) {
+  for (const auto& [c, d] : changed) {
+    // Only what differs is replaced; PRIMARY KEY, UNIQUE, COLLATE, CHECK, REFERENCES and the
+    // rest of the column's definition stay as written.
+    ddl::ColumnChange change;
+    if (d.type) change.type = column_type(dialect, *c);
+    if (d.null) change.not_null = c->not_null;
+    if (d.dflt) change.default_expr = default_literal(dialect, *c->default_value);
     for (auto& item : def->items) {
-      if (!is_constraint_item(item) && first_token(item) == c->name) {
-        item = column_definition(dialect, *c);
+      if (!ddl::is_constraint_item(item) && core::iequals_ascii(ddl::item_name(item), c->name)) {
+        item = ddl::rewrite_column(item, change);
       }
     }
   }
@@ -386,7 +333,7 @@ core::Status migrate_existing(Database& db, const Table& t, const std::source_lo
   auto order = db.query("SELECT name FROM pragma_table_info(?) ORDER BY cid", {t.name}, loc);
   if (!order) return core::fail(order.error());
   for (const auto& r : order->rows) names.push_back(r.text(0));
-  return rebuild_sqlite_table(db, t, *def, names, loc);
+  return rebuild_sqlite_table(db, stored, *def, names, loc);
 }
 
 }  // namespace

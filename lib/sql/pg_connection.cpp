@@ -1,5 +1,6 @@
 // The PostgreSQL driver on libpq: parameters go as text with their types, results come back
 // in binary form and are decoded by column type.
+#include <fmt/format.h>
 #include <libpq-fe.h>
 
 #include <cstring>
@@ -12,8 +13,9 @@ namespace halvora::sql {
 namespace {
 
 // Type OIDs of the built-in types we bind or decode.
-constexpr Oid kBool = 16, kInt8 = 20, kInt2 = 21, kInt4 = 23, kFloat4 = 700, kFloat8 = 701,
-              kTimestamp = 1114, kTimestamptz = 1184;
+constexpr Oid kBool = 16, kBytea = 17, kChar = 18, kName = 19, kInt8 = 20, kInt2 = 21, kInt4 = 23,
+              kText = 25, kOid = 26, kJson = 114, kFloat4 = 700, kFloat8 = 701, kUnknown = 705,
+              kBpchar = 1042, kVarchar = 1043, kTimestamp = 1114, kTimestamptz = 1184, kUuid = 2950;
 
 // Microseconds between 1970-01-01 and PostgreSQL's epoch 2000-01-01.
 constexpr std::int64_t kPgEpochMicros = 946'684'800'000'000;
@@ -45,11 +47,61 @@ std::string result_error(const PGresult* res, PGconn* conn) {
   return msg.empty() ? std::string("postgres: statement failed") : msg;
 }
 
+// The byte length of a type's binary form: 0 when it varies, -1 for a type the decoder does
+// not know. Results come back in binary, and the binary form of other types (numeric, date,
+// arrays, ...) is no text: such a column is refused rather than passed on as raw bytes.
+int binary_size(Oid type) {
+  switch (type) {
+    case kBool:
+      return 1;
+    case kInt2:
+      return 2;
+    case kInt4:
+    case kOid:
+    case kFloat4:
+      return 4;
+    case kInt8:
+    case kFloat8:
+    case kTimestamp:
+    case kTimestamptz:
+      return 8;
+    case kUuid:
+      return 16;
+    // Text types, whose binary form is the text itself; bytea is its bytes.
+    case kText:
+    case kVarchar:
+    case kBpchar:
+    case kName:
+    case kChar:
+    case kUnknown:
+    case kJson:
+    case kBytea:
+      return 0;
+    default:
+      return -1;
+  }
+}
+
+// The canonical "8-4-4-4-12" lower-case text of a binary UUID.
+std::string uuid_text(const char* p) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    const auto b = static_cast<unsigned char>(p[i]);
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 0x0f]);
+  }
+  return out;
+}
+
+// `len` has been checked against binary_size(type).
 void decode(Oid type, const char* p, int len, Cell& cell) {
   switch (type) {
     case kBool:
       cell.kind = Cell::Kind::boolean;
-      cell.b = len > 0 && p[0] != 0;
+      cell.b = p[0] != 0;
       return;
     case kInt2:
     case kInt4:
@@ -61,6 +113,10 @@ void decode(Oid type, const char* p, int len, Cell& cell) {
       cell.i = static_cast<std::int64_t>(u);
       return;
     }
+    case kOid:
+      cell.kind = Cell::Kind::integer;
+      cell.i = static_cast<std::int64_t>(be(p, 4));  // unsigned
+      return;
     case kFloat8: {
       cell.kind = Cell::Kind::real;
       std::uint64_t u = be(p, 8);
@@ -82,8 +138,11 @@ void decode(Oid type, const char* p, int len, Cell& cell) {
       cell.t = core::Instant{} + std::chrono::microseconds(micros + kPgEpochMicros);
       return;
     }
+    case kUuid:
+      cell.kind = Cell::Kind::text;
+      cell.s = uuid_text(p);
+      return;
     default:
-      // text, varchar, name and the rest: the binary form of text types is the text itself.
       cell.kind = Cell::Kind::text;
       cell.s.assign(p, static_cast<std::size_t>(len));
   }
@@ -151,17 +210,31 @@ class PgConnection final : public Connection {
     const int ncols = PQnfields(res.get());
     const int nrows = PQntuples(res.get());
     std::vector<Oid> col_types(static_cast<std::size_t>(ncols));
+    std::vector<int> col_sizes(static_cast<std::size_t>(ncols));
     for (int c = 0; c < ncols; ++c) {
       out.columns.emplace_back(PQfname(res.get(), c));
-      col_types[static_cast<std::size_t>(c)] = PQftype(res.get(), c);
+      const Oid type = PQftype(res.get(), c);
+      const int size = binary_size(type);
+      if (size < 0) {
+        return core::fail(fmt::format(
+            "postgres: column {} has type oid {}, which is not decoded: cast it (to text, say)",
+            quote_ident(out.columns.back()), type));
+      }
+      col_types[static_cast<std::size_t>(c)] = type;
+      col_sizes[static_cast<std::size_t>(c)] = size;
     }
     out.rows.reserve(static_cast<std::size_t>(nrows));
     for (int r = 0; r < nrows; ++r) {
       std::vector<Cell> cells(static_cast<std::size_t>(ncols));
       for (int c = 0; c < ncols; ++c) {
         if (PQgetisnull(res.get(), r, c)) continue;
-        decode(col_types[static_cast<std::size_t>(c)], PQgetvalue(res.get(), r, c),
-               PQgetlength(res.get(), r, c), cells[static_cast<std::size_t>(c)]);
+        const auto i = static_cast<std::size_t>(c);
+        const int len = PQgetlength(res.get(), r, c);
+        if (col_sizes[i] > 0 && len != col_sizes[i]) {
+          return core::fail(fmt::format("postgres: column {} holds {} bytes for type oid {}",
+                                        quote_ident(out.columns[i]), len, col_types[i]));
+        }
+        decode(col_types[i], PQgetvalue(res.get(), r, c), len, cells[i]);
       }
       out.rows.emplace_back(std::move(cells));
     }

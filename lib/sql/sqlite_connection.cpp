@@ -1,5 +1,8 @@
 // The SQLite driver on the C API: one sqlite3 handle per pooled connection.
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <mutex>
 
@@ -93,6 +96,38 @@ class SqliteConnection final : public Connection {
   sqlite3* db_;
 };
 
+bool is_uri(std::string_view path) {
+  return path.starts_with("file:");
+}
+
+// The database holds password hashes and addresses: a missing file is created for its owner
+// only. SQLite's own creation would give 0644 under the usual umask, and later -wal, -shm and
+// -journal files copy the database file's mode.
+void create_private_file(const std::string& path) {
+  if (path.empty() || path == ":memory:" || is_uri(path)) return;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);  // any failure (it exists, no access) is SQLite's to report
+}
+
+// For a "file:" URI the path is known only once SQLite has opened it: a file still empty was
+// created just now and is narrowed to its owner before anything is written to it.
+void narrow_new_uri_file(sqlite3* db, const std::string& path) {
+  if (!is_uri(path)) return;
+  const char* file = sqlite3_db_filename(db, "main");
+  struct stat st {};
+  if (file == nullptr || *file == '\0' || ::stat(file, &st) != 0) return;
+  if (S_ISREG(st.st_mode) && st.st_size == 0) (void)::chmod(file, 0600);
+}
+
+// Fails now, not on the first write, for a file that is no database or cannot be written.
+core::Status check_usable(sqlite3* db, SqliteConnection& conn) {
+  if (auto r = conn.run("SELECT count(*) FROM sqlite_master", {}); !r) {
+    return core::fail(r.error());
+  }
+  if (sqlite3_db_readonly(db, "main") == 1) return core::fail(sqlite3_errstr(SQLITE_READONLY));
+  return {};
+}
+
 }  // namespace
 
 core::Result<std::unique_ptr<Connection>> connect_sqlite(const SqliteOptions& options) {
@@ -103,15 +138,18 @@ core::Result<std::unique_ptr<Connection>> connect_sqlite(const SqliteOptions& op
   sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
                     SQLITE_OPEN_NOMUTEX;  // the pool gives a connection to one thread at a time
+  create_private_file(options.path);
   int rc = sqlite3_open_v2(options.path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);
     return core::fail(msg);
   }
+  narrow_new_uri_file(db, options.path);
   sqlite3_extended_result_codes(db, 0);
   sqlite3_busy_timeout(db, static_cast<int>(options.busy_timeout.count()));
   auto conn = std::make_unique<SqliteConnection>(db);
+  if (auto ok = check_usable(db, *conn); !ok) return core::fail(ok.error());
   // WAL lets readers proceed while one writer commits; it is a property of the file, so
   // only the first connection really switches it. A failure (a read-only medium, ":memory:")
   // leaves the default journal, which is correct, only less concurrent.

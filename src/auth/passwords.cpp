@@ -57,6 +57,10 @@ core::Result<std::string> HashPassword(std::string_view plain) {
   if (plain.size() > kMaxKeyBytes) {
     return core::fail("bcrypt: password length exceeds 72 bytes");
   }
+  // The hashing library reads a C string: the bytes after a NUL would silently not count.
+  if (plain.find('\0') != std::string_view::npos) {
+    return core::fail("bcrypt: password contains a NUL byte");
+  }
   std::array<unsigned char, 16> salt{};
   if (auto ok = core::random_bytes(salt); !ok) return core::fail(ok.error());
   std::array<char, CRYPT_GENSALT_OUTPUT_SIZE> setting{};
@@ -71,6 +75,9 @@ core::Result<std::string> HashPassword(std::string_view plain) {
 core::Result<bool> ComparePassword(std::string_view hash, std::string_view plain) {
   auto parsed = parseHash(hash);
   if (!parsed) return core::fail(parsed.error());
+  // No stored hash covers a NUL (HashPassword refuses one); cutting the offered password there
+  // would let "\0anything" log in with the empty password.
+  if (plain.find('\0') != std::string_view::npos) return false;
   // libxcrypt knows the lettered variants only; a bare "$2$" is computed as "$2a$".
   std::string prefix(parsed->prefix);
   if (prefix[2] == '$') prefix.insert(2, "a");

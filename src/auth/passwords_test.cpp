@@ -88,6 +88,30 @@ TEST(ComparePassword, MalformedHashIsAnErrorNotAMismatch) {
   }
 }
 
+TEST(Passwords, NulBytesAreNeverCutAway) {
+  using namespace std::string_literals;
+  // The hashing library stops at a NUL: what follows it must never be silently dropped.
+  for (const std::string& refused : {"\0longsecret"s, "pass\0word"s, "trailing\0"s, "\0"s}) {
+    auto hash = HashPassword(refused);
+    ASSERT_FALSE(hash) << refused.size() << " bytes";
+    EXPECT_EQ(hash.error().text(), "bcrypt: password contains a NUL byte");
+  }
+  auto empty = HashPassword("");
+  auto pass = HashPassword("pass");
+  ASSERT_TRUE(empty && pass);
+  struct Case {
+    const std::string& hash;
+    std::string offered;
+  } mismatches[] = {
+      {*empty, "\0longsecret"s}, {*empty, "\0"s}, {*pass, "pass\0word"s}, {*pass, "pass\0"s}};
+  for (const auto& c : mismatches) {
+    auto r = ComparePassword(c.hash, c.offered);
+    ASSERT_TRUE(r) << "a NUL in the offered password is a mismatch, not an error";
+    EXPECT_FALSE(*r) << c.offered.size() << " bytes";
+  }
+  EXPECT_EQ(ComparePassword(*pass, "pass"), true);
+}
+
 TEST(ComparePassword, ShorterDigestIsAMismatch) {
   auto good = HashPassword("pw");
   ASSERT_TRUE(good);

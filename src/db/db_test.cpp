@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -60,6 +61,76 @@ TEST(Open, CreatesTheSqliteDirectoryAndFile) {
   const mode_t umask_now = ::umask(0);
   ::umask(umask_now);
   EXPECT_EQ(st.st_mode & 0777, 0755 & ~umask_now);
+}
+
+mode_t file_mode(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+}
+
+TEST(Open, ANewSqliteFileIsTheOwnersOnly) {
+  TempDir tmp;
+  const fs::path file = tmp.path() / "app.sqlite3";
+  config::Config cfg = sqliteConfig(file.string());
+  auto db = Open(&cfg);
+  ASSERT_TRUE(db) << db.error().text();
+  ASSERT_TRUE((*db)->exec("CREATE TABLE t (secret text)"));
+  ASSERT_TRUE((*db)->exec("INSERT INTO t VALUES ('$2a$10$...')"));
+  EXPECT_EQ(file_mode(file), 0600u);
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const fs::path side = file.string() + suffix;
+    if (fs::exists(side)) {
+      EXPECT_EQ(file_mode(side), 0600u) << suffix;
+    }
+  }
+  // Also through a "file:" URI.
+  const fs::path uri_file = tmp.path() / "uri.sqlite3";
+  config::Config uri = sqliteConfig("file:" + uri_file.string() + "?cache=private");
+  auto by_uri = Open(&uri);
+  ASSERT_TRUE(by_uri) << by_uri.error().text();
+  EXPECT_EQ(file_mode(uri_file), 0600u);
+  // An existing file keeps the mode its owner gave it.
+  const fs::path shared = tmp.path() / "shared.sqlite3";
+  { std::ofstream(shared) << ""; }
+  fs::permissions(shared, static_cast<fs::perms>(0640));
+  config::Config existing = sqliteConfig(shared.string());
+  ASSERT_TRUE(Open(&existing));
+  EXPECT_EQ(file_mode(shared), 0640u);
+}
+
+TEST(Open, UnusableSqliteFilesFailAtOpenNotOnTheFirstWrite) {
+  TempDir tmp;
+  const fs::path garbage = tmp.path() / "notes.txt";
+  { std::ofstream(garbage) << std::string(4096, 'x'); }
+  const fs::path good = tmp.path() / "good.sqlite3";
+  {
+    config::Config make = sqliteConfig(good.string());
+    auto db = Open(&make);
+    ASSERT_TRUE(db && (*db)->exec("CREATE TABLE t (a text)"));
+  }
+  struct Case {
+    const char* label;
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {"not a database", garbage.string(), "file is not a database"},
+      {"read-only open", "file:" + good.string() + "?mode=ro",
+       "attempt to write a readonly database"},
+  };
+  for (const auto& c : cases) {
+    config::Config cfg = sqliteConfig(c.path);
+    auto db = Open(&cfg);
+    ASSERT_FALSE(db) << c.label;
+    EXPECT_EQ(db.error().text(), c.error) << c.label;
+  }
+  // A file its user may not write (root may write anything).
+  if (::geteuid() != 0) {
+    fs::permissions(good, static_cast<fs::perms>(0444));
+    config::Config cfg = sqliteConfig(good.string());
+    auto db = Open(&cfg);
+    ASSERT_FALSE(db);
+    EXPECT_EQ(db.error().text(), "attempt to write a readonly database");
+  }
 }
 
 TEST(Open, UnusableDirectoryFailsWithItsContext) {

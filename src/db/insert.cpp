@@ -12,7 +12,7 @@ void stamp(core::Instant& createdAt, core::Instant& updatedAt) {
 }
 
 template <typename Token>
-core::Status insertToken(sql::Database& db, std::string_view table, Token& token,
+core::Status insertToken(sql::Executor& db, std::string_view table, Token& token,
                          const std::source_location& loc) {
   Token row = token;
   (void)BeforeCreate(row);
@@ -56,7 +56,7 @@ InsertStatement userInsert(models::User& user) {
        user.Role, sql::local_time(user.CreatedAt), sql::local_time(user.UpdatedAt)}};
 }
 
-core::Status InsertUser(sql::Database& db, models::User& user, std::source_location loc) {
+core::Status InsertUser(sql::Executor& db, models::User& user, std::source_location loc) {
   models::User row = user;
   InsertStatement stmt = userInsert(row);
   auto r = db.exec(stmt.sql, stmt.params, loc);
@@ -67,17 +67,17 @@ core::Status InsertUser(sql::Database& db, models::User& user, std::source_locat
   return {};
 }
 
-core::Status InsertToken(sql::Database& db, std::string_view table,
+core::Status InsertToken(sql::Executor& db, std::string_view table,
                          models::EmailVerificationToken& token, std::source_location loc) {
   return insertToken(db, table, token, loc);
 }
 
-core::Status InsertToken(sql::Database& db, std::string_view table,
+core::Status InsertToken(sql::Executor& db, std::string_view table,
                          models::PasswordResetToken& token, std::source_location loc) {
   return insertToken(db, table, token, loc);
 }
 
-core::Status UpdateUserColumns(sql::Database& db, std::string_view userID,
+core::Status UpdateUserColumns(sql::Executor& db, std::string_view userID,
                                const std::vector<std::pair<std::string, sql::Value>>& columns,
                                std::source_location loc) {
   std::string sql = "UPDATE \"users\" SET ";

@@ -29,17 +29,17 @@ struct InsertStatement {
 };
 InsertStatement userInsert(models::User& user);
 
-core::Status InsertUser(sql::Database& db, models::User& user,
+core::Status InsertUser(sql::Executor& db, models::User& user,
                         std::source_location loc = std::source_location::current());
-core::Status InsertToken(sql::Database& db, std::string_view table,
+core::Status InsertToken(sql::Executor& db, std::string_view table,
                          models::EmailVerificationToken& token,
                          std::source_location loc = std::source_location::current());
-core::Status InsertToken(sql::Database& db, std::string_view table,
+core::Status InsertToken(sql::Executor& db, std::string_view table,
                          models::PasswordResetToken& token,
                          std::source_location loc = std::source_location::current());
 
 // UPDATE users SET <columns>, updated_at = now WHERE id = ?.
-core::Status UpdateUserColumns(sql::Database& db, std::string_view userID,
+core::Status UpdateUserColumns(sql::Executor& db, std::string_view userID,
                                const std::vector<std::pair<std::string, sql::Value>>& columns,
                                std::source_location loc = std::source_location::current());
 

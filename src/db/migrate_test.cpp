@@ -250,6 +250,120 @@ TEST_P(MigrateTest, NarrowingATextColumnNeverCutsStoredValues) {
   EXPECT_EQ(count("SELECT count(*) FROM users WHERE name = '" + longName + "'"), 1);
 }
 
+TEST_P(MigrateTest, RebuildKeepsWhatEachColumnDefinitionSaysBeyondItsType) {
+  // An older users table whose constraints are written on the columns themselves; id, email
+  // and role differ from their declarations, so SQLite rebuilds the table.
+  exec("CREATE TABLE roles (name text PRIMARY KEY)");
+  exec("INSERT INTO roles (name) VALUES ('user'), ('admin')");
+  exec(std::string("CREATE TABLE users (id varchar(36) PRIMARY KEY, name varchar(10), email ") +
+       "varchar(320) NOT NULL UNIQUE" + (pg() ? "" : " COLLATE NOCASE") +
+       ", password_hash text NOT NULL, email_verified " + (pg() ? "boolean" : "numeric") +
+       " NOT NULL DEFAULT false, role varchar(32) CHECK (role IN ('user', 'admin')) REFERENCES "
+       "roles(name), created_at " +
+       (pg() ? "timestamptz" : "datetime") + ", updated_at " + (pg() ? "timestamptz" : "datetime") +
+       ")");
+  exec("INSERT INTO users (id, email, password_hash, role) VALUES ('u1', 'ann@x', 'h', 'admin')");
+  ASSERT_TRUE(Migrate(*db_)) << log_.text();
+  EXPECT_EQ(count("SELECT count(*) FROM users WHERE id = 'u1' AND role = 'admin'"), 1);
+  struct Refused {
+    const char* label;
+    const char* sql;
+  } refused[] = {
+      {"primary key", "INSERT INTO users (id, email, password_hash) VALUES ('u1', 'b@x', 'h')"},
+      {"unique", "INSERT INTO users (id, email, password_hash) VALUES ('u2', 'ann@x', 'h')"},
+      {"check",
+       "INSERT INTO users (id, email, password_hash, role) VALUES ('u3', 'c@x', 'h', "
+       "'boss')"},
+  };
+  for (const auto& r : refused) EXPECT_FALSE(db_->exec(r.sql)) << r.label << " is lost";
+  if (!pg()) {
+    EXPECT_EQ(count("SELECT count(*) FROM pragma_table_info('users') WHERE name = 'id' AND pk = 1"),
+              1);
+    // The per-request lookup by id stays an index search, not a table scan.
+    auto plan = db_->query("EXPLAIN QUERY PLAN SELECT * FROM users WHERE id = 'u1'");
+    ASSERT_TRUE(plan && !plan->rows.empty());
+    EXPECT_NE(plan->rows[0].text(3).find("USING INDEX"), std::string::npos)
+        << plan->rows[0].text(3);
+    auto def = db_->first("SELECT sql FROM sqlite_master WHERE name = 'users'");
+    ASSERT_TRUE(def && *def);
+    for (const char* kept : {"COLLATE NOCASE", "REFERENCES roles(name)", "UNIQUE"}) {
+      EXPECT_NE((*def)->text(0).find(kept), std::string::npos) << kept << " in " << (*def)->text(0);
+    }
+  }
+  log_.clear();
+  ASSERT_TRUE(Migrate(*db_));
+  EXPECT_EQ(log_.text().find("] CREATE TABLE"), std::string::npos) << "once is enough";
+}
+
+TEST_P(MigrateTest, ViewsAndTriggersOnARebuiltTableKeepWorking) {
+  exec(std::string("CREATE TABLE users (id text PRIMARY KEY, name varchar(10), email ") +
+       (pg() ? "varchar(320)" : "text") + " NOT NULL, password_hash " +
+       (pg() ? "varchar(255)" : "text") + " NOT NULL, role " + (pg() ? "varchar(32)" : "text") +
+       ")");
+  exec("CREATE VIEW admins AS SELECT id, email FROM users WHERE role = 'admin'");
+  exec("CREATE TABLE audit (email text)");
+  if (pg()) {
+    exec(
+        "CREATE FUNCTION audit_user() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN INSERT INTO "
+        "audit (email) VALUES (NEW.email); RETURN NEW; END $$");
+    exec(
+        "CREATE TRIGGER users_audit AFTER INSERT ON users FOR EACH ROW EXECUTE FUNCTION "
+        "audit_user()");
+  } else {
+    exec(
+        "CREATE TRIGGER users_audit AFTER INSERT ON users BEGIN INSERT INTO audit (email) VALUES "
+        "(new.email); END");
+    // A trigger on another table that names users in its body.
+    exec(
+        "CREATE TRIGGER audit_check BEFORE INSERT ON audit WHEN (SELECT count(*) FROM users) < 0 "
+        "BEGIN SELECT RAISE(ABORT, 'impossible'); END");
+  }
+  exec("INSERT INTO users (id, email, password_hash, role) VALUES ('u1', 'ann@x', 'h', 'admin')");
+  // One connection, so that the check below sees the one the rebuild ran on.
+  auto single = test_->open_again(log_.logger(), 1);
+  ASSERT_TRUE(single);
+  ASSERT_TRUE(Migrate(**single)) << log_.text();
+  EXPECT_EQ(count("SELECT count(*) FROM admins WHERE email = 'ann@x'"), 1);
+  exec("INSERT INTO users (id, email, password_hash, role) VALUES ('u2', 'bob@x', 'h', 'admin')");
+  EXPECT_EQ(count("SELECT count(*) FROM admins"), 2);
+  EXPECT_EQ(count("SELECT count(*) FROM audit WHERE email = 'bob@x'"), 1)
+      << "the trigger on the rebuilt table is back";
+  if (!pg()) {
+    auto legacy = (*single)->first("PRAGMA legacy_alter_table");
+    ASSERT_TRUE(legacy && *legacy);
+    EXPECT_EQ((*legacy)->integer(0), 0) << "the pooled connection is left as it was";
+  }
+}
+
+TEST_P(MigrateTest, SqliteNamesMatchWhateverTheirLetterCase) {
+  if (pg()) GTEST_SKIP() << "PostgreSQL keeps quoted names apart by case";
+  exec(
+      "CREATE TABLE USERS (\"ID\" text PRIMARY KEY, \"Name\" varchar(10), EMAIL text NOT NULL, "
+      "Password_Hash text NOT NULL, Email_Verified numeric NOT NULL DEFAULT false, ROLE text, "
+      "created_at datetime, updated_at datetime)");
+  exec("CREATE UNIQUE INDEX IDX_USERS_EMAIL ON USERS (EMAIL)");
+  exec("INSERT INTO users (id, email, password_hash, role) VALUES ('u1', 'ann@x', 'h', 'admin')");
+  ASSERT_TRUE(Migrate(*db_)) << log_.text();
+  std::vector<std::string> names;
+  for (const auto& c : columns("users")) names.push_back(c.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"ID", "Name", "EMAIL", "Password_Hash",
+                                             "Email_Verified", "ROLE", "created_at", "updated_at"}))
+      << "no column added twice, none renamed";
+  EXPECT_EQ(columns("users")[5], (ColumnInfo{"ROLE", "text", true, "\"user\""}));
+  EXPECT_EQ(count("SELECT count(*) FROM users WHERE id = 'u1' AND role = 'admin'"), 1)
+      << "the stored row keeps its value";
+  auto table =
+      db_->first("SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE 'users'");
+  ASSERT_TRUE(table && *table);
+  EXPECT_EQ((*table)->text(0), "USERS") << "the table keeps its name";
+  EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE "
+                  "'idx_users_email'"),
+            1);
+  log_.clear();
+  ASSERT_TRUE(Migrate(*db_));
+  EXPECT_EQ(log_.text().find("] CREATE TABLE"), std::string::npos) << log_.text();
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, MigrateTest,
                          ::testing::Values(Backend::sqlite, Backend::postgres),
                          [](const auto& info) { return sql::testing::backend_name(info.param); });

@@ -9,7 +9,7 @@ constexpr std::string_view kVerifyTable = "email_verification_tokens";
 constexpr std::string_view kResetTable = "password_reset_tokens";
 
 template <typename Token>
-core::Result<std::optional<Token>> findValid(sql::Database& db, std::string_view table,
+core::Result<std::optional<Token>> findValid(sql::Executor& db, std::string_view table,
                                              std::string_view tokenHash, core::Instant now,
                                              const std::source_location& loc) {
   const std::string t = sql::quote_ident(table);
@@ -31,10 +31,15 @@ core::Result<std::optional<Token>> findValid(sql::Database& db, std::string_view
   return std::optional<Token>(std::move(token));
 }
 
-core::Status deleteWhere(sql::Database& db, std::string_view table, std::string_view condition,
-                         std::string_view value, const std::source_location& loc) {
-  auto r = db.exec("DELETE FROM " + sql::quote_ident(table) + " WHERE " + std::string(condition),
-                   {value}, loc);
+// The number of rows removed.
+core::Result<std::int64_t> deleteWhere(sql::Executor& db, std::string_view table,
+                                       std::string_view condition, std::string_view value,
+                                       const std::source_location& loc) {
+  return db.exec("DELETE FROM " + sql::quote_ident(table) + " WHERE " + std::string(condition),
+                 {value}, loc);
+}
+
+core::Status status(const core::Result<std::int64_t>& r) {
   if (!r) return core::fail(r.error());
   return {};
 }
@@ -59,12 +64,13 @@ EmailVerificationTokenRepo::FindValidByHash(std::string_view tokenHash, core::In
                                                    std::source_location::current());
 }
 
-core::Status EmailVerificationTokenRepo::DeleteByID(std::string_view id) const {
+core::Result<std::int64_t> EmailVerificationTokenRepo::DeleteByID(std::string_view id) const {
   return deleteWhere(*db_, kVerifyTable, "id = ?", id, std::source_location::current());
 }
 
 core::Status EmailVerificationTokenRepo::DeleteByUserID(std::string_view userID) const {
-  return deleteWhere(*db_, kVerifyTable, "user_id = ?", userID, std::source_location::current());
+  return status(
+      deleteWhere(*db_, kVerifyTable, "user_id = ?", userID, std::source_location::current()));
 }
 
 core::Status PasswordResetTokenRepo::Create(models::PasswordResetToken& token) const {
@@ -77,12 +83,13 @@ core::Result<std::optional<models::PasswordResetToken>> PasswordResetTokenRepo::
                                                std::source_location::current());
 }
 
-core::Status PasswordResetTokenRepo::DeleteByID(std::string_view id) const {
+core::Result<std::int64_t> PasswordResetTokenRepo::DeleteByID(std::string_view id) const {
   return deleteWhere(*db_, kResetTable, "id = ?", id, std::source_location::current());
 }
 
 core::Status PasswordResetTokenRepo::DeleteByUserID(std::string_view userID) const {
-  return deleteWhere(*db_, kResetTable, "user_id = ?", userID, std::source_location::current());
+  return status(
+      deleteWhere(*db_, kResetTable, "user_id = ?", userID, std::source_location::current()));
 }
 
 }  // namespace halvora::repo

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <latch>
+#include <thread>
+
 #include "lib/sql/testing/backend.h"
 #include "src/auth/tokens.h"
 #include "src/db/migrate.h"
@@ -97,6 +101,28 @@ TEST_P(TokenRepoTest, DeletionsStayWithinTheirTableAndUser) {
   EXPECT_TRUE(verify.DeleteByID("no-such-id"));
   EXPECT_TRUE(reset.DeleteByUserID("nobody"));
   EXPECT_EQ(rows("password_reset_tokens"), 1);
+}
+
+TEST_P(TokenRepoTest, DeleteByIDCountsWhatItRemovedOnceAmongRacers) {
+  auto repo = NewEmailVerificationTokenRepo(test_->db());
+  models::EmailVerificationToken token{"", "u", auth::HashToken("t"), kNow, {}, {}};
+  ASSERT_TRUE(repo.Create(token));
+  constexpr int kThreads = 8;
+  std::atomic<int> removed{0}, failed{0};
+  std::latch start(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&] {
+      start.arrive_and_wait();
+      auto n = repo.DeleteByID(token.ID);
+      if (!n) ++failed;
+      removed += n.value_or(0);
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(removed.load(), 1);
+  EXPECT_EQ(repo.DeleteByID(token.ID).value_or(-1), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, TokenRepoTest,

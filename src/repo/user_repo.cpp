@@ -27,7 +27,7 @@ models::User userFromRow(const sql::Row& r) {
 }
 
 // The user of a single-record lookup on `condition`, with its preferences.
-core::Result<std::optional<models::User>> findUser(sql::Database& db, std::string_view condition,
+core::Result<std::optional<models::User>> findUser(sql::Executor& db, std::string_view condition,
                                                    std::string_view value,
                                                    const std::source_location& loc) {
   auto row =
@@ -55,7 +55,7 @@ core::Status status(const core::Result<std::int64_t>& r) {
 
 // Both upserts: the first preference a user sets creates the row from `newRow` (the other
 // preference at its default); later ones change only `column`.
-core::Status upsertPreference(sql::Database& db, std::string_view userID, std::string_view column,
+core::Status upsertPreference(sql::Executor& db, std::string_view userID, std::string_view column,
                               const sql::Value& value, const sql::Params& newRow,
                               const std::source_location& loc) {
   auto row = db.first(
@@ -71,6 +71,19 @@ core::Status upsertPreference(sql::Database& db, std::string_view userID, std::s
   return status(
       db.exec("UPDATE \"user_properties\" SET " + sql::quote_ident(column) + "=? WHERE user_id = ?",
               {value, userID}, loc));
+}
+
+// The search text inside a LIKE pattern with the explicit escape character "!". PostgreSQL
+// would otherwise read a backslash as its default escape and SQLite as an ordinary character;
+// with one escape named on both, only "%" and "_" act as wildcards and both find the same rows.
+std::string like_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '!') out.push_back('!');
+    out.push_back(c);
+  }
+  return out;
 }
 
 }  // namespace
@@ -128,8 +141,8 @@ core::Result<UserList> UserRepo::List(const UserListParams& params) const {
   const std::string_view search = core::trim_space(params.Query);
   if (!search.empty()) {
     // "%" and "_" typed by the user stay wildcards; the text itself is always bound.
-    const std::string like = "%" + core::to_lower(search) + "%";
-    where = " WHERE LOWER(name) LIKE ? OR LOWER(email) LIKE ?";
+    const std::string like = "%" + like_text(core::to_lower(search)) + "%";
+    where = " WHERE LOWER(name) LIKE ? ESCAPE '!' OR LOWER(email) LIKE ? ESCAPE '!'";
     bound = {like, like};
   }
   auto count = db_->query("SELECT count(*) FROM \"users\"" + where, bound);

@@ -11,6 +11,7 @@
 #include "lib/core/error.h"
 #include "src/db/db.h"
 #include "src/models/user.h"
+#include "src/repo/target.h"
 
 namespace halvora::repo {
 
@@ -34,6 +35,12 @@ struct UserList {
 class UserRepo {
  public:
   explicit UserRepo(db::Handle db) : db_(std::move(db)) {}
+  // This repository with its statements inside the running transaction `tx`.
+  UserRepo in(sql::Session& tx) const {
+    UserRepo r = *this;
+    r.db_ = db_.in(tx);
+    return r;
+  }
 
   // The user with its Properties (empty when the user has none).
   core::Result<std::optional<models::User>> FindByID(std::string_view id) const;
@@ -50,7 +57,7 @@ class UserRepo {
   core::Result<UserList> List(const UserListParams& params) const;
 
  private:
-  db::Handle db_;
+  Target db_;
 };
 
 UserRepo NewUserRepo(db::Handle db);

@@ -47,6 +47,16 @@ class UserRepoTest : public ::testing::TestWithParam<Backend> {
     return out;
   }
 
+  // The search `query` finds exactly the users named `want` (in any order), and counts them.
+  void expect_found(const char* query, std::vector<std::string> want) {
+    std::int64_t total = -1;
+    std::vector<std::string> got = names({query, "email", "asc", 1, 100}, &total);
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << "query " << query;
+    EXPECT_EQ(total, static_cast<std::int64_t>(want.size())) << "query " << query;
+  }
+
   std::unique_ptr<sql::testing::TestDatabase> test_;
   std::optional<UserRepo> repo_;
 };
@@ -185,15 +195,33 @@ TEST_P(UserRepoTest, ListSearchesNamesAndAddressesInAnyCase) {
       {"\" OR \"\"=\"", {}},
       {"x\\", {}},
   };
-  for (const auto& c : cases) {
-    std::int64_t total = -1;
-    Names got = names({c.query, "email", "asc", 1, 100}, &total);
-    std::sort(got.begin(), got.end());
-    Names want = c.want;
-    std::sort(want.begin(), want.end());
-    EXPECT_EQ(got, want) << "query " << c.query;
-    EXPECT_EQ(total, static_cast<std::int64_t>(want.size())) << "query " << c.query;
-  }
+  for (const auto& c : cases) expect_found(c.query, c.want);
+}
+
+TEST_P(UserRepoTest, ListSearchFindsTheSameRowsOnBothBackends) {
+  // Only "%" and "_" are wildcards: a backslash and the pattern's escape character are text.
+  create("C:\\temp", "win@example.com");
+  create("back\\slash", "bs@example.com");
+  create("Hi!", "bang@example.com");
+  create("a!%b", "mixed@example.com");
+  create("ab", "plain@example.com");
+  struct Case {
+    const char* query;
+    Names want;
+  };
+  const Case cases[] = {
+      {"C:\\temp", {"C:\\temp"}},
+      {"c:\\TEMP", {"C:\\temp"}},
+      {"\\", {"C:\\temp", "back\\slash"}},
+      {"\\t", {"C:\\temp"}},
+      {"\\%", {"C:\\temp", "back\\slash"}},
+      {"!", {"Hi!", "a!%b"}},
+      {"!%", {"Hi!", "a!%b"}},
+      {"a!", {"a!%b"}},
+      {"a%b", {"a!%b", "ab"}},
+      {"!!", {}},
+  };
+  for (const auto& c : cases) expect_found(c.query, c.want);
 }
 
 TEST_P(UserRepoTest, ListSearchLowerCasesNonAsciiText) {

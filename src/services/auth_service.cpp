@@ -5,6 +5,7 @@
 #include "lib/core/text.h"
 #include "src/auth/passwords.h"
 #include "src/auth/tokens.h"
+#include "src/mailer/address.h"
 
 namespace halvora::services {
 
@@ -72,13 +73,14 @@ std::string queryEscape(std::string_view s) {
   return out;
 }
 
-AuthService::AuthService(std::shared_ptr<const config::Config> cfg, repo::UserRepo users,
-                         repo::EmailVerificationTokenRepo verifyTokens,
+AuthService::AuthService(std::shared_ptr<const config::Config> cfg, db::Handle database,
+                         repo::UserRepo users, repo::EmailVerificationTokenRepo verifyTokens,
                          repo::PasswordResetTokenRepo resetTokens,
                          std::shared_ptr<const mailer::Mailer> mailer,
                          mailer::TemplateRenderer templateRender, Clock nowFn,
                          std::string unknownUserHash)
     : cfg_(std::move(cfg)),
+      db_(std::move(database)),
       users_(std::move(users)),
       verifyTokens_(std::move(verifyTokens)),
       resetTokens_(std::move(resetTokens)),
@@ -98,7 +100,7 @@ core::Result<std::shared_ptr<const AuthService>> NewAuthService(
   if (!unknownUserHash) return core::fail(unknownUserHash.error());
 
   return std::make_shared<const AuthService>(
-      cfg, repo::NewUserRepo(database), repo::NewEmailVerificationTokenRepo(database),
+      cfg, database, repo::NewUserRepo(database), repo::NewEmailVerificationTokenRepo(database),
       repo::NewPasswordResetTokenRepo(database), std::move(*mail),
       mailer::NewTemplateRenderer(std::move(opts.templatesDir)),
       opts.nowFn ? std::move(opts.nowFn) : Clock(utc_now), std::move(*unknownUserHash));
@@ -136,6 +138,9 @@ core::Status AuthService::Signup(const mailer::Context& ctx, std::string_view em
   if (address.empty() || core::trim_space(password).empty()) {
     return core::fail(ErrInvalidCredentials);
   }
+  // Only an address that mail can be sent to: no control characters, no "<" or ">" that
+  // would end the SMTP path early, at most 254 bytes.
+  if (!mailer::checkMailbox(address)) return core::fail(ErrInvalidCredentials);
   auto existing = users_.FindByEmail(address);
   if (!existing) return core::fail(existing.error());
   if (*existing) return core::fail(ErrEmailAlreadyExists);
@@ -148,7 +153,14 @@ core::Status AuthService::Signup(const mailer::Context& ctx, std::string_view em
   user.PasswordHash = std::move(*hash);
   user.EmailVerified = false;
   user.Role = "user";
-  if (auto st = users_.Create(user); !st) return st;
+  if (auto st = users_.Create(user); !st) {
+    // A concurrent sign-up with this address got in between the lookup and the insert.
+    if (sql::is_unique_violation(st.error())) {
+      auto winner = users_.FindByEmail(address);
+      if (winner && *winner) return core::fail(ErrEmailAlreadyExists);
+    }
+    return st;
+  }
 
   // The account exists from here on, whatever the mail does.
   return issueVerifyEmail(ctx, user);
@@ -193,8 +205,15 @@ core::Status AuthService::VerifyEmail(std::string_view token) const {
   auto found = verifyTokens_.FindValidByHash(auth::HashToken(token), nowFn_());
   if (!found) return core::fail(found.error());
   if (!*found) return core::fail(ErrInvalidOrExpiredToken);
-  if (auto st = users_.SetEmailVerified((*found)->UserID, true); !st) return st;
-  return verifyTokens_.DeleteByID((*found)->ID);
+  const models::EmailVerificationToken& t = **found;
+  // Verification tokens are single-use: of requests racing with one token, only the one
+  // whose delete removed it goes on.
+  return db_->transaction([&](sql::Session& tx) -> core::Status {
+    auto removed = verifyTokens_.in(tx).DeleteByID(t.ID);
+    if (!removed) return core::fail(removed.error());
+    if (*removed != 1) return core::fail(ErrInvalidOrExpiredToken);
+    return users_.in(tx).SetEmailVerified(t.UserID, true);
+  });
 }
 
 core::Status AuthService::ForgotPassword(const mailer::Context& ctx, std::string_view email) const {
@@ -236,11 +255,19 @@ core::Status AuthService::ResetPassword(std::string_view token,
   if (!found) return core::fail(found.error());
   if (!*found) return core::fail(ErrInvalidOrExpiredToken);
 
-  // A refused password (over 72 bytes) leaves the token usable for another try.
+  // A refused password (over 72 bytes, or holding a NUL) leaves the token usable for another
+  // try: it is hashed before the token is touched.
   auto hash = auth::HashPassword(newPassword);
   if (!hash) return core::fail(hash.error());
-  if (auto st = users_.UpdatePasswordHash((*found)->UserID, *hash); !st) return st;
-  return resetTokens_.DeleteByID((*found)->ID);
+  const models::PasswordResetToken& t = **found;
+  // Reset tokens are single-use: of requests racing with one token, only the one whose delete
+  // removed it writes its password, and a failure of either step undoes both.
+  return db_->transaction([&](sql::Session& tx) -> core::Status {
+    auto removed = resetTokens_.in(tx).DeleteByID(t.ID);
+    if (!removed) return core::fail(removed.error());
+    if (*removed != 1) return core::fail(ErrInvalidOrExpiredToken);
+    return users_.in(tx).UpdatePasswordHash(t.UserID, *hash);
+  });
 }
 
 core::Status AuthService::UpdateUserLanguage(std::string_view userID, std::string_view lang) const {

@@ -45,7 +45,7 @@ using Clock = mailer::Clock;
 
 class AuthService {
  public:
-  AuthService(std::shared_ptr<const config::Config> cfg, repo::UserRepo users,
+  AuthService(std::shared_ptr<const config::Config> cfg, db::Handle database, repo::UserRepo users,
               repo::EmailVerificationTokenRepo verifyTokens,
               repo::PasswordResetTokenRepo resetTokens,
               std::shared_ptr<const mailer::Mailer> mailer, mailer::TemplateRenderer templateRender,
@@ -74,6 +74,8 @@ class AuthService {
                        const core::Result<mailer::EmailBodies>& bodies) const;
 
   std::shared_ptr<const config::Config> cfg_;
+  // For the steps that must succeed or fail together (consuming a token and its effect).
+  db::Handle db_;
   repo::UserRepo users_;
   repo::EmailVerificationTokenRepo verifyTokens_;
   repo::PasswordResetTokenRepo resetTokens_;

@@ -5,7 +5,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
+#include <latch>
 #include <regex>
+#include <thread>
 
 #include "src/services/service_fixture.h"
 
@@ -46,6 +49,15 @@ class AuthServiceTest : public ServiceDBTest {
     const std::string& text = mails.back().text;
     if (!std::regex_search(text, m, std::regex("token=([A-Za-z0-9_-]+)"))) return "";
     return m[1];
+  }
+
+  // Signs `email` up, verifies it and asks for a reset: the reset token.
+  std::string reset_token(const AuthService& svc, const std::string& email,
+                          const std::string& password) {
+    EXPECT_TRUE(svc.Signup(mailer::Context(), email, password));
+    EXPECT_TRUE(svc.VerifyEmail(last_token()));
+    EXPECT_TRUE(svc.ForgotPassword(mailer::Context(), email));
+    return last_token();
   }
 
   models::User user(const std::string& email) {
@@ -144,6 +156,47 @@ TEST_P(AuthServiceTest, SignupRefusals) {
   EXPECT_EQ(sunk_mails(sink_).size(), 1u);
 }
 
+TEST_P(AuthServiceTest, SignupAcceptsOnlyAddressesMailCanGoTo) {
+  auto svc = service();
+  // 64 + 1 + 189 = 254 bytes: the longest mailbox; one more byte is too long.
+  const std::string domain =
+      std::string(63, 'd') + "." + std::string(63, 'e') + "." + std::string(59, 'f') + ".o";
+  const std::string longest = std::string(64, 'l') + "@" + domain;
+  ASSERT_EQ(longest.size(), 254u);
+  struct Case {
+    const char* label;
+    std::string email;
+    bool accepted;
+  } cases[] = {
+      {"esmtp_parameters", "victim@example.com> NOTIFY=SUCCESS ORCPT=rfc822;x@y.org", false},
+      {"angle_bracket", "a<b@x.org", false},
+      {"closing_bracket", "a>b@x.org", false},
+      {"inner_blank", "a b@x.org", false},
+      {"line_break", "a\r\nRCPT TO:<b@x.org", false},
+      {"nul", std::string("a\0b@x.org", 9), false},
+      {"escape", "a\x1b[2Jb@x.org", false},
+      {"delete", "a\x7f@x.org", false},
+      {"no_at", "just-a-name", false},
+      {"too_long", "l" + longest, false},
+      {"longest", longest, true},
+      {"plain", "plain@x.org", true},
+      {"quoted_blank", "\"john doe\"@x.org", true},
+      {"utf8", "jos\xc3\xa9@x.org", true},
+  };
+  int accepted = 0;
+  for (const auto& c : cases) {
+    auto st = svc->Signup(mailer::Context(), c.email, "pw");
+    if (c.accepted) {
+      EXPECT_TRUE(st) << c.label << ": " << st.error().text();
+      accepted += st ? 1 : 0;
+    } else {
+      expect_error(st, ErrInvalidCredentials);
+      EXPECT_EQ(count("users"), accepted) << c.label << ": no account is written";
+    }
+  }
+  EXPECT_EQ(sunk_mails(sink_).size(), 4u);
+}
+
 TEST_P(AuthServiceTest, UnknownAddressAndWrongPasswordLookTheSame) {
   auto svc = service();
   ASSERT_TRUE(svc->Signup(mailer::Context(), "a@x.org", "pw"));
@@ -235,6 +288,106 @@ TEST_P(AuthServiceTest, ForgotPasswordIgnoresUnknownAndUnverifiedAddresses) {
   }
   EXPECT_EQ(count("password_reset_tokens"), 0);
   EXPECT_EQ(sunk_mails(sink_).size(), 1u);  // the verification mail only
+}
+
+// Runs `fn(i)` on `n` threads released at the same moment; the results in thread order.
+std::vector<core::Status> race(int n, const std::function<core::Status(int)>& fn) {
+  std::vector<core::Status> results(static_cast<std::size_t>(n));
+  std::latch start(n);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < n; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      results[static_cast<std::size_t>(i)] = fn(i);
+    });
+  }
+  for (auto& t : threads) t.join();
+  return results;
+}
+
+// Exactly one success; every other call failed with `lost`.
+void expect_one_winner(const std::vector<core::Status>& results, const core::Error& lost) {
+  int wins = 0;
+  for (const auto& r : results) {
+    if (r) {
+      ++wins;
+    } else {
+      EXPECT_TRUE(core::is(r.error(), lost)) << r.error().text();
+    }
+  }
+  EXPECT_EQ(wins, 1);
+}
+
+constexpr int kRacers = 8;
+
+TEST_P(AuthServiceTest, AResetTokenWorksForOneOfManyConcurrentRequests) {
+  auto svc = service();
+  const std::string token = reset_token(*svc, "a@x.org", "old");
+  auto results =
+      race(kRacers, [&](int i) { return svc->ResetPassword(token, "new-" + std::to_string(i)); });
+  expect_one_winner(results, ErrInvalidOrExpiredToken);
+  EXPECT_EQ(count("password_reset_tokens"), 0);
+  // The stored password is the winner's.
+  for (int i = 0; i < kRacers; ++i) {
+    const bool winner = static_cast<bool>(results[static_cast<std::size_t>(i)]);
+    auto login = svc->Login("a@x.org", "new-" + std::to_string(i));
+    EXPECT_EQ(static_cast<bool>(login), winner) << i;
+  }
+}
+
+TEST_P(AuthServiceTest, AVerificationTokenWorksForOneOfManyConcurrentRequests) {
+  auto svc = service();
+  // Without bcrypt on this path the window is narrow: several rounds make a lost race show.
+  for (int round = 0; round < 5; ++round) {
+    const std::string email = "u" + std::to_string(round) + "@x.org";
+    ASSERT_TRUE(svc->Signup(mailer::Context(), email, "pw"));
+    const std::string token = last_token();
+    expect_one_winner(race(kRacers, [&](int) { return svc->VerifyEmail(token); }),
+                      ErrInvalidOrExpiredToken);
+    EXPECT_TRUE(user(email).EmailVerified);
+  }
+  EXPECT_EQ(count("email_verification_tokens"), 0);
+}
+
+TEST_P(AuthServiceTest, AFailedPasswordWriteKeepsTheResetToken) {
+  auto svc = service();
+  const std::string token = reset_token(*svc, "a@x.org", "old");
+  // With the users table out of the way the password write fails after the token's delete.
+  ASSERT_TRUE(db_->exec("ALTER TABLE users RENAME TO users_away"));
+  auto failed = svc->ResetPassword(token, "new");
+  ASSERT_TRUE(db_->exec("ALTER TABLE users_away RENAME TO users"));
+  ASSERT_FALSE(failed);
+  EXPECT_FALSE(core::is(failed.error(), ErrInvalidOrExpiredToken)) << failed.error().text();
+  EXPECT_EQ(count("password_reset_tokens"), 1) << "the delete is undone with the failed write";
+  ASSERT_TRUE(svc->ResetPassword(token, "new"));
+  ASSERT_TRUE(svc->Login("a@x.org", "new"));
+}
+
+TEST_P(AuthServiceTest, ConcurrentSignupsWithOneAddressCreateOneAccount) {
+  auto svc = service();
+  expect_one_winner(
+      race(kRacers, [&](int) { return svc->Signup(mailer::Context(), " Same@X.org ", "pw"); }),
+      ErrEmailAlreadyExists);
+  EXPECT_EQ(count("users"), 1);
+}
+
+TEST_P(AuthServiceTest, PasswordsWithANulByteAreRefusedLikeOverlongOnes) {
+  using namespace std::string_literals;
+  auto svc = service();
+  auto signup = svc->Signup(mailer::Context(), "a@x.org", "\0longsecret"s);
+  ASSERT_FALSE(signup);
+  EXPECT_EQ(signup.error().text(), "bcrypt: password contains a NUL byte");
+  EXPECT_EQ(count("users"), 0);
+
+  const std::string reset = reset_token(*svc, "a@x.org", "pw");
+  expect_error(svc->Login("a@x.org", "pw\0tail"s), ErrInvalidCredentials);
+  auto refused = svc->ResetPassword(reset, "\0longsecret"s);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "bcrypt: password contains a NUL byte");
+  EXPECT_TRUE(svc->Login("a@x.org", "pw"));
+  ASSERT_TRUE(svc->ResetPassword(reset, "longsecret")) << "the token stays usable";
+  expect_error(svc->Login("a@x.org", ""), ErrInvalidCredentials);
+  EXPECT_TRUE(svc->Login("a@x.org", "longsecret"));
 }
 
 // A port on the loopback with nothing listening: a bound socket that never listens.

@@ -33,6 +33,13 @@ expect() {
 expect bad-env "" "config load failed: APP_ENV must be one of [develop,prod]" APP_ENV=Prod
 expect bad-driver "" "config load failed: DB_DRIVER must be one of [sqlite,postgres]" DB_DRIVER=SQLite
 expect bad-smtp-port "" "config load failed: SMTP_PORT must be > 0" SMTP_PORT=0
+# A database file that SQLite cannot use stops start-up, not the first write.
+head -c 4096 /dev/urandom >"$work/not-a-database"
+expect sqlite-not-a-database "" "app init failed: open db: file is not a database" \
+  DB_SQLITE_PATH="$work/not-a-database"
+: >"$work/read-only.sqlite3"
+expect sqlite-read-only "" "app init failed: open db: attempt to write a readonly database" \
+  DB_SQLITE_PATH="file:$work/read-only.sqlite3?mode=ro"
 expect dotenv-bareword 'APP_NAME=x\nBAREWORD\n' \
   'config load failed: load .env: unexpected character "\n" in variable name near "BAREWORD\n"'
 expect dotenv-unterminated 'A="never closed\n' \

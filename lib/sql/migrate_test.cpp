@@ -1,0 +1,61 @@
+// The migrator on declarations of its own, against both backends.
+#include <gtest/gtest.h>
+
+#include "lib/sql/schema.h"
+#include "lib/sql/testing/backend.h"
+#include "lib/sql/testing/capture_log.h"
+
+namespace halvora::sql {
+namespace {
+
+using testing::Backend;
+
+class MigrateTableTest : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    auto t = testing::TestDatabase::create(GetParam(), log_.logger());
+    ASSERT_TRUE(t) << t.error().text();
+    test_ = std::move(*t);
+    db_ = test_->db();
+  }
+
+  testing::CapturedLog log_;
+  std::unique_ptr<testing::TestDatabase> test_;
+  std::shared_ptr<Database> db_;
+};
+
+TEST_P(MigrateTableTest, ColumnNamesWithMultiByteCharactersAreMatchedWhole) {
+  // "à" ends in the byte A0 and U+0085 in the byte 85: neither splits a name.
+  const std::string city = "citt\xc3\xa0";
+  const std::string other = "a\xc2\x85z";
+  const Table places{"places",
+                     {Column{"id", ColumnKind::text, 0, true, false, std::nullopt},
+                      Column{city, ColumnKind::text, 0, false, true, Value("roma")}},
+                     {},
+                     {}};
+  ASSERT_TRUE(db_->exec("CREATE TABLE places (id text PRIMARY KEY, " + city + " text, " + other +
+                        " text)"));
+  ASSERT_TRUE(db_->exec("INSERT INTO places (id, " + city + ", " + other + ") VALUES (?, ?, ?)",
+                        {"p1", "napoli", "kept"}));
+  ASSERT_TRUE(migrate_table(*db_, places)) << log_.text();
+  // The declared NOT NULL and default now hold for the column.
+  EXPECT_FALSE(db_->exec("INSERT INTO places (id, " + city + ") VALUES (?, NULL)", {"p2"}));
+  ASSERT_TRUE(db_->exec("INSERT INTO places (id) VALUES (?)", {"p3"}));
+  auto rows = db_->query("SELECT id, " + city + ", " + other + " FROM places ORDER BY id");
+  ASSERT_TRUE(rows) << rows.error().text();
+  ASSERT_EQ(rows->rows.size(), 2u);
+  EXPECT_EQ(rows->rows[0].text(1), "napoli");
+  EXPECT_EQ(rows->rows[0].text(2), "kept");
+  EXPECT_EQ(rows->rows[1].text(1), "roma");
+  log_.clear();
+  ASSERT_TRUE(migrate_table(*db_, places));
+  EXPECT_EQ(log_.text().find("] CREATE TABLE"), std::string::npos) << "nothing left to change";
+  EXPECT_EQ(log_.text().find("] ALTER"), std::string::npos) << "nothing left to change";
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, MigrateTableTest,
+                         ::testing::Values(Backend::sqlite, Backend::postgres),
+                         [](const auto& info) { return testing::backend_name(info.param); });
+
+}  // namespace
+}  // namespace halvora::sql
