@@ -76,7 +76,8 @@ const models::User* CurrentUserFromContext(web::Context& c) {
 core::Status SetSessionUserID(web::Context& c, std::string_view userID) {
   auto store = sessionStore(c);
   if (!store) return core::fail(store.error());
-  return (*store)->update(c, [&](web::SessionStore::Data& d) {
+  // A fresh id at login: whoever knew the id before (a planted cookie) holds nothing now.
+  return (*store)->regenerate(c, [&](web::SessionStore::Data& d) {
     d.insert_or_assign(std::string(kSessionUserID), std::string(userID));
   });
 }
