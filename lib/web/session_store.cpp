@@ -180,4 +180,41 @@ core::Status SessionStore::update(Context& c, const std::function<void(Data&)>& 
   return {};
 }
 
+core::Status SessionStore::regenerate(Context& c, const std::function<void(Data&)>& change) {
+  const std::int64_t now = now_.load(std::memory_order_relaxed);
+  std::string old_id;
+  if (const auto* given = c.local_as<std::string>(kNewIdLocal)) {
+    old_id = *given;
+  } else {
+    old_id = std::string(c.cookie(options_.cookie_name));
+  }
+  std::string new_id = assign_new_id(c);
+  Shard& from = shard_for(old_id);
+  Shard& to = shard_for(new_id);
+  {
+    // Both shards at once, so that the move is one step for every other request.
+    std::unique_lock<std::mutex> lock_from(from.mu, std::defer_lock);
+    std::unique_lock<std::mutex> lock_to(to.mu, std::defer_lock);
+    if (&from == &to) {
+      lock_from.lock();
+    } else {
+      std::lock(lock_from, lock_to);
+    }
+    Data data;
+    if (!old_id.empty()) {
+      if (auto it = from.sessions.find(old_id); it != from.sessions.end()) {
+        if (now < it->second.expires) data = std::move(it->second.data);
+        from.sessions.erase(it);
+      }
+    }
+    change(data);
+    if (!data.empty()) {
+      to.sessions.emplace(std::move(new_id),
+                          Entry{std::move(data), now + options_.lifetime_seconds});
+    }
+  }
+  c.set_cookie(options_.cookie_name, cookie_value(*c.local_as<std::string>(kNewIdLocal)));
+  return {};
+}
+
 }  // namespace halvora::web

@@ -45,6 +45,11 @@ class SessionStore {
   // Fetches the request's session, applies `change` to its data under the session's lock and
   // saves it: a fresh lifetime and the cookie in the reply (replacing one written before).
   core::Status update(Context& c, const std::function<void(Data&)>& change);
+  // Moves the request's session data to a freshly generated id, applies `change` to it and
+  // saves it (fresh lifetime; the reply's cookie names the new id, replacing one written
+  // before); the old id is dropped, and the new id is the request's id for the rest of the
+  // request. Atomic: no other request sees the data under both ids or under neither.
+  core::Status regenerate(Context& c, const std::function<void(Data&)>& change);
   // The id for this request: one given earlier in this request, else a live cookie's, else a
   // new one remembered for the rest of the request.
   std::string session_id(Context& c);

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "lib/core/random.h"
 #include "lib/web/app.h"
@@ -183,6 +187,170 @@ TEST_F(StoreFixture, ConcurrentUpdatesOfOneSessionAreNotLost) {
   std::size_t keys = 0;
   request(id, [&](Context& c) { keys = store->get(c)->size(); });
   EXPECT_EQ(keys, 1u + kThreads * kPerThread);
+}
+
+// Login moves the session to a new id: the id the visitor had before (possibly planted by
+// someone else) names nothing afterwards.
+TEST_F(StoreFixture, RegenerateMovesTheDataToAFreshId) {
+  std::string old_id = new_session("flash_success", "before");
+  advance(80'000);
+  std::string seen_inside, seen_after_update;
+  auto cookies = request(old_id, [&](Context& c) {
+    ASSERT_TRUE(store->update(c, [](SessionStore::Data& d) { d["early"] = "1"; }));
+    ASSERT_TRUE(store->regenerate(c, [](SessionStore::Data& d) { d["user_id"] = "u1"; }));
+    seen_inside = store->session_id(c);
+    // Later steps of the same request build on the new id.
+    ASSERT_TRUE(store->update(c, [](SessionStore::Data& d) { d["late"] = "1"; }));
+    seen_after_update = store->session_id(c);
+  });
+  ASSERT_EQ(cookies.size(), 1u);
+  const std::string new_id = id_of(cookies[0]);
+  EXPECT_TRUE(core::is_uuid_text(new_id));
+  EXPECT_NE(new_id, old_id);
+  EXPECT_EQ(seen_inside, new_id);
+  EXPECT_EQ(seen_after_update, new_id);
+  EXPECT_EQ(cookies[0], "sid=" + new_id + "; max-age=86400; path=/; HttpOnly; SameSite=Lax");
+  EXPECT_EQ(store->size(), 1u);
+  EXPECT_EQ(read(old_id, "user_id"), "<none>");
+  EXPECT_EQ(read(old_id, "flash_success"), "<none>");
+  for (const char* key : {"flash_success", "early", "user_id", "late"}) {
+    EXPECT_NE(read(new_id, key), "<none>") << key;
+  }
+  // The new id got a fresh lifetime: it outlives the old session's expiry.
+  advance(86'399);
+  EXPECT_EQ(read(new_id, "user_id"), "u1");
+  // An update on the dropped id starts a new, empty session rather than reviving it.
+  auto revived = request(old_id, [&](Context& c) {
+    ASSERT_TRUE(store->update(c, [](SessionStore::Data& d) { d["k"] = "v"; }));
+  });
+  EXPECT_NE(id_of(revived.at(0)), old_id);
+  EXPECT_EQ(read(old_id, "k"), "<none>");
+}
+
+TEST_F(StoreFixture, RegenerateWithoutALiveSessionStartsFromNothing) {
+  std::string expired = new_session("user_id", "stale");
+  advance(86'400);
+  struct Case {
+    const char* name;
+    std::string cookie;
+    bool save_first;  // an update earlier in the request gave it a new id already
+  };
+  const Case cases[] = {
+      {"no cookie", "", false},
+      {"unknown id", core::uuid_v4(), false},
+      {"expired id", expired, false},
+      {"new id of this request", "", true},
+  };
+  for (const Case& tc : cases) {
+    std::string first_id;
+    auto cookies = request(tc.cookie, [&](Context& c) {
+      if (tc.save_first) {
+        ASSERT_TRUE(store->update(c, [](SessionStore::Data& d) { d["early"] = "1"; }));
+        first_id = store->session_id(c);
+      }
+      ASSERT_TRUE(store->regenerate(c, [](SessionStore::Data& d) { d["user_id"] = "u2"; }));
+    });
+    ASSERT_EQ(cookies.size(), 1u) << tc.name;
+    const std::string id = id_of(cookies[0]);
+    EXPECT_NE(id, tc.cookie) << tc.name;
+    EXPECT_NE(id, first_id) << tc.name;
+    EXPECT_EQ(read(id, "user_id"), "u2") << tc.name;
+    EXPECT_EQ(read(id, "early"), tc.save_first ? "1" : "<none>") << tc.name;
+    if (!first_id.empty()) {
+      EXPECT_EQ(read(first_id, "early"), "<none>") << tc.name;
+    }
+  }
+  EXPECT_EQ(read(expired, "user_id"), "<none>");
+  EXPECT_EQ(store->size(), 4u);
+  // A change that leaves nothing keeps nothing, under either id.
+  std::string doomed = new_session("flash_success", "x");
+  request(doomed, [&](Context& c) {
+    ASSERT_TRUE(store->regenerate(c, [](SessionStore::Data& d) { d.clear(); }));
+  });
+  EXPECT_EQ(store->size(), 4u);
+}
+
+// Requests on the old id racing the move: each sees the whole data or none of it, and every
+// change lands either in the moved session or in a new session named by its own reply.
+TEST_F(StoreFixture, RegenerateIsAtomicForRequestsOnTheOldId) {
+  constexpr int kSeedKeys = 50, kWriters = 4, kReaders = 4, kPerThread = 300;
+  for (int round = 0; round < 10; ++round) {
+    std::string old_id = new_session("seed0", "x");
+    request(old_id, [&](Context& c) {
+      ASSERT_TRUE(store->update(c, [](SessionStore::Data& d) {
+        for (int k = 1; k < kSeedKeys; ++k) d["seed" + std::to_string(k)] = "x";
+      }));
+    });
+    std::atomic<bool> go{false};
+    std::atomic<int> partial_reads{0}, lost_reads{0};
+    std::mutex published_mu;
+    std::string published;  // the new id, known to the test from inside the move
+    std::vector<std::vector<std::pair<std::string, std::string>>> landed(kWriters);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kWriters; ++t) {
+      threads.emplace_back([&, t] {
+        while (!go.load()) std::this_thread::yield();
+        for (int i = 0; i < kPerThread; ++i) {
+          const std::string key = "w" + std::to_string(t) + "_" + std::to_string(i);
+          auto cookies = request(old_id, [&](Context& c) {
+            ASSERT_TRUE(store->update(c, [&](SessionStore::Data& d) { d[key] = "1"; }));
+          });
+          landed[t].emplace_back(id_of(cookies.at(0)), key);
+        }
+      });
+    }
+    for (int t = 0; t < kReaders; ++t) {
+      threads.emplace_back([&] {
+        while (!go.load()) std::this_thread::yield();
+        for (int i = 0; i < kPerThread; ++i) {
+          request(old_id, [&](Context& c) {
+            auto data = store->get(c);
+            ASSERT_TRUE(data);
+            int seeds = 0;
+            for (int k = 0; k < kSeedKeys; ++k) seeds += data->contains("seed" + std::to_string(k));
+            if (seeds != 0 && seeds != kSeedKeys) ++partial_reads;
+            if (seeds != 0) return;
+            // Gone from the old id: then it is already complete under the new one.
+            std::string moved_to;
+            {
+              std::lock_guard lock(published_mu);
+              moved_to = published;
+            }
+            if (moved_to.empty() || read(moved_to, "seed0") != "x") ++lost_reads;
+          });
+        }
+      });
+    }
+    std::string new_id;
+    threads.emplace_back([&] {
+      while (!go.load()) std::this_thread::yield();
+      for (int i = 0; i < 50; ++i) std::this_thread::yield();
+      auto cookies = request(old_id, [&](Context& c) {
+        ASSERT_TRUE(store->regenerate(c, [&](SessionStore::Data& d) {
+          d["user_id"] = "u";
+          std::lock_guard lock(published_mu);
+          published = store->session_id(c);
+        }));
+      });
+      new_id = id_of(cookies.at(0));
+    });
+    go = true;
+    for (auto& th : threads) th.join();
+
+    EXPECT_EQ(partial_reads.load(), 0);
+    EXPECT_EQ(lost_reads.load(), 0);
+    EXPECT_EQ(read(old_id, "seed0"), "<none>");
+    EXPECT_EQ(read(old_id, "user_id"), "<none>");
+    EXPECT_EQ(read(new_id, "user_id"), "u");
+    for (int k = 0; k < kSeedKeys; ++k) EXPECT_EQ(read(new_id, "seed" + std::to_string(k)), "x");
+    for (const auto& per_writer : landed) {
+      for (const auto& [id, key] : per_writer) {
+        // Written before the move: it moved along; after it: in a session of its own.
+        const std::string where = id == old_id ? new_id : id;
+        EXPECT_EQ(read(where, key), "1") << key;
+      }
+    }
+  }
 }
 
 }  // namespace

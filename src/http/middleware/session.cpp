@@ -9,6 +9,17 @@ web::Handler SessionStoreMiddleware(std::shared_ptr<web::SessionStore> store) {
   };
 }
 
+web::Handler SessionStoreMiddleware(std::shared_ptr<web::SessionStore> store,
+                                    SameSitePolicy sameSite) {
+  return
+      [store = std::move(store), sameSite = std::move(sameSite)](web::Context& c) -> core::Status {
+        if (crossSiteWrite(c, sameSite))
+          return core::fail(web::http_error(403, "cross-site request refused"));
+        c.set_local(std::string(kLocalSessionStore), store.get());
+        return c.next();
+      };
+}
+
 core::Result<web::SessionStore*> sessionStore(web::Context& c) {
   auto* store = c.local_as<web::SessionStore*>(kLocalSessionStore);
   if (store == nullptr || *store == nullptr) return core::fail("session store not available");

@@ -1,0 +1,69 @@
+#include "src/http/middleware/same_site.h"
+
+#include <algorithm>
+
+#include "lib/core/text.h"
+
+namespace halvora::http::middleware {
+
+namespace {
+
+// "scheme://host[:port]" lower-cased, without a path; empty for text that is no origin.
+std::string originOf(std::string_view url) {
+  url = core::trim_space(url);
+  auto sep = url.find("://");
+  if (sep == std::string_view::npos || sep == 0) return {};
+  auto end = url.find_first_of("/?#", sep + 3);
+  std::string_view origin = url.substr(0, end);
+  if (origin.size() == sep + 3) return {};
+  return core::ascii_lower(origin);
+}
+
+bool listed(const std::vector<std::string>& cors, std::string_view origin) {
+  auto sep = origin.find("://");
+  if (sep == std::string_view::npos) return false;
+  for (const auto& allowed : cors) {
+    if (allowed == origin) return true;
+    auto asep = allowed.find("://*.");
+    if (asep == std::string::npos || allowed.compare(0, asep, origin, 0, sep) != 0 || asep != sep) {
+      continue;
+    }
+    std::string_view suffix = std::string_view(allowed).substr(asep + 4);  // ".domain"
+    std::string_view host = origin.substr(sep + 3);
+    if (host.size() > suffix.size() && host.ends_with(suffix)) return true;
+  }
+  return false;
+}
+
+bool ownOrigin(const web::Context& c, const SameSitePolicy& p, std::string_view origin) {
+  if (std::find(p.own.begin(), p.own.end(), origin) != p.own.end()) return true;
+  std::string host = core::ascii_lower(core::trim_space(c.header("Host")));
+  if (host.empty()) return false;
+  return origin == "http://" + host || origin == "https://" + host;
+}
+
+}  // namespace
+
+SameSitePolicy sameSitePolicy(std::string_view baseURL,
+                              const std::vector<std::string>& corsOrigins) {
+  SameSitePolicy p;
+  if (std::string own = originOf(baseURL); !own.empty()) p.own.push_back(std::move(own));
+  for (const auto& o : corsOrigins) {
+    if (std::string origin = originOf(o); !origin.empty()) p.cors.push_back(std::move(origin));
+  }
+  return p;
+}
+
+bool crossSiteWrite(const web::Context& c, const SameSitePolicy& policy) {
+  web::Method m = c.method();
+  if (m == web::Method::Get || m == web::Method::Head || m == web::Method::Options) return false;
+  std::string origin = core::ascii_lower(core::trim_space(c.header("Origin")));
+  bool trusted_origin =
+      !origin.empty() && (ownOrigin(c, policy, origin) || listed(policy.cors, origin));
+  if (core::iequals_ascii(core::trim_space(c.header("Sec-Fetch-Site")), "cross-site")) {
+    return !trusted_origin;
+  }
+  return !origin.empty() && !trusted_origin;
+}
+
+}  // namespace halvora::http::middleware
