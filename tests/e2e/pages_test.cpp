@@ -12,6 +12,7 @@
 #include "src/app/app.h"
 #include "src/controllers/admin_controller.h"
 #include "src/controllers/render_internal.h"
+#include "src/http/middleware/internal.h"
 #include "src/http/middleware/session.h"
 #include "src/http/middleware/template_data.h"
 #include "src/services/auth_service.h"
@@ -49,7 +50,7 @@ void addProbeRoutes(web::App& app) {
   app.get("/probe/render-twice", [](web::Context& c) -> core::Status {
     if (auto st = renderPublic(c, "login.html", {{"Title", "first"}, {"Token", "t"}}); !st)
       return st;
-    if (mw::templateData(c).contains("Title")) return core::fail("shared data changed");
+    if (mw::detail::templateData(c).contains("Title")) return core::fail("shared data changed");
     return renderPublic(c, "home.html", {});
   });
   app.get("/probe/missing-page",
@@ -58,7 +59,7 @@ void addProbeRoutes(web::App& app) {
   // Writes "user_id" into the session as another writer would (and a second key, so that the
   // session outlives the removal of "user_id").
   app.get("/probe/set-user", [](web::Context& c) -> core::Status {
-    auto store = mw::sessionStore(c);
+    auto store = mw::detail::sessionStore(c);
     if (!store) return core::fail(store.error());
     std::string id = c.query("id");
     return (*store)->update(c, [&](web::SessionStore::Data& d) {
