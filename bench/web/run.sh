@@ -6,7 +6,9 @@
 #   GET /admin/users/table?...      as the administrator, 10,000 and 100,000 users, vs nginx
 #                                   serving the same bytes; the same with q=ab (reported)
 #   POST /login (seeded password)   vs the bcrypt limit: cores / seconds of one cost-10 hash,
-#                                   with /healthz p99 measured while the logins run
+#                                   and vs what `nproc` processes hashing side by side reach at
+#                                   that moment (the machine may be shared); /healthz p99 is
+#                                   measured while the logins run
 # The servers run with APP_ENV=prod, so that the SQL log (every statement in develop) is off.
 #
 # usage: bench/web/run.sh           (after a release build: make build, or make bench)
@@ -146,6 +148,7 @@ for rep in $(seq 1 "$reps"); do
       login_post)
         # One-core hash time first, then the logins with /healthz sampled beside them.
         r[$s.hash]+="$(REPS=3 python3 "$repo/bench/web/bcrypt_time.py") "
+        r[$s.par]+="$(python3 "$repo/bench/web/bcrypt_time.py" "$(nproc)" 4) "
         SEED_PASSWORD=$password wrk_run "http://127.0.0.1:$port10/login" - \
           "$repo/bench/web/login.lua" >"$work/logins.txt" &
         loginer=$!
@@ -182,5 +185,7 @@ echo "| the same with q=ab, 100,000 users vs nginx | $s100 | $tr | $(ratio "$s10
 hash=$(m login_post.hash); lo=$(m login_post.ours)
 limit=$(awk -v c="$cores" -v h="$hash" 'BEGIN {printf "%.1f", c / h}')
 echo "| POST /login vs bcrypt limit ($cores cores / $(awk -v h="$hash" 'BEGIN {printf "%.1f", h*1000}') ms) | $lo | $limit | $(ratio "$lo" "$limit") | >= 0.8 (goal 0.9) |"
+par=$(m login_post.par)
+echo "| POST /login vs $cores processes hashing side by side, same moment | $lo | $par | $(ratio "$lo" "$par") | (shared machine) |"
 echo
 echo "/healthz p99 while the logins run (wrk -t1 -c4 -d4s --latency): $(m login_post.p99) ms (target < 10 ms)"
