@@ -338,6 +338,22 @@ TEST_F(Pages, AccountMessagesRedirectsAndStatuses) {
   EXPECT_TRUE(b.login(email, "brand-new"));
 }
 
+TEST_F(Pages, SignupWhoseMailFailsKeepsTheAccount) {
+  // The sink cannot write while its directory is a plain file.
+  fs::create_directories("data/emails");
+  fs::rename("data/emails", "data/emails.away");
+  std::ofstream("data/emails") << "not a directory";
+  Browser b(port());
+  const std::string body = form({{"email", "nomail@example.com"}, {"password", "pw-nomail"}});
+  auto r = b.post("/signup", body);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(probe(r->body, "err"), "Impossibile completare la registrazione");
+  fs::remove("data/emails");
+  fs::rename("data/emails.away", "data/emails");
+  r = b.post("/signup", body);
+  EXPECT_EQ(probe(r->body, "err"), "Email gia registrata");
+}
+
 TEST_F(Pages, InputLookupOrder) {
   Browser b(port());
   // The query string wins over the body; the body wins over nothing.
