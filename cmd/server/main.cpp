@@ -25,7 +25,7 @@ namespace {
 // Pages are built in buffers of tens of kilobytes on many threads; without this, glibc hands
 // freed heap tops back to the kernel after nearly every request (madvise and TLB shootdowns
 // across all cores) only to fault them in again on the next.
-void keepFreedHeap() {
+void keep_freed_heap() {
   mallopt(M_MMAP_THRESHOLD, 4 << 20);
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
 }
@@ -33,7 +33,7 @@ void keepFreedHeap() {
 }  // namespace
 
 int main() {
-  keepFreedHeap();
+  keep_freed_heap();
   auto cfg = halvora::config::Load();
   if (!cfg) fatal("config load failed", cfg.error());
   auto app = halvora::app::NewApp(&*cfg);

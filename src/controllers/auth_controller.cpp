@@ -46,21 +46,21 @@ tmpl::Map page(std::string_view title, std::string_view nav, std::string_view ke
 }
 
 // The address as typed, without surrounding white space: used and shown back as it is.
-std::string trimmedEmail(const web::Context& c) {
+std::string trimmed_email(const web::Context& c) {
   return std::string(core::trim_space(c.form_value("email")));
 }
 
-std::string trimmedQuery(const web::Context& c, std::string_view key) {
+std::string trimmed_query(const web::Context& c, std::string_view key) {
   return std::string(core::trim_space(c.query(key)));
 }
 
-core::Status flashAndRedirect(web::Context& c, std::string_view message, std::string_view to) {
+core::Status flash_and_redirect(web::Context& c, std::string_view message, std::string_view to) {
   if (auto st = mw::SetFlashSuccess(c, message); !st) return st;
   return c.redirect(to);
 }
 
-core::Status plainText(web::Context& c, int status, std::string_view text) {
-  setTextHeaders(c);
+core::Status plain_text(web::Context& c, int status, std::string_view text) {
+  set_text_headers(c);
   c.status(status);
   return c.send(std::string(text));
 }
@@ -74,19 +74,19 @@ struct PreferenceEndpoint {
 
 // Reads, normalises, checks and stores one preference of the current user.
 template <typename Normalize, typename Valid, typename Update>
-core::Status updatePreference(web::Context& c, const PreferenceEndpoint& ep, Normalize normalize,
-                              Valid valid, Update update) {
+core::Status update_preference(web::Context& c, const PreferenceEndpoint& ep, Normalize normalize,
+                               Valid valid, Update update) {
   const models::User* user = mw::CurrentUserFromContext(c);
-  if (user == nullptr) return plainText(c, 401, "Unauthorized");
-  auto body = detail::readPreferenceBody(c, ep.field);
+  if (user == nullptr) return plain_text(c, 401, "Unauthorized");
+  auto body = detail::read_preference_body(c, ep.field);
   std::string raw = body ? std::move(*body) : c.form_value(ep.field.key);
   std::string value = normalize(raw);
-  if (!valid(value)) return plainText(c, 400, ep.invalid);
+  if (!valid(value)) return plain_text(c, 400, ep.invalid);
   if (auto st = update(user->ID, value); !st) {
-    return core::is(st.error(), ep.err) ? plainText(c, 400, ep.invalid)
-                                        : plainText(c, 500, ep.cannot);
+    return core::is(st.error(), ep.err) ? plain_text(c, 400, ep.invalid)
+                                        : plain_text(c, 500, ep.cannot);
   }
-  setTextHeaders(c);
+  set_text_headers(c);
   c.status(204);
   return {};
 }
@@ -124,7 +124,7 @@ core::Status AuthController::ShowForgotPassword(web::Context& c) const {
 
 core::Status AuthController::ShowResetPassword(web::Context& c) const {
   return renderPublic(c, "reset_password.html",
-                      page("Reset password", "public", "Token", trimmedQuery(c, "token")));
+                      page("Reset password", "public", "Token", trimmed_query(c, "token")));
 }
 
 core::Status AuthController::ShowWelcome(web::Context& c) const {
@@ -132,9 +132,9 @@ core::Status AuthController::ShowWelcome(web::Context& c) const {
 }
 
 core::Status AuthController::Signup(web::Context& c) const {
-  std::string email = trimmedEmail(c);
+  std::string email = trimmed_email(c);
   auto st = auth_->Signup(mailer::Context(), email, c.form_value("password"));
-  if (st) return flashAndRedirect(c, kSignupDone, "/verify-notice");
+  if (st) return flash_and_redirect(c, kSignupDone, "/verify-notice");
   mw::SetTemplateData(
       c, "FlashError",
       core::is(st.error(), services::ErrEmailAlreadyExists) ? kEmailTaken : kSignupFailed);
@@ -142,7 +142,7 @@ core::Status AuthController::Signup(web::Context& c) const {
 }
 
 core::Status AuthController::Login(web::Context& c) const {
-  std::string email = trimmedEmail(c);
+  std::string email = trimmed_email(c);
   auto user = auth_->Login(email, c.form_value("password"));
   if (!user) {
     std::string_view message = kLoginFailed;
@@ -155,16 +155,16 @@ core::Status AuthController::Login(web::Context& c) const {
     return renderPublic(c, "login.html", page("Login", "public", "Email", email));
   }
   if (auto st = mw::SetSessionUserID(c, user->ID); !st) return st;
-  return flashAndRedirect(c, kLoginDone, "/welcome");
+  return flash_and_redirect(c, kLoginDone, "/welcome");
 }
 
 core::Status AuthController::Logout(web::Context& c) const {
   if (auto st = mw::ClearSessionUser(c); !st) return st;
-  return flashAndRedirect(c, kLogoutDone, "/login");
+  return flash_and_redirect(c, kLogoutDone, "/login");
 }
 
 core::Status AuthController::VerifyEmail(web::Context& c) const {
-  std::string token = trimmedQuery(c, "token");
+  std::string token = trimmed_query(c, "token");
   if (token.empty()) {
     mw::SetTemplateData(c, "FlashError", kTokenMissing);
     return renderPublic(c, "verify_notice.html", page("Verifica email", "public"));
@@ -173,11 +173,11 @@ core::Status AuthController::VerifyEmail(web::Context& c) const {
     mw::SetTemplateData(c, "FlashError", kTokenBad);
     return renderPublic(c, "verify_notice.html", page("Verifica email", "public"));
   }
-  return flashAndRedirect(c, kVerified, "/login");
+  return flash_and_redirect(c, kVerified, "/login");
 }
 
 core::Status AuthController::ForgotPassword(web::Context& c) const {
-  std::string email = trimmedEmail(c);
+  std::string email = trimmed_email(c);
   if (!auth_->ForgotPassword(mailer::Context(), email)) {
     mw::SetTemplateData(c, "FlashError", kForgotFailed);
     return renderPublic(c, "forgot_password.html",
@@ -189,7 +189,7 @@ core::Status AuthController::ForgotPassword(web::Context& c) const {
 
 core::Status AuthController::ResetPassword(web::Context& c) const {
   // The token travels in the query string of the form's action, never in the body.
-  std::string token = trimmedQuery(c, "token");
+  std::string token = trimmed_query(c, "token");
   if (token.empty()) {
     mw::SetTemplateData(c, "FlashError", kTokenMissing);
     return renderPublic(c, "reset_password.html", page("Reset password", "public"));
@@ -198,13 +198,13 @@ core::Status AuthController::ResetPassword(web::Context& c) const {
     mw::SetTemplateData(c, "FlashError", kTokenBad);
     return renderPublic(c, "reset_password.html", page("Reset password", "public", "Token", token));
   }
-  return flashAndRedirect(c, kPasswordReset, "/login");
+  return flash_and_redirect(c, kPasswordReset, "/login");
 }
 
 core::Status AuthController::UpdateLanguage(web::Context& c) const {
   static const PreferenceEndpoint ep{
       {"lang", "Lang"}, "invalid language", "cannot update language", services::ErrInvalidLanguage};
-  return updatePreference(
+  return update_preference(
       c, ep, [](std::string_view v) { return services::NormalizeLanguage(v); },
       [](std::string_view v) { return services::IsSupportedLanguage(v); },
       [&](std::string_view id, std::string_view v) { return auth_->UpdateUserLanguage(id, v); });
@@ -213,7 +213,7 @@ core::Status AuthController::UpdateLanguage(web::Context& c) const {
 core::Status AuthController::UpdateTheme(web::Context& c) const {
   static const PreferenceEndpoint ep{
       {"theme", "Theme"}, "invalid theme", "cannot update theme", services::ErrInvalidTheme};
-  return updatePreference(
+  return update_preference(
       c, ep, [](std::string_view v) { return services::NormalizeTheme(v); },
       [](std::string_view v) { return v == "dark" || v == "light"; },
       [&](std::string_view id, std::string_view v) { return auth_->UpdateUserTheme(id, v); });

@@ -101,7 +101,7 @@ TEST(ReadPreferenceBody, ByContentType) {
     if (!tc.content_type.empty()) req.headers.set("Content-Type", tc.content_type);
     req.body = tc.body;
     web::Context c(app, req);
-    auto got = readPreferenceBody(c, {"lang", "Lang"});
+    auto got = read_preference_body(c, {"lang", "Lang"});
     EXPECT_EQ(got.has_value(), tc.ok) << tc.name << (got ? "" : ": " + got.error().text());
     if (got && tc.ok) {
       EXPECT_EQ(*got, tc.value) << tc.name;

@@ -2,15 +2,15 @@
 
 namespace halvora::controllers {
 
-void setTextHeaders(web::Context& c) {
+void set_text_headers(web::Context& c) {
   c.set_header("X-Content-Type-Options", "nosniff");
   c.set_header("Referrer-Policy", kReferrerPolicy);
 }
 
-void setHtmlHeaders(web::Context& c) {
+void set_html_headers(web::Context& c) {
   c.content_type(kHtmlContentType);
   c.set_header("Content-Security-Policy", kContentSecurityPolicy);
-  setTextHeaders(c);
+  set_text_headers(c);
 }
 
 }  // namespace halvora::controllers

@@ -18,9 +18,9 @@ inline constexpr std::string_view kReferrerPolicy = "same-origin";
 inline constexpr std::string_view kHtmlContentType = "text/html; charset=utf-8";
 
 // Content type "text/html; charset=utf-8" and the headers above.
-void setHtmlHeaders(web::Context& c);
+void set_html_headers(web::Context& c);
 
 // "X-Content-Type-Options: nosniff" and the Referrer-Policy, for the short plain-text replies.
-void setTextHeaders(web::Context& c);
+void set_text_headers(web::Context& c);
 
 }  // namespace halvora::controllers

@@ -11,7 +11,7 @@ namespace {
 
 // The media type lower-cased, without parameters; "application/vnd.x+json" becomes
 // "application/json".
-std::string mediaType(std::string_view content_type) {
+std::string media_type(std::string_view content_type) {
   std::string type =
       core::ascii_lower(core::trim_space(content_type.substr(0, content_type.find(';'))));
   if (auto plus = type.rfind('+'); plus != std::string::npos) {
@@ -22,7 +22,7 @@ std::string mediaType(std::string_view content_type) {
   return type;
 }
 
-core::Result<std::string> fromJson(std::string_view body, std::string_view key) {
+core::Result<std::string> from_json(std::string_view body, std::string_view key) {
   boost::system::error_code ec;
   boost::json::value doc = boost::json::parse(body, ec);  // nesting bounded by the parser
   if (ec) return core::fail("malformed json: " + ec.message());
@@ -44,7 +44,7 @@ core::Result<std::string> fromJson(std::string_view body, std::string_view key) 
   return value;
 }
 
-core::Result<std::string> fromXml(std::string_view body, std::string_view element) {
+core::Result<std::string> from_xml(std::string_view body, std::string_view element) {
   pugi::xml_document doc;
   // parse_doctype keeps a DOCTYPE as a node so that it can be refused; pugixml never expands
   // entities of a DTD, only the predefined ones and character references.
@@ -68,24 +68,25 @@ core::Result<std::string> fromXml(std::string_view body, std::string_view elemen
   return value;
 }
 
-std::string fromForm(const web::FormPairs& pairs, std::string_view key) {
+std::string from_form(const web::FormPairs& pairs, std::string_view key) {
   const std::string* v = web::find_pair(pairs, key);
   return v ? *v : std::string();
 }
 
 }  // namespace
 
-core::Result<std::string> readPreferenceBody(const web::Context& c, const PreferenceField& field) {
+core::Result<std::string> read_preference_body(const web::Context& c,
+                                               const PreferenceField& field) {
   std::string_view content_type = c.header("Content-Type");
-  std::string type = mediaType(content_type);
-  if (type.ends_with("json")) return fromJson(c.body(), field.key);
+  std::string type = media_type(content_type);
+  if (type.ends_with("json")) return from_json(c.body(), field.key);
   if (type == "application/x-www-form-urlencoded") {
-    return fromForm(web::parse_urlencoded(c.body()), field.key);
+    return from_form(web::parse_urlencoded(c.body()), field.key);
   }
   if (type == "multipart/form-data") {
-    return fromForm(web::parse_multipart(content_type, c.body()), field.key);
+    return from_form(web::parse_multipart(content_type, c.body()), field.key);
   }
-  if (type == "text/xml" || type == "application/xml") return fromXml(c.body(), field.element);
+  if (type == "text/xml" || type == "application/xml") return from_xml(c.body(), field.element);
   return core::fail("unsupported content type");
 }
 

@@ -18,6 +18,6 @@ struct PreferenceField {
 // The value, or empty text when the body lacks it. Fails for an unknown or missing content
 // type, malformed JSON or XML, a JSON value that is not text, and an XML document with a
 // DOCTYPE (entity definitions are never expanded).
-core::Result<std::string> readPreferenceBody(const web::Context& c, const PreferenceField& field);
+core::Result<std::string> read_preference_body(const web::Context& c, const PreferenceField& field);
 
 }  // namespace halvora::controllers::detail

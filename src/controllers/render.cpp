@@ -22,9 +22,9 @@ constexpr Section kPrivate{"private", "web/templates/private",
 constexpr std::string_view kDefaultTitle = "Halvora";
 
 core::Status render(web::Context& c, const Section& section, std::string_view page,
-                    const tmpl::Map& pageData) {
+                    const tmpl::Map& page_data) {
   tmpl::Map view = localsTemplateData(c);
-  for (const auto& [key, value] : pageData) view.insert_or_assign(key, value);
+  for (const auto& [key, value] : page_data) view.insert_or_assign(key, value);
   view.try_emplace("Title", kDefaultTitle);
   view.try_emplace("NavSection", section.default_nav);
 
@@ -39,19 +39,19 @@ core::Status render(web::Context& c, const Section& section, std::string_view pa
   return executeLayout(c, *set, view);
 }
 
-std::string_view baseName(std::string_view path) {
+std::string_view base_name(std::string_view path) {
   auto slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
 
-core::Status renderPublic(web::Context& c, std::string_view page, const tmpl::Map& pageData) {
-  return render(c, kPublic, page, pageData);
+core::Status renderPublic(web::Context& c, std::string_view page, const tmpl::Map& page_data) {
+  return render(c, kPublic, page, page_data);
 }
 
-core::Status renderPrivate(web::Context& c, std::string_view page, const tmpl::Map& pageData) {
-  return render(c, kPrivate, page, pageData);
+core::Status renderPrivate(web::Context& c, std::string_view page, const tmpl::Map& page_data) {
+  return render(c, kPrivate, page, page_data);
 }
 
 tmpl::Map localsTemplateData(web::Context& c) {
@@ -60,14 +60,14 @@ tmpl::Map localsTemplateData(web::Context& c) {
 }
 
 core::Status executeLayout(web::Context& c, const tmpl::Set& set, const tmpl::Map& view) {
-  return executeFragment(c, set, baseName(kLayoutFile), view);
+  return execute_fragment(c, set, base_name(kLayoutFile), view);
 }
 
-core::Status executeFragment(web::Context& c, const tmpl::Set& set, std::string_view name,
-                             const tmpl::Map& data) {
+core::Status execute_fragment(web::Context& c, const tmpl::Set& set, std::string_view name,
+                              const tmpl::Map& data) {
   auto page = set.execute(name, tmpl::Value(data));
   if (!page) return core::fail(page.error());
-  setHtmlHeaders(c);
+  set_html_headers(c);
   return c.send(std::move(*page));
 }
 

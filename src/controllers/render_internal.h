@@ -16,11 +16,11 @@ inline constexpr std::string_view kLanguageDropdownFile =
     "web/templates/partials/language_dropdown.html";
 inline constexpr std::string_view kFlashFile = "web/templates/public/_flash.html";
 
-// Public pages: the shared template data, then `pageData` over it; "Title" "Halvora" and
+// Public pages: the shared template data, then `page_data` over it; "Title" "Halvora" and
 // "NavSection" "public" when missing. The page file lies in web/templates/public.
-core::Status renderPublic(web::Context& c, std::string_view page, const tmpl::Map& pageData);
+core::Status renderPublic(web::Context& c, std::string_view page, const tmpl::Map& page_data);
 // The same for the private section ("NavSection" "private", web/templates/private).
-core::Status renderPrivate(web::Context& c, std::string_view page, const tmpl::Map& pageData);
+core::Status renderPrivate(web::Context& c, std::string_view page, const tmpl::Map& page_data);
 
 // A copy of the shared template data; empty when the request has none.
 tmpl::Map localsTemplateData(web::Context& c);
@@ -30,7 +30,7 @@ tmpl::Map localsTemplateData(web::Context& c);
 core::Status executeLayout(web::Context& c, const tmpl::Set& set, const tmpl::Map& view);
 
 // Executes the fragment `name` of `set` with `data` the same way.
-core::Status executeFragment(web::Context& c, const tmpl::Set& set, std::string_view name,
-                             const tmpl::Map& data);
+core::Status execute_fragment(web::Context& c, const tmpl::Set& set, std::string_view name,
+                              const tmpl::Map& data);
 
 }  // namespace halvora::controllers::detail

@@ -8,6 +8,6 @@ namespace halvora::controllers {
 
 // A "UsersPage" record: Users (User records without password hashes), Total, Page, PageSize,
 // TotalPages, HasPrev, HasNext, PrevPage, NextPage, Sort, Dir, Q.
-tmpl::Value ToTemplateValue(const services::UsersPage& page);
+tmpl::Value to_template_value(const services::UsersPage& page);
 
 }  // namespace halvora::controllers

@@ -60,7 +60,7 @@ core::Status UsersController::Index(web::Context& c) const {
   if (!page) return core::fail(page.error());
   // Administration pages: the page's own keys first, the shared template data over them.
   tmpl::Map view{
-      {"Title", "Admin Users"}, {"NavSection", "admin"}, {"PageData", ToTemplateValue(*page)}};
+      {"Title", "Admin Users"}, {"NavSection", "admin"}, {"PageData", to_template_value(*page)}};
   for (auto& [key, value] : detail::localsTemplateData(c)) view.insert_or_assign(key, value);
   auto set = tmpl::parse_files(
       {std::string(detail::kLayoutFile), "web/templates/admin/_navbar.html",
@@ -76,28 +76,28 @@ core::Status UsersController::Table(web::Context& c) const {
   if (!page) return core::fail(page.error());
   auto set = tmpl::parse_files({kTableFile}, tmpl::Mode::Html);
   if (!set) return core::fail(set.error());
-  return detail::executeFragment(c, *set, "users_table",
-                                 tmpl::Map{{"PageData", ToTemplateValue(*page)}});
+  return detail::execute_fragment(c, *set, "users_table",
+                                  tmpl::Map{{"PageData", to_template_value(*page)}});
 }
 
 core::Status UsersController::Modal(web::Context& c) const {
   std::string id(core::trim_space(c.param("id")));
   if (id.empty()) {
-    setTextHeaders(c);
+    set_text_headers(c);
     c.status(400);
     return c.send("invalid user id");
   }
   auto user = users_->GetByID(id);
   if (!user) return core::fail(user.error());
   if (!*user) {
-    setTextHeaders(c);
+    set_text_headers(c);
     c.status(404);
     return c.send("user not found");
   }
   auto set = tmpl::parse_files({kModalFile}, tmpl::Mode::Html);
   if (!set) return core::fail(set.error());
-  return detail::executeFragment(c, *set, "users_modal",
-                                 tmpl::Map{{"User", models::ToTemplateValue(**user)}});
+  return detail::execute_fragment(c, *set, "users_modal",
+                                  tmpl::Map{{"User", models::to_template_value(**user)}});
 }
 
 }  // namespace halvora::controllers

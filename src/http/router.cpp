@@ -19,8 +19,8 @@ namespace {
 
 // A handler that calls `method` on the shared controller.
 template <typename Controller>
-web::Handler handlerOf(std::shared_ptr<const Controller> controller,
-                       core::Status (Controller::*method)(web::Context&) const) {
+web::Handler handler_of(std::shared_ptr<const Controller> controller,
+                        core::Status (Controller::*method)(web::Context&) const) {
   return [controller = std::move(controller), method](web::Context& c) {
     return ((*controller).*method)(c);
   };
@@ -39,7 +39,7 @@ core::Status healthCheck(web::Context& c) {
   return c.send_status(200);
 }
 
-core::Status privateRedirect(web::Context& c) {
+core::Status private_redirect(web::Context& c) {
   return c.redirect("/admin/users");
 }
 
@@ -52,48 +52,48 @@ core::Status RegisterRoutes(web::App& app, std::shared_ptr<web::SessionStore> st
 
   // Stages, in the order every request meets them.
   app.add_stage(web::kGetHead, "/static", web::static_files("/static", "web/static"));
-  app.use(mw::SessionStoreMiddleware(store, mw::sameSitePolicy(cfg.BaseURL, cfg.CORS.Origins)));
+  app.use(mw::SessionStoreMiddleware(store, mw::same_site_policy(cfg.BaseURL, cfg.CORS.Origins)));
   app.use(mw::CurrentUserMiddleware(store, database));
   app.use(mw::ConsumeFlash());
   app.use(buildHashMiddleware(cfg.BuildHash));
 
   // Services and the controllers built on them, once for the life of the process.
-  auto authService =
+  auto auth_service =
       services::NewAuthService(database, std::make_shared<const config::Config>(cfg));
-  if (!authService) return core::fail_wrap("init auth service", authService.error());
-  auto auth = controllers::NewAuthController(*authService);
+  if (!auth_service) return core::fail_wrap("init auth service", auth_service.error());
+  auto auth = controllers::NewAuthController(*auth_service);
   auto users = controllers::NewUsersController(
       std::make_shared<const services::UsersService>(services::NewUsersService(database)));
   auto admin = controllers::NewAdminController();
 
   // The route table.
   app.get("/healthz", healthCheck);
-  app.get("/", handlerOf(auth, &AuthController::ShowHome));
-  app.get("/signup", handlerOf(auth, &AuthController::ShowSignup));
-  app.post("/signup", handlerOf(auth, &AuthController::Signup));
-  app.get("/login", handlerOf(auth, &AuthController::ShowLogin));
-  app.post("/login", handlerOf(auth, &AuthController::Login));
-  app.post("/logout", handlerOf(auth, &AuthController::Logout));
-  app.get("/verify-email", handlerOf(auth, &AuthController::VerifyEmail));
-  app.get("/verify-notice", handlerOf(auth, &AuthController::ShowVerifyNotice));
-  app.get("/forgot-password", handlerOf(auth, &AuthController::ShowForgotPassword));
-  app.post("/forgot-password", handlerOf(auth, &AuthController::ForgotPassword));
-  app.get("/reset-password", handlerOf(auth, &AuthController::ShowResetPassword));
-  app.post("/reset-password", handlerOf(auth, &AuthController::ResetPassword));
-  app.get("/forbidden", handlerOf(auth, &AuthController::ShowForbidden));
-  app.get("/welcome", mw::RequireAuth(), handlerOf(auth, &AuthController::ShowWelcome));
+  app.get("/", handler_of(auth, &AuthController::ShowHome));
+  app.get("/signup", handler_of(auth, &AuthController::ShowSignup));
+  app.post("/signup", handler_of(auth, &AuthController::Signup));
+  app.get("/login", handler_of(auth, &AuthController::ShowLogin));
+  app.post("/login", handler_of(auth, &AuthController::Login));
+  app.post("/logout", handler_of(auth, &AuthController::Logout));
+  app.get("/verify-email", handler_of(auth, &AuthController::VerifyEmail));
+  app.get("/verify-notice", handler_of(auth, &AuthController::ShowVerifyNotice));
+  app.get("/forgot-password", handler_of(auth, &AuthController::ShowForgotPassword));
+  app.post("/forgot-password", handler_of(auth, &AuthController::ForgotPassword));
+  app.get("/reset-password", handler_of(auth, &AuthController::ShowResetPassword));
+  app.post("/reset-password", handler_of(auth, &AuthController::ResetPassword));
+  app.get("/forbidden", handler_of(auth, &AuthController::ShowForbidden));
+  app.get("/welcome", mw::RequireAuth(), handler_of(auth, &AuthController::ShowWelcome));
   app.post("/preferences/lang", mw::RequireAuth(),
-           handlerOf(auth, &AuthController::UpdateLanguage));
-  app.post("/preferences/theme", mw::RequireAuth(), handlerOf(auth, &AuthController::UpdateTheme));
+           handler_of(auth, &AuthController::UpdateLanguage));
+  app.post("/preferences/theme", mw::RequireAuth(), handler_of(auth, &AuthController::UpdateTheme));
 
   auto priv = app.group("/private", {mw::RequireAuth(), mw::RequireAdmin()});
-  priv.get("/", privateRedirect);
+  priv.get("/", private_redirect);
 
-  auto adminGroup = app.group("/admin", {mw::RequireAuth(), mw::RequireAdmin()});
-  adminGroup.get("/", handlerOf(admin, &AdminController::Dashboard));
-  adminGroup.get("/users", handlerOf(users, &UsersController::Index));
-  adminGroup.get("/users/table", handlerOf(users, &UsersController::Table));
-  adminGroup.get("/users/:id/modal", handlerOf(users, &UsersController::Modal));
+  auto admin_group = app.group("/admin", {mw::RequireAuth(), mw::RequireAdmin()});
+  admin_group.get("/", handler_of(admin, &AdminController::Dashboard));
+  admin_group.get("/users", handler_of(users, &UsersController::Index));
+  admin_group.get("/users/table", handler_of(users, &UsersController::Table));
+  admin_group.get("/users/:id/modal", handler_of(users, &UsersController::Modal));
   return {};
 }
 

@@ -26,6 +26,6 @@ web::Handler buildHashMiddleware(std::string buildHash);
 core::Status healthCheck(web::Context& c);
 
 // GET /private: 302 to /admin/users.
-core::Status privateRedirect(web::Context& c);
+core::Status private_redirect(web::Context& c);
 
 }  // namespace halvora::http

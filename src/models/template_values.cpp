@@ -4,12 +4,12 @@ namespace halvora::models {
 
 namespace {
 
-const auto& propertiesType() {
+const auto& properties_type() {
   static const auto type = tmpl::RecordType::make("UserProperties", {"UserId", "Lang", "Dark"});
   return type;
 }
 
-const auto& userType() {
+const auto& user_type() {
   static const auto type = tmpl::RecordType::make(
       "User",
       {"ID", "Name", "Email", "EmailVerified", "Role", "Properties", "CreatedAt", "UpdatedAt"});
@@ -18,15 +18,15 @@ const auto& userType() {
 
 }  // namespace
 
-tmpl::Value ToTemplateValue(const UserProperties& props) {
-  return propertiesType()->value({props.UserId, props.Lang, props.Dark});
+tmpl::Value to_template_value(const UserProperties& props) {
+  return properties_type()->value({props.UserId, props.Lang, props.Dark});
 }
 
-tmpl::Value ToTemplateValue(const User& user) {
-  return userType()->value({user.ID, user.Name, user.Email, user.EmailVerified, user.Role,
-                            ToTemplateValue(user.Properties),
-                            tmpl::Value::local_time(user.CreatedAt),
-                            tmpl::Value::local_time(user.UpdatedAt)});
+tmpl::Value to_template_value(const User& user) {
+  return user_type()->value({user.ID, user.Name, user.Email, user.EmailVerified, user.Role,
+                             to_template_value(user.Properties),
+                             tmpl::Value::local_time(user.CreatedAt),
+                             tmpl::Value::local_time(user.UpdatedAt)});
 }
 
 }  // namespace halvora::models

@@ -8,10 +8,10 @@
 namespace halvora::models {
 
 // A "UserProperties" record: UserId, Lang, Dark.
-tmpl::Value ToTemplateValue(const UserProperties& props);
+tmpl::Value to_template_value(const UserProperties& props);
 
 // A "User" record: ID, Name, Email, EmailVerified, Role, Properties, CreatedAt, UpdatedAt
 // (times in the server's local zone). There is no PasswordHash field.
-tmpl::Value ToTemplateValue(const User& user);
+tmpl::Value to_template_value(const User& user);
 
 }  // namespace halvora::models

@@ -28,7 +28,7 @@ User sampleUser() {
 }
 
 TEST(TemplateValues, FieldsUnderTheirRecordNames) {
-  tmpl::Value v = ToTemplateValue(sampleUser());
+  tmpl::Value v = to_template_value(sampleUser());
   EXPECT_EQ(render("{{.ID}}|{{.Name}}|{{.Email}}|{{.EmailVerified}}|{{.Role}}|"
                    "{{.Properties.UserId}}|{{.Properties.Lang}}|{{.Properties.Dark}}",
                    v),
@@ -38,7 +38,7 @@ TEST(TemplateValues, FieldsUnderTheirRecordNames) {
 }
 
 TEST(TemplateValues, ThePasswordHashCannotBeShown) {
-  tmpl::Value v = ToTemplateValue(sampleUser());
+  tmpl::Value v = to_template_value(sampleUser());
   for (std::string_view t : {"{{.}}", "{{printf \"%v\" .}}", "{{printf \"%#v\" .}}",
                              "{{range $k, $v := .}}{{$v}}{{end}}", "{{.PasswordHash}}"}) {
     EXPECT_EQ(render(t, v).find("SECRET"), std::string::npos) << t;

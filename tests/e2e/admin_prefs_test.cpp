@@ -22,7 +22,7 @@ class AdminAndPreferences : public ::testing::Test {
   static void SetUpTestSuite() { site_ = new ScratchSite("admin", Templates::Probe); }
   static void TearDownTestSuite() { delete site_; }
   static std::uint16_t port() { return site_->port(); }
-  static std::string userID(std::string_view email) { return site_->userID(email); }
+  static std::string user_id(std::string_view email) { return site_->user_id(email); }
   static std::pair<std::string, bool> prefs(std::string_view email) {
     auto row = site_->db().first(
         "SELECT p.lang, p.dark FROM user_properties p JOIN users u ON u.id = p.user_id "
@@ -84,7 +84,7 @@ TEST_F(AdminAndPreferences, ListingParametersReachTheService) {
 TEST_F(AdminAndPreferences, UserDetailFragment) {
   Browser admin(port());
   ASSERT_TRUE(admin.login(kAdminEmail));
-  const std::string id = userID(kUserEmail);
+  const std::string id = user_id(kUserEmail);
   auto r = admin.get("/admin/users/" + id + "/modal");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
@@ -111,15 +111,15 @@ TEST_F(AdminAndPreferences, StoredHostileTextRendersInert) {
   for (const auto& [email, name] : hostile) {
     ASSERT_TRUE(site_->db().exec("UPDATE users SET name = ? WHERE email = ?", {name, email}));
   }
-  const std::string js_id = userID("demo3@example.com");
+  const std::string js_id = user_id("demo3@example.com");
   ASSERT_TRUE(
       site_->db().exec("UPDATE users SET email = 'javascript:alert(1)' WHERE id = ?", {js_id}));
   std::vector<std::string> bodies = {
       admin.get("/admin/users/table?pageSize=50")->body,
       admin.get("/admin/users?pageSize=50")->body,
       admin.get("/admin/users/" + js_id + "/modal")->body,
-      admin.get("/admin/users/" + userID("demo1@example.com") + "/modal")->body,
-      admin.get("/admin/users/" + userID("demo2@example.com") + "/modal")->body};
+      admin.get("/admin/users/" + user_id("demo1@example.com") + "/modal")->body,
+      admin.get("/admin/users/" + user_id("demo2@example.com") + "/modal")->body};
   for (const auto& body : bodies) {
     EXPECT_THAT(body, Not(HasSubstr("<img"))) << body;
     EXPECT_THAT(body, Not(HasSubstr("<svg"))) << body;
@@ -213,7 +213,7 @@ TEST_F(AdminAndPreferences, PreferencesByContentType) {
 }
 
 TEST_F(AdminAndPreferences, UserLangAndThemeFromThePreferencesRow) {
-  const std::string id = userID("demo2@example.com");
+  const std::string id = user_id("demo2@example.com");
   Browser b(port());
   ASSERT_TRUE(b.login("demo2@example.com"));
   ASSERT_TRUE(site_->db().exec("DELETE FROM user_properties WHERE user_id = ?", {id}));

@@ -26,7 +26,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 // Routes for the cases that need a handler of their own; appended behind the table.
-void addProbeRoutes(web::App& app) {
+void add_probe_routes(web::App& app) {
   namespace mw = http::middleware;
   using controllers::detail::renderPrivate;
   using controllers::detail::renderPublic;
@@ -72,20 +72,20 @@ void addProbeRoutes(web::App& app) {
 class Pages : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    site_ = new ScratchSite("pages", Templates::Probe, addProbeRoutes);
+    site_ = new ScratchSite("pages", Templates::Probe, add_probe_routes);
     std::ofstream(site_->root() / "web/templates/public/broken.html")
         << "{{define \"content\"}}{{template \"nowhere\" .}}{{end}}";
   }
   static void TearDownTestSuite() { delete site_; }
   static std::uint16_t port() { return site_->port(); }
-  static std::string userID(std::string_view email) { return site_->userID(email); }
+  static std::string user_id(std::string_view email) { return site_->user_id(email); }
   // Signs `email` up and verifies it through the mailed link.
-  static void signupVerified(std::string_view email, std::string_view password) {
+  static void signup_verified(std::string_view email, std::string_view password) {
     Browser b(port());
     auto r = b.post("/signup", form({{"email", email}, {"password", password}}));
     ASSERT_TRUE(r);
     ASSERT_EQ(r->status, 302) << r->body;
-    std::string token = mailedToken("data/emails", email, "/verify-email");
+    std::string token = mailed_token("data/emails", email, "/verify-email");
     ASSERT_FALSE(token.empty());
     r = b.get("/verify-email?token=" + token);
     ASSERT_TRUE(r);
@@ -165,7 +165,7 @@ TEST_F(Pages, RouteTableAndGuards) {
 }
 
 TEST_F(Pages, EveryStageGuardAndHandlerIsCounted) {
-  auto cfg = siteConfig();
+  auto cfg = site_config();
   cfg.SeedEnabled = false;
   auto app = app::NewApp(&cfg);
   ASSERT_TRUE(app);
@@ -288,7 +288,7 @@ TEST_F(Pages, AccountMessagesRedirectsAndStatuses) {
   EXPECT_EQ(probe(r->body, "title"), "Verifica email");
   r = b.get("/verify-email?token=bogus");
   EXPECT_EQ(probe(r->body, "err"), "Token non valido o scaduto");
-  std::string token = mailedToken("data/emails", email, "/verify-email");
+  std::string token = mailed_token("data/emails", email, "/verify-email");
   ASSERT_FALSE(token.empty());
   r = b.get("/verify-email?token=" + services::queryEscape(" " + token + " "));
   EXPECT_EQ(r->status, 302);
@@ -322,7 +322,7 @@ TEST_F(Pages, AccountMessagesRedirectsAndStatuses) {
   EXPECT_EQ(probe(r->body, "ok"),
             "Se l&#39;account esiste, riceverai una email con le istruzioni.");
   EXPECT_EQ(probe(r->body, "email"), "");
-  token = mailedToken("data/emails", email, "/reset-password");
+  token = mailed_token("data/emails", email, "/reset-password");
   ASSERT_FALSE(token.empty());
   const std::string reset = "/reset-password?token=" + services::queryEscape(token);
   r = b.post("/reset-password?token=nope", form({{"password", "brand-new"}}));
@@ -391,7 +391,7 @@ TEST_F(Pages, LoginMovesTheSessionToAFreshID) {
 }
 
 TEST_F(Pages, AStaleUserIDTurnsAnonymous) {
-  signupVerified("stale@example.com", "stale-pass");
+  signup_verified("stale@example.com", "stale-pass");
   Browser b(port());
   ASSERT_TRUE(b.login("stale@example.com", "stale-pass"));
   ASSERT_TRUE(site_->db().exec("DELETE FROM users WHERE email = 'stale@example.com'"));
@@ -403,7 +403,7 @@ TEST_F(Pages, AStaleUserIDTurnsAnonymous) {
 }
 
 TEST_F(Pages, RemovingAStaleIDNeverWipesAUserIDSavedMeanwhile) {
-  const std::string valid = userID(kUserEmail);
+  const std::string valid = user_id(kUserEmail);
   ASSERT_FALSE(valid.empty());
   const std::string stale = core::uuid_v4();
   Browser b(port());

@@ -20,7 +20,7 @@ class RealPages : public ::testing::Test {
   static void SetUpTestSuite() { site_ = new ScratchSite("real", Templates::Real); }
   static void TearDownTestSuite() { delete site_; }
   static std::uint16_t port() { return site_->port(); }
-  static std::string userID(std::string_view email) { return site_->userID(email); }
+  static std::string user_id(std::string_view email) { return site_->user_id(email); }
   static inline ScratchSite* site_ = nullptr;
 };
 
@@ -28,7 +28,7 @@ TEST_F(RealPages, EveryPageRendersForWhoMaySeeIt) {
   Browser anon(port()), user(port()), admin(port());
   ASSERT_TRUE(user.login(kUserEmail));
   ASSERT_TRUE(admin.login(kAdminEmail));
-  const std::string modal = "/admin/users/" + userID(kUserEmail) + "/modal";
+  const std::string modal = "/admin/users/" + user_id(kUserEmail) + "/modal";
   struct Case {
     Browser* who;
     std::string path;
@@ -74,14 +74,14 @@ TEST_F(RealPages, HostileStoredTextRendersInert) {
                                {std::string("<img src=x onerror=alert(1)>")}));
   ASSERT_TRUE(site_->db().exec("UPDATE users SET name = ? WHERE email = 'demo2@example.com'",
                                {std::string("\"><svg onload=alert(1)>")}));
-  const std::string js_id = userID("demo3@example.com");
+  const std::string js_id = user_id("demo3@example.com");
   ASSERT_TRUE(
       site_->db().exec("UPDATE users SET email = 'javascript:alert(1)', name = ? WHERE id = ?",
                        {std::string("javascript:alert(1)"), js_id}));
   std::vector<std::string> paths = {"/admin/users/table?pageSize=50", "/admin/users?pageSize=50",
                                     "/admin/users/" + js_id + "/modal",
-                                    "/admin/users/" + userID("demo1@example.com") + "/modal",
-                                    "/admin/users/" + userID("demo2@example.com") + "/modal"};
+                                    "/admin/users/" + user_id("demo1@example.com") + "/modal",
+                                    "/admin/users/" + user_id("demo2@example.com") + "/modal"};
   for (const auto& path : paths) {
     auto r = admin.get(path);
     ASSERT_TRUE(r);

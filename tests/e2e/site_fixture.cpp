@@ -14,7 +14,7 @@ namespace halvora::e2e {
 
 namespace fs = std::filesystem;
 
-config::Config siteConfig() {
+config::Config site_config() {
   config::Config c;
   c.AppName = "halvora";
   c.Env = "develop";
@@ -47,7 +47,7 @@ void write(const fs::path& p, std::string_view text) {
 
 }  // namespace
 
-void writeProbeTemplates(const fs::path& root) {
+void write_probe_templates(const fs::path& root) {
   const fs::path t = root / "web/templates";
   write(t / "layout.html",
         "<main>title={{.Title}}|nav={{.NavSection}}|ok={{.FlashSuccess}}|err={{.FlashError}}|"
@@ -95,8 +95,8 @@ std::string probe(std::string_view body, std::string_view key) {
   return "<absent>";
 }
 
-std::unique_ptr<Site> startSite(const config::Config& cfg,
-                                const std::function<void(web::App&)>& extra) {
+std::unique_ptr<Site> start_site(const config::Config& cfg,
+                                 const std::function<void(web::App&)>& extra) {
   auto site = std::make_unique<Site>();
   auto app = app::NewApp(&cfg);
   EXPECT_TRUE(app.has_value()) << app.error().text();
@@ -127,11 +127,11 @@ ScratchSite::ScratchSite(std::string_view name, Templates templates,
   if (templates == Templates::Real) {
     fs::copy(source / "templates", root_ / "web/templates", fs::copy_options::recursive);
   } else {
-    writeProbeTemplates(root_);
+    write_probe_templates(root_);
   }
   old_cwd_ = fs::current_path();
   fs::current_path(root_);
-  site_ = startSite(siteConfig(), extra);
+  site_ = start_site(site_config(), extra);
 }
 
 ScratchSite::~ScratchSite() {
@@ -140,7 +140,7 @@ ScratchSite::~ScratchSite() {
   fs::remove_all(root_);
 }
 
-std::string ScratchSite::userID(std::string_view email) const {
+std::string ScratchSite::user_id(std::string_view email) const {
   auto row = site_->db->first("SELECT id FROM users WHERE email = ?", {std::string(email)});
   return row && *row ? (**row).text(0) : std::string();
 }
@@ -178,11 +178,11 @@ std::string form(std::initializer_list<std::pair<std::string_view, std::string_v
   return out;
 }
 
-std::string mailedToken(const fs::path& sinkDir, std::string_view to, std::string_view path) {
+std::string mailed_token(const fs::path& sink_dir, std::string_view to, std::string_view path) {
   std::string newest_name, token;
   std::error_code ec;
   const std::string who = "__email__" + std::string(to);
-  for (const auto& entry : fs::directory_iterator(sinkDir, ec)) {
+  for (const auto& entry : fs::directory_iterator(sink_dir, ec)) {
     std::string name = entry.path().filename().string();
     if (!name.ends_with(".txt") || name.find(who) == std::string::npos) continue;
     std::ifstream in(entry.path());

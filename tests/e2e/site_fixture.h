@@ -24,11 +24,11 @@ inline constexpr std::string_view kAdminEmail = "admin@example.com";
 inline constexpr std::string_view kUserEmail = "user@example.com";
 inline constexpr std::string_view kCookieName = "halvora_session";
 
-config::Config siteConfig();
+config::Config site_config();
 
 // Probe templates: the layout prints the view data as "key=value|" pairs (see site_fixture.cpp)
 // and each page prints "page=<name>".
-void writeProbeTemplates(const std::filesystem::path& root);
+void write_probe_templates(const std::filesystem::path& root);
 
 // "value" of "key=value|" in a probe page; "<absent>" when the key is not printed.
 std::string probe(std::string_view body, std::string_view key);
@@ -41,8 +41,8 @@ struct Site {
 };
 
 // Builds the application from `cfg`; `extra` may add routes behind the table before serving.
-std::unique_ptr<Site> startSite(const config::Config& cfg,
-                                const std::function<void(web::App&)>& extra = {});
+std::unique_ptr<Site> start_site(const config::Config& cfg,
+                                 const std::function<void(web::App&)>& extra = {});
 
 enum class Templates { Probe, Real };
 
@@ -60,7 +60,7 @@ class ScratchSite {
   sql::Database& db() const { return *site_->db; }
   const std::filesystem::path& root() const { return root_; }
   // The id of the user with `email`, or empty text.
-  std::string userID(std::string_view email) const;
+  std::string user_id(std::string_view email) const;
 
  private:
   std::filesystem::path root_, old_cwd_;
@@ -91,7 +91,7 @@ std::string form(std::initializer_list<std::pair<std::string_view, std::string_v
 
 // The plain token of the newest mail to `to` in the sink whose link path is `path`
 // ("/verify-email"); empty when there is none.
-std::string mailedToken(const std::filesystem::path& sinkDir, std::string_view to,
-                        std::string_view path);
+std::string mailed_token(const std::filesystem::path& sink_dir, std::string_view to,
+                         std::string_view path);
 
 }  // namespace halvora::e2e

@@ -26,7 +26,7 @@ void publish(web::Context& c, const CurrentUserLocal& user) {
     SetTemplateData(c, "UserTheme", "");
     return;
   }
-  SetTemplateData(c, "CurrentUser", models::ToTemplateValue(*user));
+  SetTemplateData(c, "CurrentUser", models::to_template_value(*user));
   const models::UserProperties& props = user->Properties;
   SetTemplateData(c, "UserLang", core::trim_space(props.Lang));
   SetTemplateData(c, "UserTheme", props.UserId.empty() ? "" : (props.Dark ? "dark" : "light"));
@@ -74,12 +74,12 @@ const models::User* CurrentUserFromContext(web::Context& c) {
   return user != nullptr && user->has_value() ? &**user : nullptr;
 }
 
-core::Status SetSessionUserID(web::Context& c, std::string_view userID) {
+core::Status SetSessionUserID(web::Context& c, std::string_view user_id) {
   auto store = detail::sessionStore(c);
   if (!store) return core::fail(store.error());
   // A fresh id at login: whoever knew the id before (a planted cookie) holds nothing now.
   return (*store)->regenerate(c, [&](web::SessionStore::Data& d) {
-    d.insert_or_assign(std::string(kSessionUserID), std::string(userID));
+    d.insert_or_assign(std::string(kSessionUserID), std::string(user_id));
   });
 }
 

@@ -29,9 +29,9 @@ web::Handler CurrentUserMiddleware(std::shared_ptr<web::SessionStore> store, db:
 // The user the current-user stage found for this request, or nullptr.
 const models::User* CurrentUserFromContext(web::Context& c);
 
-// Logs `userID` in: the session's data moves to a freshly generated session id (an id planted
+// Logs `user_id` in: the session's data moves to a freshly generated session id (an id planted
 // before the login is worthless afterwards) with "user_id" set, and is saved.
-core::Status SetSessionUserID(web::Context& c, std::string_view userID);
+core::Status SetSessionUserID(web::Context& c, std::string_view user_id);
 
 // Removes "user_id" from the session and saves it; other keys stay.
 core::Status ClearSessionUser(web::Context& c);

@@ -9,7 +9,7 @@ namespace halvora::http::middleware {
 namespace {
 
 // "scheme://host[:port]" lower-cased, without a path; empty for text that is no origin.
-std::string originOf(std::string_view url) {
+std::string origin_of(std::string_view url) {
   url = core::trim_space(url);
   auto sep = url.find("://");
   if (sep == std::string_view::npos || sep == 0) return {};
@@ -35,7 +35,7 @@ bool listed(const std::vector<std::string>& cors, std::string_view origin) {
   return false;
 }
 
-bool ownOrigin(const web::Context& c, const SameSitePolicy& p, std::string_view origin) {
+bool own_origin(const web::Context& c, const SameSitePolicy& p, std::string_view origin) {
   if (std::find(p.own.begin(), p.own.end(), origin) != p.own.end()) return true;
   std::string host = core::ascii_lower(core::trim_space(c.header("Host")));
   if (host.empty()) return false;
@@ -44,22 +44,22 @@ bool ownOrigin(const web::Context& c, const SameSitePolicy& p, std::string_view 
 
 }  // namespace
 
-SameSitePolicy sameSitePolicy(std::string_view baseURL,
-                              const std::vector<std::string>& corsOrigins) {
+SameSitePolicy same_site_policy(std::string_view base_url,
+                                const std::vector<std::string>& cors_origins) {
   SameSitePolicy p;
-  if (std::string own = originOf(baseURL); !own.empty()) p.own.push_back(std::move(own));
-  for (const auto& o : corsOrigins) {
-    if (std::string origin = originOf(o); !origin.empty()) p.cors.push_back(std::move(origin));
+  if (std::string own = origin_of(base_url); !own.empty()) p.own.push_back(std::move(own));
+  for (const auto& o : cors_origins) {
+    if (std::string origin = origin_of(o); !origin.empty()) p.cors.push_back(std::move(origin));
   }
   return p;
 }
 
-bool crossSiteWrite(const web::Context& c, const SameSitePolicy& policy) {
+bool cross_site_write(const web::Context& c, const SameSitePolicy& policy) {
   web::Method m = c.method();
   if (m == web::Method::Get || m == web::Method::Head || m == web::Method::Options) return false;
   std::string origin = core::ascii_lower(core::trim_space(c.header("Origin")));
   bool trusted_origin =
-      !origin.empty() && (ownOrigin(c, policy, origin) || listed(policy.cors, origin));
+      !origin.empty() && (own_origin(c, policy, origin) || listed(policy.cors, origin));
   if (core::iequals_ascii(core::trim_space(c.header("Sec-Fetch-Site")), "cross-site")) {
     return !trusted_origin;
   }

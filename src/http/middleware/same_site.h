@@ -21,13 +21,13 @@ struct SameSitePolicy {
   std::vector<std::string> cors;
 };
 
-// The policy for a site whose public address is `baseURL`, with `corsOrigins` allowed.
-SameSitePolicy sameSitePolicy(std::string_view baseURL,
-                              const std::vector<std::string>& corsOrigins);
+// The policy for a site whose public address is `base_url`, with `cors_origins` allowed.
+SameSitePolicy same_site_policy(std::string_view base_url,
+                                const std::vector<std::string>& cors_origins);
 
 // True for a request of a method other than GET, HEAD and OPTIONS that a browser sent from
 // another site: Sec-Fetch-Site "cross-site", or an Origin ("null" included) that is neither the
 // site's own nor a listed CORS origin. Requests without these headers (non-browser clients) pass.
-bool crossSiteWrite(const web::Context& c, const SameSitePolicy& policy);
+bool cross_site_write(const web::Context& c, const SameSitePolicy& policy);
 
 }  // namespace halvora::http::middleware

@@ -12,14 +12,14 @@ web::Handler SessionStoreMiddleware(std::shared_ptr<web::SessionStore> store) {
 }
 
 web::Handler SessionStoreMiddleware(std::shared_ptr<web::SessionStore> store,
-                                    SameSitePolicy sameSite) {
-  return
-      [store = std::move(store), sameSite = std::move(sameSite)](web::Context& c) -> core::Status {
-        if (crossSiteWrite(c, sameSite))
-          return core::fail(web::http_error(403, "cross-site request refused"));
-        c.set_local(std::string(kLocalSessionStore), store.get());
-        return c.next();
-      };
+                                    SameSitePolicy same_site) {
+  return [store = std::move(store),
+          same_site = std::move(same_site)](web::Context& c) -> core::Status {
+    if (cross_site_write(c, same_site))
+      return core::fail(web::http_error(403, "cross-site request refused"));
+    c.set_local(std::string(kLocalSessionStore), store.get());
+    return c.next();
+  };
 }
 
 core::Result<web::SessionStore*> detail::sessionStore(web::Context& c) {

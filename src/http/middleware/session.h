@@ -26,6 +26,6 @@ web::Handler SessionStoreMiddleware(std::shared_ptr<web::SessionStore> store);
 // The same, first refusing (403) a state-changing request sent from another site, before any
 // session is read or written (see same_site.h).
 web::Handler SessionStoreMiddleware(std::shared_ptr<web::SessionStore> store,
-                                    SameSitePolicy sameSite);
+                                    SameSitePolicy same_site);
 
 }  // namespace halvora::http::middleware
