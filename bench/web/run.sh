@@ -165,7 +165,7 @@ for rep in $(seq 1 "$reps"); do
 done
 
 cores=$(nproc)
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf (a / b < 0.1 ? "%.3f" : "%.2f"), a / b}'; }
 m() { median ${r[$1]}; }  # shellcheck disable=SC2086
 
 echo "wrk -t$threads -c$conns -d$duration, $reps interleaved repetitions, medians; $cores cores"
