@@ -45,6 +45,8 @@ export async function newContext(browser, server, { colorScheme = 'light', viewp
   const context = await browser.newContext({
     baseURL: server.baseURL,
     colorScheme,
+    // No transitions: scans and screenshots see the final colours.
+    reducedMotion: 'reduce',
     viewport: viewport || { width: 1280, height: 800 },
     locale: 'it-IT',
   });
