@@ -1,9 +1,10 @@
 // The administration is closed to everyone but administrators: a normal seeded user lands on
 // /forbidden, an anonymous visitor on /login, whatever the letter case of the address.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { assertClean, launch, login, newContext, openPage } from './support/browser.mjs';
-import { normalUser, startServer } from './support/server.mjs';
+import {after, before, test} from 'node:test';
+
+import {assertClean, launch, login, newContext, openPage} from './support/browser.mjs';
+import {normalUser, startServer} from './support/server.mjs';
 
 let server;
 let browser;
@@ -18,9 +19,10 @@ after(async () => {
   await server?.stop();
 });
 
-const adminPaths = ['/admin', '/admin/users', '/admin/users/table', '/ADMIN', '/Admin/Users', '/private'];
+const adminPaths =
+    ['/admin', '/admin/users', '/admin/users/table', '/ADMIN', '/Admin/Users', '/private'];
 
-test('a normal user is sent to /forbidden from the administration', { timeout: 60000 }, async () => {
+test('a normal user is sent to /forbidden from the administration', {timeout: 60000}, async () => {
   const context = await newContext(browser, server);
   const page = await openPage(context);
   await login(page, normalUser);
@@ -29,22 +31,24 @@ test('a normal user is sent to /forbidden from the administration', { timeout: 6
   for (const path of adminPaths) {
     await page.goto(path);
     assert.equal(new URL(page.url()).pathname, '/forbidden', path);
-    await page.getByRole('heading', { name: 'Accesso negato' }).waitFor();
+    await page.getByRole('heading', {name: 'Accesso negato'}).waitFor();
   }
   // Still logged in: the forbidden page offers the way back to the private area.
-  await page.getByRole('button', { name: 'Area personale' }).click();
+  await page.getByRole('button', {name: 'Area personale'}).click();
   await page.waitForURL('**/welcome');
   await assertClean(page);
   await context.close();
 });
 
-test('an anonymous visitor is sent to /login from the administration', { timeout: 60000 }, async () => {
-  const context = await newContext(browser, server);
-  const page = await openPage(context);
-  for (const path of adminPaths) {
-    await page.goto(path);
-    assert.equal(new URL(page.url()).pathname, '/login', path);
-  }
-  await assertClean(page);
-  await context.close();
-});
+test(
+    'an anonymous visitor is sent to /login from the administration', {timeout: 60000},
+    async () => {
+      const context = await newContext(browser, server);
+      const page = await openPage(context);
+      for (const path of adminPaths) {
+        await page.goto(path);
+        assert.equal(new URL(page.url()).pathname, '/login', path);
+      }
+      await assertClean(page);
+      await context.close();
+    });

@@ -1,13 +1,14 @@
 // Every page, in light and dark: an axe-core scan with no serious or critical violation, no
 // console error or CSP violation, static assets with the build hash, and a full-page
 // screenshot under build/screenshots (or HALVORA_SCREENSHOT_DIR).
-import assert from 'node:assert/strict';
-import { join } from 'node:path';
-import { after, before, test } from 'node:test';
 import axe from 'axe-core';
-import { assertClean, launch, login, newContext, openPage, screenshotDir } from './support/browser.mjs';
-import { admin, normalUser, startServer } from './support/server.mjs';
-import { insertUsers } from './support/users.mjs';
+import assert from 'node:assert/strict';
+import {join} from 'node:path';
+import {after, before, test} from 'node:test';
+
+import {assertClean, launch, login, newContext, openPage, screenshotDir} from './support/browser.mjs';
+import {admin, normalUser, startServer} from './support/server.mjs';
+import {insertUsers} from './support/users.mjs';
 
 let server;
 let browser;
@@ -16,12 +17,12 @@ let shots;
 before(async () => {
   server = await startServer();
   insertUsers(
-    server,
-    Array.from({ length: 14 }, (_, i) => ({
-      name: `Persona ${String(i + 1).padStart(2, '0')}`,
-      email: `persona${i + 1}@example.test`,
-      verified: i % 3 !== 0,
-    })),
+      server,
+      Array.from({length: 14}, (_, i) => ({
+                                 name: `Persona ${String(i + 1).padStart(2, '0')}`,
+                                 email: `persona${i + 1}@example.test`,
+                                 verified: i % 3 !== 0,
+                               })),
   );
   browser = await launch();
   shots = screenshotDir();
@@ -34,20 +35,21 @@ after(async () => {
 
 async function scan(page, name) {
   await page.evaluate(axe.source);
-  const result = await page.evaluate(() =>
-    window.axe.run(document, { resultTypes: ['violations'] }),
+  const result = await page.evaluate(
+      () => window.axe.run(document, {resultTypes: ['violations']}),
   );
-  const serious = result.violations
-    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
-    .map((v) => `${v.id} (${v.impact}): ${v.help} at ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+  const serious = result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+                      .map(
+                          (v) => `${v.id} (${v.impact}): ${v.help} at ${
+                              v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
   assert.deepEqual(serious, [], `axe on ${name}`);
 }
 
 async function assertAssetsCarryBuildHash(page) {
-  const urls = await page.evaluate(() =>
-    [...document.querySelectorAll('link[href^="/static"], script[src]')].map(
-      (e) => e.getAttribute('href') || e.getAttribute('src'),
-    ),
+  const urls = await page.evaluate(
+      () => [...document.querySelectorAll('link[href^="/static"], script[src]')].map(
+          (e) => e.getAttribute('href') || e.getAttribute('src'),
+          ),
   );
   assert.ok(urls.length >= 4, urls.join(' '));
   for (const url of urls) assert.match(url, /^\/static\/.*\?v=browser-test$/);
@@ -56,7 +58,7 @@ async function assertAssetsCarryBuildHash(page) {
 async function capture(page, name, scheme) {
   await assertAssetsCarryBuildHash(page);
   await scan(page, `${name} (${scheme})`);
-  await page.screenshot({ path: join(shots, `${name}-${scheme}.png`), fullPage: true });
+  await page.screenshot({path: join(shots, `${name}-${scheme}.png`), fullPage: true});
   await assertClean(page);
 }
 
@@ -69,9 +71,9 @@ const publicPages = [
     'login-failed',
     async (p) => {
       await p.goto('/login');
-      await p.getByLabel('Email', { exact: true }).fill('nobody@example.test');
-      await p.getByLabel('Password', { exact: true }).fill('wrong');
-      await p.getByRole('button', { name: 'Accedi', exact: true }).click();
+      await p.getByLabel('Email', {exact: true}).fill('nobody@example.test');
+      await p.getByLabel('Password', {exact: true}).fill('wrong');
+      await p.getByRole('button', {name: 'Accedi', exact: true}).click();
       await p.getByRole('alert').waitFor();
     },
   ],
@@ -83,9 +85,9 @@ const publicPages = [
     'forgot-password-sent',
     async (p) => {
       await p.goto('/forgot-password');
-      await p.getByLabel('Email', { exact: true }).fill('nobody@example.test');
-      await p.getByRole('button', { name: 'Invia il link' }).click();
-      await p.getByRole('status').filter({ hasText: "Se l'account esiste" }).waitFor();
+      await p.getByLabel('Email', {exact: true}).fill('nobody@example.test');
+      await p.getByRole('button', {name: 'Invia il link'}).click();
+      await p.getByRole('status').filter({hasText: 'Se l\'account esiste'}).waitFor();
     },
   ],
   ['reset-password', (p) => p.goto('/reset-password?token=sample-token')],
@@ -93,9 +95,9 @@ const publicPages = [
 ];
 
 for (const scheme of ['light', 'dark']) {
-  test(`public pages in ${scheme}`, { timeout: 120000 }, async () => {
+  test(`public pages in ${scheme}`, {timeout: 120000}, async () => {
     // No preference: the browser's colour scheme decides.
-    const context = await newContext(browser, server, { colorScheme: scheme });
+    const context = await newContext(browser, server, {colorScheme: scheme});
     const page = await openPage(context);
     for (const [name, open] of publicPages) {
       await open(page);
@@ -105,12 +107,13 @@ for (const scheme of ['light', 'dark']) {
     await context.close();
   });
 
-  test(`pages of logged-in users in ${scheme}`, { timeout: 120000 }, async () => {
+  test(`pages of logged-in users in ${scheme}`, {timeout: 120000}, async () => {
     // The other scheme in the browser: the saved preference must win over it.
-    const context = await newContext(browser, server, { colorScheme: scheme === 'dark' ? 'light' : 'dark' });
+    const context =
+        await newContext(browser, server, {colorScheme: scheme === 'dark' ? 'light' : 'dark'});
     const page = await openPage(context);
     await login(page, normalUser);
-    const saved = await context.request.post('/preferences/theme', { form: { theme: scheme } });
+    const saved = await context.request.post('/preferences/theme', {form: {theme: scheme}});
     assert.equal(saved.status(), 204);
     await page.reload();
     assert.equal(await page.locator('html').getAttribute('data-theme'), scheme);
@@ -124,11 +127,12 @@ for (const scheme of ['light', 'dark']) {
     await context.close();
   });
 
-  test(`administration pages in ${scheme}`, { timeout: 120000 }, async () => {
-    const context = await newContext(browser, server, { colorScheme: scheme === 'dark' ? 'light' : 'dark' });
+  test(`administration pages in ${scheme}`, {timeout: 120000}, async () => {
+    const context =
+        await newContext(browser, server, {colorScheme: scheme === 'dark' ? 'light' : 'dark'});
     const page = await openPage(context);
     await login(page, admin);
-    const saved = await context.request.post('/preferences/theme', { form: { theme: scheme } });
+    const saved = await context.request.post('/preferences/theme', {form: {theme: scheme}});
     assert.equal(saved.status(), 204);
     await page.goto('/admin');
     await capture(page, 'admin-dashboard', scheme);
@@ -144,9 +148,33 @@ for (const scheme of ['light', 'dark']) {
     await capture(page, 'admin-user-dialog', scheme);
     // A narrow screen: the layout stays usable.
     await page.keyboard.press('Escape');
-    await page.setViewportSize({ width: 390, height: 844 });
+    await page.setViewportSize({width: 390, height: 844});
     await page.goto('/admin/users');
     await capture(page, 'admin-users-mobile', scheme);
     await context.close();
   });
 }
+
+test('pages and fragments carry the security headers', {timeout: 60000}, async () => {
+  const context = await newContext(browser, server);
+  const page = await openPage(context);
+  await login(page, admin);
+  const paths = [
+    '/', '/login', '/signup', '/reset-password?token=x', '/welcome', '/admin', '/admin/users',
+    '/admin/users/table'
+  ];
+  for (const path of paths) {
+    const res = await context.request.get(path, {maxRedirects: 0});
+    assert.equal(res.status(), 200, path);
+    const csp = res.headers()['content-security-policy'] || '';
+    for (const directive
+             of ['script-src \'self\'', 'style-src \'self\'', 'frame-ancestors \'none\'']) {
+      assert.ok(csp.includes(directive), `${path}: ${csp}`);
+    }
+    assert.doesNotMatch(csp, /unsafe-inline|unsafe-eval/, path);
+    assert.ok(
+        ['same-origin', 'no-referrer', 'strict-origin'].includes(res.headers()['referrer-policy']),
+        path);
+  }
+  await context.close();
+});

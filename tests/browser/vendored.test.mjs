@@ -1,8 +1,9 @@
 // The files under web/static/vendor are exactly what the pinned npm packages give, so an
 // upgrade in package.json cannot leave stale copies behind (`npm run vendor` refreshes them).
 import assert from 'node:assert/strict';
-import { test } from 'node:test';
-import { drift, vendoredFiles } from './vendor.mjs';
+import {test} from 'node:test';
+
+import {drift, vendoredFiles} from './vendor.mjs';
 
 test('vendored assets match the pinned packages', () => {
   assert.deepEqual(drift(), []);
