@@ -52,6 +52,10 @@ TEST(ReadPreferenceBody, ByContentType) {
   const std::string external =
       "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
       "<r><Lang>&x;</Lang></r>";
+  std::string deep_xml = "<r><Lang>it</Lang>";
+  for (int i = 0; i < 200000; ++i) deep_xml += "<a>";
+  for (int i = 0; i < 200000; ++i) deep_xml += "</a>";
+  deep_xml += "</r>";
   const std::vector<BodyCase> cases = {
       {"json", "application/json", R"({"lang":"it"})", true, "it"},
       {"json key any case", "application/json; charset=utf-8", R"({"LANG":"de"})", true, "de"},
@@ -78,6 +82,8 @@ TEST(ReadPreferenceBody, ByContentType) {
       {"xml predefined entities", "text/xml", "<x><Lang>&#105;t&amp;</Lang></x>", true, "it&"},
       {"xml cdata", "text/xml", "<x><Lang><![CDATA[de]]></Lang></x>", true, "de"},
       {"broken xml", "text/xml", "<x><Lang>it</x>", false, ""},
+      {"deep xml", "text/xml", deep_xml, true, "it"},
+      {"xml without root", "text/xml", "<?xml version=\"1.0\"?>", false, ""},
       {"xml billion laughs", "text/xml", laughs, false, ""},
       {"xml external entity", "application/xml", external, false, ""},
       {"other type", "text/plain", "lang=it", false, ""},

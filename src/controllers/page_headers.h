@@ -10,10 +10,8 @@
 
 namespace halvora::controllers {
 
-// data: images are allowed because the CSS base draws its form icons as inline SVG in the
-// style sheet; an image can run no script.
 inline constexpr std::string_view kContentSecurityPolicy =
-    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
     "font-src 'self'; connect-src 'self'; form-action 'self'; base-uri 'none'; "
     "frame-ancestors 'none'";
 inline constexpr std::string_view kReferrerPolicy = "same-origin";

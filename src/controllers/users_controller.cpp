@@ -4,6 +4,7 @@
 
 #include "lib/core/text.h"
 #include "lib/tmpl/template.h"
+#include "src/controllers/page_headers.h"
 #include "src/controllers/render_internal.h"
 #include "src/controllers/template_values.h"
 #include "src/controllers/users_controller_internal.h"
@@ -82,12 +83,14 @@ core::Status UsersController::Table(web::Context& c) const {
 core::Status UsersController::Modal(web::Context& c) const {
   std::string id(core::trim_space(c.param("id")));
   if (id.empty()) {
+    setTextHeaders(c);
     c.status(400);
     return c.send("invalid user id");
   }
   auto user = users_->GetByID(id);
   if (!user) return core::fail(user.error());
   if (!*user) {
+    setTextHeaders(c);
     c.status(404);
     return c.send("user not found");
   }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "src/http/middleware/flash.h"
+#include "src/http/middleware/internal.h"
 #include "src/http/middleware/session.h"
 #include "src/http/middleware/template_data.h"
 
@@ -37,7 +38,7 @@ void addTestRoutes(web::App& app, Gate* gate) {
     return c.redirect("/test/show");
   });
   app.get("/test/show", [](web::Context& c) {
-    auto& data = mw::templateData(c);
+    auto& data = mw::detail::templateData(c);
     auto text = [&](const char* key) -> std::string {
       auto it = data.find(key);
       if (it == data.end()) return "<absent>";
@@ -47,13 +48,13 @@ void addTestRoutes(web::App& app, Gate* gate) {
     return c.send("flash=" + text("FlashSuccess") + ";build=" + text("BuildHash"));
   });
   app.get("/test/remember", [](web::Context& c) -> core::Status {
-    auto store = mw::sessionStore(c);
+    auto store = mw::detail::sessionStore(c);
     if (!store) return core::fail(store.error());
     std::string value = c.query("v");
     return (*store)->update(c, [&](web::SessionStore::Data& d) { d["test_value"] = value; });
   });
   app.get("/test/recall", [](web::Context& c) -> core::Status {
-    auto store = mw::sessionStore(c);
+    auto store = mw::detail::sessionStore(c);
     if (!store) return core::fail(store.error());
     auto data = (*store)->get(c);
     if (!data) return core::fail(data.error());

@@ -1,6 +1,7 @@
 #include "src/http/middleware/current_user.h"
 
 #include "lib/core/text.h"
+#include "src/http/middleware/internal.h"
 #include "src/http/middleware/session.h"
 #include "src/http/middleware/template_data.h"
 #include "src/models/template_values.h"
@@ -74,15 +75,16 @@ const models::User* CurrentUserFromContext(web::Context& c) {
 }
 
 core::Status SetSessionUserID(web::Context& c, std::string_view userID) {
-  auto store = sessionStore(c);
+  auto store = detail::sessionStore(c);
   if (!store) return core::fail(store.error());
-  return (*store)->update(c, [&](web::SessionStore::Data& d) {
+  // A fresh id at login: whoever knew the id before (a planted cookie) holds nothing now.
+  return (*store)->regenerate(c, [&](web::SessionStore::Data& d) {
     d.insert_or_assign(std::string(kSessionUserID), std::string(userID));
   });
 }
 
 core::Status ClearSessionUser(web::Context& c) {
-  auto store = sessionStore(c);
+  auto store = detail::sessionStore(c);
   if (!store) return core::fail(store.error());
   return (*store)->update(c,
                           [](web::SessionStore::Data& d) { d.erase(std::string(kSessionUserID)); });

@@ -1,5 +1,7 @@
 #include "src/http/middleware/session.h"
 
+#include "src/http/middleware/internal.h"
+
 namespace halvora::http::middleware {
 
 web::Handler SessionStoreMiddleware(std::shared_ptr<web::SessionStore> store) {
@@ -20,7 +22,7 @@ web::Handler SessionStoreMiddleware(std::shared_ptr<web::SessionStore> store,
       };
 }
 
-core::Result<web::SessionStore*> sessionStore(web::Context& c) {
+core::Result<web::SessionStore*> detail::sessionStore(web::Context& c) {
   auto* store = c.local_as<web::SessionStore*>(kLocalSessionStore);
   if (store == nullptr || *store == nullptr) return core::fail("session store not available");
   return *store;

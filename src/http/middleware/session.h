@@ -28,7 +28,4 @@ web::Handler SessionStoreMiddleware(std::shared_ptr<web::SessionStore> store);
 web::Handler SessionStoreMiddleware(std::shared_ptr<web::SessionStore> store,
                                     SameSitePolicy sameSite);
 
-// The store under "session_store", or the error "session store not available".
-core::Result<web::SessionStore*> sessionStore(web::Context& c);
-
 }  // namespace halvora::http::middleware
