@@ -217,3 +217,43 @@ test(
       await assertClean(page);
       await context.close();
     });
+
+// Addresses a browser's own validation would refuse still reach the server from other
+// clients; what comes back in the form must stay text.
+test(
+    'an address that looks like markup comes back into the form as text', {timeout: 60000},
+    async () => {
+      const context = await newContext(browser, server);
+      const page = await openPage(context);
+      page.on('dialog', (d) => {
+        page.problems.push(`script dialog: ${d.message()}`);
+        d.dismiss();
+      });
+      const hostile = [
+        '"><img src=x onerror=alert(1)>', '\' autofocus onfocus=alert(1) x=\'',
+        '<script>alert(1)</script>'
+      ];
+      // Sign-up takes any address once; the second attempt fails and shows it back.
+      const forms = [
+        ['/signup', 'Registrati', 2],
+        ['/login', 'Accedi', 1],
+      ];
+      for (const [path, submit, attempts] of forms) {
+        for (const value of hostile) {
+          for (let i = 0; i < attempts; i++) {
+            await page.goto(path);
+            await page.locator('main form').evaluate((f) => (f.noValidate = true));
+            await page.getByLabel('Email', {exact: true}).fill(value);
+            await page.getByLabel('Password', {exact: true}).fill('x');
+            await page.getByRole('button', {name: submit, exact: true}).click();
+            await page.waitForLoadState('domcontentloaded');
+          }
+          await page.getByRole('alert').waitFor();
+          assert.equal(await page.getByLabel('Email', {exact: true}).inputValue(), value, path);
+          assert.equal(
+              await page.locator('main img, main script, [onfocus], [onerror]').count(), 0);
+        }
+      }
+      await assertClean(page);
+      await context.close();
+    });
