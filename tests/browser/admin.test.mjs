@@ -97,6 +97,7 @@ test('administrator journey through the user list', {timeout: 180000}, async () 
   // Live search, debounced: one keystroke does not mean one request.
   const search = page.getByRole('searchbox', {name: 'Cerca'});
   const typed = 'utente 1';
+  const historyBefore = await page.evaluate(() => history.length);
   const typedSwap = nextTableSwap(page);
   await search.pressSequentially(typed, {delay: 40});
   await typedSwap;
@@ -114,6 +115,8 @@ test('administrator journey through the user list', {timeout: 180000}, async () 
   await Promise.all([nextTableSwap(page), search.fill('')]);
   assert.match(await summary(page), new RegExp(`^${total} utenti`));
   assert.equal(query(page).q, '');
+  // The whole search, prefixes and clearing, is one step back in the history.
+  assert.equal(await page.evaluate(() => history.length), historyBefore + 1);
 
   // Sort by name, ascending then descending, the header telling which.
   await Promise.all([nextTableSwap(page), sortHeader(page, 'Nome').getByRole('link').click()]);

@@ -144,16 +144,21 @@
   }
 
   // After a refresh: the address shows the table's query, and the form carries its
-  // sorting and page size into the next search.
-  function tableRefreshed() {
+  // sorting and page size into the next search. Typing a search replaces the entry that the
+  // same typing made, so Back leaves the search instead of stepping through each prefix.
+  function tableRefreshed(typing) {
     const table = document.getElementById('users-table');
     if (!table) return;
     const url = table.dataset.url;
     if (url) {
-      if (restoring)
-        window.history.replaceState({usersTable: true}, '', url);
-      else if (!sameAddress(url))
-        window.history.pushState({usersTable: true}, '', url);
+      const state = {usersTable: true, typing};
+      const current = window.history.state;
+      if (restoring || (typing && current && current.typing)) {
+        window.history.replaceState(
+            {...state, typing: restoring ? current?.typing : typing}, '', url);
+      } else if (!sameAddress(url)) {
+        window.history.pushState(state, '', url);
+      }
     }
     restoring = false;
     const form = document.getElementById('users-search');
@@ -183,7 +188,7 @@
   });
 
   if (document.getElementById('users-table')) {
-    window.history.replaceState({usersTable: true}, '', window.location.href);
+    window.history.replaceState({usersTable: true, typing: false}, '', window.location.href);
   }
 
   // ---- User details dialog --------------------------------------------------------------
@@ -204,7 +209,9 @@
 
   document.addEventListener('htmx:afterSettle', (event) => {
     const path = event.detail.requestConfig && event.detail.requestConfig.path;
-    if (path && path.startsWith('/admin/users/table')) tableRefreshed();
+    if (!path || !path.startsWith('/admin/users/table')) return;
+    const trigger = event.detail.requestConfig.triggeringEvent;
+    tableRefreshed(Boolean(trigger && trigger.type === 'input'));
   });
 
   document.addEventListener('htmx:responseError', (event) => {
