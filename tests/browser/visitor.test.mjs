@@ -108,6 +108,7 @@ test('visitor journey from sign-up to a reset password', {timeout: 120000}, asyn
   // Both survive a reload: the server writes them into the page.
   await page.reload();
   assert.equal(await html.getAttribute('data-theme'), 'dark');
+  assert.equal(await html.getAttribute('data-lang'), 'de_ch');
   assert.equal(await toggle.getAttribute('aria-pressed'), 'true');
   assert.equal(await page.locator('.lang-current').innerText(), 'Deutsch (Schweiz)');
   assert.equal(
