@@ -64,6 +64,8 @@ TEST(ReadPreferenceBody, ByContentType) {
       {"json later duplicate wins", "application/json", R"({"lang":"it","Lang":"de"})", true, "de"},
       {"json without the key", "application/json", R"({"theme":"dark"})", true, ""},
       {"json null", "application/json", R"({"lang":null})", true, ""},
+      {"json null document", "application/json", "null", true, ""},
+      {"json trailing text", "application/json", R"({"lang":"it"} x)", false, ""},
       {"json number", "application/json", R"({"lang":5})", false, ""},
       {"json object value", "application/json", R"({"lang":{"x":"it"}})", false, ""},
       {"json array", "application/json", R"(["it"])", false, ""},

@@ -26,6 +26,7 @@ core::Result<std::string> fromJson(std::string_view body, std::string_view key) 
   boost::system::error_code ec;
   boost::json::value doc = boost::json::parse(body, ec);  // nesting bounded by the parser
   if (ec) return core::fail("malformed json: " + ec.message());
+  if (doc.is_null()) return std::string();  // decoding null into a record changes nothing
   const boost::json::object* obj = doc.if_object();
   if (obj == nullptr) return core::fail("json body is not an object");
   std::string value;

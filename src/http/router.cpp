@@ -19,8 +19,8 @@ namespace {
 
 // A handler that calls `method` on the shared controller.
 template <typename Controller>
-web::Handler bind(std::shared_ptr<const Controller> controller,
-                  core::Status (Controller::*method)(web::Context&) const) {
+web::Handler handlerOf(std::shared_ptr<const Controller> controller,
+                       core::Status (Controller::*method)(web::Context&) const) {
   return [controller = std::move(controller), method](web::Context& c) {
     return ((*controller).*method)(c);
   };
@@ -68,31 +68,32 @@ core::Status RegisterRoutes(web::App& app, std::shared_ptr<web::SessionStore> st
 
   // The route table.
   app.get("/healthz", healthCheck);
-  app.get("/", bind(auth, &AuthController::ShowHome));
-  app.get("/signup", bind(auth, &AuthController::ShowSignup));
-  app.post("/signup", bind(auth, &AuthController::Signup));
-  app.get("/login", bind(auth, &AuthController::ShowLogin));
-  app.post("/login", bind(auth, &AuthController::Login));
-  app.post("/logout", bind(auth, &AuthController::Logout));
-  app.get("/verify-email", bind(auth, &AuthController::VerifyEmail));
-  app.get("/verify-notice", bind(auth, &AuthController::ShowVerifyNotice));
-  app.get("/forgot-password", bind(auth, &AuthController::ShowForgotPassword));
-  app.post("/forgot-password", bind(auth, &AuthController::ForgotPassword));
-  app.get("/reset-password", bind(auth, &AuthController::ShowResetPassword));
-  app.post("/reset-password", bind(auth, &AuthController::ResetPassword));
-  app.get("/forbidden", bind(auth, &AuthController::ShowForbidden));
-  app.get("/welcome", mw::RequireAuth(), bind(auth, &AuthController::ShowWelcome));
-  app.post("/preferences/lang", mw::RequireAuth(), bind(auth, &AuthController::UpdateLanguage));
-  app.post("/preferences/theme", mw::RequireAuth(), bind(auth, &AuthController::UpdateTheme));
+  app.get("/", handlerOf(auth, &AuthController::ShowHome));
+  app.get("/signup", handlerOf(auth, &AuthController::ShowSignup));
+  app.post("/signup", handlerOf(auth, &AuthController::Signup));
+  app.get("/login", handlerOf(auth, &AuthController::ShowLogin));
+  app.post("/login", handlerOf(auth, &AuthController::Login));
+  app.post("/logout", handlerOf(auth, &AuthController::Logout));
+  app.get("/verify-email", handlerOf(auth, &AuthController::VerifyEmail));
+  app.get("/verify-notice", handlerOf(auth, &AuthController::ShowVerifyNotice));
+  app.get("/forgot-password", handlerOf(auth, &AuthController::ShowForgotPassword));
+  app.post("/forgot-password", handlerOf(auth, &AuthController::ForgotPassword));
+  app.get("/reset-password", handlerOf(auth, &AuthController::ShowResetPassword));
+  app.post("/reset-password", handlerOf(auth, &AuthController::ResetPassword));
+  app.get("/forbidden", handlerOf(auth, &AuthController::ShowForbidden));
+  app.get("/welcome", mw::RequireAuth(), handlerOf(auth, &AuthController::ShowWelcome));
+  app.post("/preferences/lang", mw::RequireAuth(),
+           handlerOf(auth, &AuthController::UpdateLanguage));
+  app.post("/preferences/theme", mw::RequireAuth(), handlerOf(auth, &AuthController::UpdateTheme));
 
   auto priv = app.group("/private", {mw::RequireAuth(), mw::RequireAdmin()});
   priv.get("/", privateRedirect);
 
   auto adminGroup = app.group("/admin", {mw::RequireAuth(), mw::RequireAdmin()});
-  adminGroup.get("/", bind(admin, &AdminController::Dashboard));
-  adminGroup.get("/users", bind(users, &UsersController::Index));
-  adminGroup.get("/users/table", bind(users, &UsersController::Table));
-  adminGroup.get("/users/:id/modal", bind(users, &UsersController::Modal));
+  adminGroup.get("/", handlerOf(admin, &AdminController::Dashboard));
+  adminGroup.get("/users", handlerOf(users, &UsersController::Index));
+  adminGroup.get("/users/table", handlerOf(users, &UsersController::Table));
+  adminGroup.get("/users/:id/modal", handlerOf(users, &UsersController::Modal));
   return {};
 }
 

@@ -17,41 +17,24 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class Site2 : public ::testing::Test {
+class AdminAndPreferences : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    root_ = fs::temp_directory_path() / ("halvora-admin-" + core::uuid_v4());
-    writeProbeTemplates(root_);
-    fs::copy(fs::path(HALVORA_SOURCE_DIR) / "web/emails", root_ / "web/emails",
-             fs::copy_options::recursive);
-    fs::create_directories(root_ / "web/static");
-    old_cwd_ = fs::current_path();
-    fs::current_path(root_);
-    site_ = startSite(siteConfig()).release();
-  }
-  static void TearDownTestSuite() {
-    delete site_;
-    fs::current_path(old_cwd_);
-    fs::remove_all(root_);
-  }
-  static std::uint16_t port() { return site_->port; }
-  static std::string userID(std::string_view email) {
-    auto row = site_->db->first("SELECT id FROM users WHERE email = ?", {std::string(email)});
-    return row && *row ? (**row).text(0) : std::string();
-  }
+  static void SetUpTestSuite() { site_ = new ScratchSite("admin", Templates::Probe); }
+  static void TearDownTestSuite() { delete site_; }
+  static std::uint16_t port() { return site_->port(); }
+  static std::string userID(std::string_view email) { return site_->userID(email); }
   static std::pair<std::string, bool> prefs(std::string_view email) {
-    auto row = site_->db->first(
+    auto row = site_->db().first(
         "SELECT p.lang, p.dark FROM user_properties p JOIN users u ON u.id = p.user_id "
         "WHERE u.email = ?",
         {std::string(email)});
     if (!row || !*row) return {"<none>", false};
     return {(**row).text(0), (**row).boolean(1)};
   }
-  static inline fs::path root_, old_cwd_;
-  static inline Site* site_ = nullptr;
+  static inline ScratchSite* site_ = nullptr;
 };
 
-TEST_F(Site2, ListingParametersReachTheService) {
+TEST_F(AdminAndPreferences, ListingParametersReachTheService) {
   Browser admin(port());
   ASSERT_TRUE(admin.login(kAdminEmail));
   struct Case {
@@ -98,7 +81,7 @@ TEST_F(Site2, ListingParametersReachTheService) {
   EXPECT_EQ(probe(dash->body, "page"), "dashboard");
 }
 
-TEST_F(Site2, UserDetailFragment) {
+TEST_F(AdminAndPreferences, UserDetailFragment) {
   Browser admin(port());
   ASSERT_TRUE(admin.login(kAdminEmail));
   const std::string id = userID(kUserEmail);
@@ -118,7 +101,7 @@ TEST_F(Site2, UserDetailFragment) {
   EXPECT_EQ(r->status, 404);
 }
 
-TEST_F(Site2, StoredHostileTextRendersInert) {
+TEST_F(AdminAndPreferences, StoredHostileTextRendersInert) {
   Browser admin(port());
   ASSERT_TRUE(admin.login(kAdminEmail));
   const std::vector<std::pair<std::string, std::string>> hostile = {
@@ -126,11 +109,11 @@ TEST_F(Site2, StoredHostileTextRendersInert) {
       {"demo2@example.com", "\"><svg onload=alert(1)>"},
   };
   for (const auto& [email, name] : hostile) {
-    ASSERT_TRUE(site_->db->exec("UPDATE users SET name = ? WHERE email = ?", {name, email}));
+    ASSERT_TRUE(site_->db().exec("UPDATE users SET name = ? WHERE email = ?", {name, email}));
   }
   const std::string js_id = userID("demo3@example.com");
   ASSERT_TRUE(
-      site_->db->exec("UPDATE users SET email = 'javascript:alert(1)' WHERE id = ?", {js_id}));
+      site_->db().exec("UPDATE users SET email = 'javascript:alert(1)' WHERE id = ?", {js_id}));
   std::vector<std::string> bodies = {
       admin.get("/admin/users/table?pageSize=50")->body,
       admin.get("/admin/users?pageSize=50")->body,
@@ -149,10 +132,10 @@ TEST_F(Site2, StoredHostileTextRendersInert) {
   EXPECT_EQ(probe(r->body, "q"), "a&#34;&amp;#%&#39;&lt;");
   EXPECT_THAT(r->body, HasSubstr("q=a%22%26%23%25%27%3C&amp;page="));
   ASSERT_TRUE(
-      site_->db->exec("UPDATE users SET email = 'demo3@example.com' WHERE id = ?", {js_id}));
+      site_->db().exec("UPDATE users SET email = 'demo3@example.com' WHERE id = ?", {js_id}));
 }
 
-TEST_F(Site2, PreferencesByContentType) {
+TEST_F(AdminAndPreferences, PreferencesByContentType) {
   Browser b(port());
   ASSERT_TRUE(b.login("demo1@example.com"));
   struct Case {
@@ -229,22 +212,22 @@ TEST_F(Site2, PreferencesByContentType) {
   EXPECT_EQ(r->header("Location"), "/login");
 }
 
-TEST_F(Site2, UserLangAndThemeFromThePreferencesRow) {
+TEST_F(AdminAndPreferences, UserLangAndThemeFromThePreferencesRow) {
   const std::string id = userID("demo2@example.com");
   Browser b(port());
   ASSERT_TRUE(b.login("demo2@example.com"));
-  ASSERT_TRUE(site_->db->exec("DELETE FROM user_properties WHERE user_id = ?", {id}));
+  ASSERT_TRUE(site_->db().exec("DELETE FROM user_properties WHERE user_id = ?", {id}));
   auto r = b.get("/welcome");
   EXPECT_EQ(probe(r->body, "lang"), "");
   EXPECT_EQ(probe(r->body, "theme"), "");
-  ASSERT_TRUE(site_->db->exec(
+  ASSERT_TRUE(site_->db().exec(
       "INSERT INTO user_properties (user_id, lang, dark) VALUES (?, ' De_CH ', 0)", {id}));
   r = b.get("/welcome");
   EXPECT_EQ(probe(r->body, "lang"), "De_CH");
   EXPECT_EQ(probe(r->body, "theme"), "light");
 }
 
-TEST_F(Site2, StateChangesOnlyFromThisSite) {
+TEST_F(AdminAndPreferences, StateChangesOnlyFromThisSite) {
   Browser b(port());
   ASSERT_TRUE(b.login(kAdminEmail));
   const std::string sid = b.session();
@@ -295,7 +278,7 @@ TEST_F(Site2, StateChangesOnlyFromThisSite) {
             200);
 }
 
-TEST_F(Site2, PagesCarryTheSecurityHeaders) {
+TEST_F(AdminAndPreferences, PagesCarryTheSecurityHeaders) {
   Browser admin(port());
   ASSERT_TRUE(admin.login(kAdminEmail));
   for (std::string_view path : {"/", "/login", "/reset-password?token=abc", "/welcome", "/admin",

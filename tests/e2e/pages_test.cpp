@@ -72,28 +72,13 @@ void addProbeRoutes(web::App& app) {
 class Pages : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    root_ = fs::temp_directory_path() / ("halvora-pages-" + core::uuid_v4());
-    writeProbeTemplates(root_);
-    fs::copy(fs::path(HALVORA_SOURCE_DIR) / "web/emails", root_ / "web/emails",
-             fs::copy_options::recursive);
-    std::ofstream(root_ / "web/templates/public/broken.html")
+    site_ = new ScratchSite("pages", Templates::Probe, addProbeRoutes);
+    std::ofstream(site_->root() / "web/templates/public/broken.html")
         << "{{define \"content\"}}{{template \"nowhere\" .}}{{end}}";
-    fs::create_directories(root_ / "web/static");
-    old_cwd_ = fs::current_path();
-    fs::current_path(root_);
-    site_ = startSite(siteConfig(), addProbeRoutes).release();
   }
-  static void TearDownTestSuite() {
-    delete site_;
-    fs::current_path(old_cwd_);
-    fs::remove_all(root_);
-  }
-
-  static std::uint16_t port() { return site_->port; }
-  static std::string userID(std::string_view email) {
-    auto row = site_->db->first("SELECT id FROM users WHERE email = ?", {std::string(email)});
-    return row && *row ? (**row).text(0) : std::string();
-  }
+  static void TearDownTestSuite() { delete site_; }
+  static std::uint16_t port() { return site_->port(); }
+  static std::string userID(std::string_view email) { return site_->userID(email); }
   // Signs `email` up and verifies it through the mailed link.
   static void signupVerified(std::string_view email, std::string_view password) {
     Browser b(port());
@@ -107,8 +92,7 @@ class Pages : public ::testing::Test {
     ASSERT_EQ(r->header("Location"), "/login");
   }
 
-  static inline fs::path root_, old_cwd_;
-  static inline Site* site_ = nullptr;
+  static inline ScratchSite* site_ = nullptr;
 };
 
 TEST_F(Pages, RouteTableAndGuards) {
@@ -170,14 +154,14 @@ TEST_F(Pages, RouteTableAndGuards) {
   }
   // A role that differs from "admin" only in letter case or by a blank is no administrator.
   for (std::string_view role : {"Admin", "admin ", "ADMIN"}) {
-    ASSERT_TRUE(site_->db->exec("UPDATE users SET role = ? WHERE email = ?",
-                                {std::string(role), std::string(kUserEmail)}));
+    ASSERT_TRUE(site_->db().exec("UPDATE users SET role = ? WHERE email = ?",
+                                 {std::string(role), std::string(kUserEmail)}));
     auto r = user.get("/admin/users");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->header("Location"), "/forbidden") << role;
   }
-  ASSERT_TRUE(
-      site_->db->exec("UPDATE users SET role = 'user' WHERE email = ?", {std::string(kUserEmail)}));
+  ASSERT_TRUE(site_->db().exec("UPDATE users SET role = 'user' WHERE email = ?",
+                               {std::string(kUserEmail)}));
 }
 
 TEST_F(Pages, EveryStageGuardAndHandlerIsCounted) {
@@ -354,6 +338,22 @@ TEST_F(Pages, AccountMessagesRedirectsAndStatuses) {
   EXPECT_TRUE(b.login(email, "brand-new"));
 }
 
+TEST_F(Pages, SignupWhoseMailFailsKeepsTheAccount) {
+  // The sink cannot write while its directory is a plain file.
+  fs::create_directories("data/emails");
+  fs::rename("data/emails", "data/emails.away");
+  std::ofstream("data/emails") << "not a directory";
+  Browser b(port());
+  const std::string body = form({{"email", "nomail@example.com"}, {"password", "pw-nomail"}});
+  auto r = b.post("/signup", body);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(probe(r->body, "err"), "Impossibile completare la registrazione");
+  fs::remove("data/emails");
+  fs::rename("data/emails.away", "data/emails");
+  r = b.post("/signup", body);
+  EXPECT_EQ(probe(r->body, "err"), "Email gia registrata");
+}
+
 TEST_F(Pages, InputLookupOrder) {
   Browser b(port());
   // The query string wins over the body; the body wins over nothing.
@@ -394,7 +394,7 @@ TEST_F(Pages, AStaleUserIDTurnsAnonymous) {
   signupVerified("stale@example.com", "stale-pass");
   Browser b(port());
   ASSERT_TRUE(b.login("stale@example.com", "stale-pass"));
-  ASSERT_TRUE(site_->db->exec("DELETE FROM users WHERE email = 'stale@example.com'"));
+  ASSERT_TRUE(site_->db().exec("DELETE FROM users WHERE email = 'stale@example.com'"));
   auto r = b.get("/welcome");
   EXPECT_EQ(r->header("Location"), "/login");
   // The key is gone: the session now holds nothing that names a user.

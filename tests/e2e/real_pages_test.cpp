@@ -17,29 +17,11 @@ using ::testing::Not;
 
 class RealPages : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    root_ = fs::temp_directory_path() / ("halvora-real-" + core::uuid_v4());
-    fs::create_directories(root_ / "web");
-    for (const char* dir : {"templates", "static", "emails"}) {
-      fs::copy(fs::path(HALVORA_SOURCE_DIR) / "web" / dir, root_ / "web" / dir,
-               fs::copy_options::recursive);
-    }
-    old_cwd_ = fs::current_path();
-    fs::current_path(root_);
-    site_ = startSite(siteConfig()).release();
-  }
-  static void TearDownTestSuite() {
-    delete site_;
-    fs::current_path(old_cwd_);
-    fs::remove_all(root_);
-  }
-  static std::uint16_t port() { return site_->port; }
-  static std::string userID(std::string_view email) {
-    auto row = site_->db->first("SELECT id FROM users WHERE email = ?", {std::string(email)});
-    return row && *row ? (**row).text(0) : std::string();
-  }
-  static inline fs::path root_, old_cwd_;
-  static inline Site* site_ = nullptr;
+  static void SetUpTestSuite() { site_ = new ScratchSite("real", Templates::Real); }
+  static void TearDownTestSuite() { delete site_; }
+  static std::uint16_t port() { return site_->port(); }
+  static std::string userID(std::string_view email) { return site_->userID(email); }
+  static inline ScratchSite* site_ = nullptr;
 };
 
 TEST_F(RealPages, EveryPageRendersForWhoMaySeeIt) {
@@ -88,14 +70,14 @@ TEST_F(RealPages, EveryPageRendersForWhoMaySeeIt) {
 TEST_F(RealPages, HostileStoredTextRendersInert) {
   Browser admin(port());
   ASSERT_TRUE(admin.login(kAdminEmail));
-  ASSERT_TRUE(site_->db->exec("UPDATE users SET name = ? WHERE email = 'demo1@example.com'",
-                              {std::string("<img src=x onerror=alert(1)>")}));
-  ASSERT_TRUE(site_->db->exec("UPDATE users SET name = ? WHERE email = 'demo2@example.com'",
-                              {std::string("\"><svg onload=alert(1)>")}));
+  ASSERT_TRUE(site_->db().exec("UPDATE users SET name = ? WHERE email = 'demo1@example.com'",
+                               {std::string("<img src=x onerror=alert(1)>")}));
+  ASSERT_TRUE(site_->db().exec("UPDATE users SET name = ? WHERE email = 'demo2@example.com'",
+                               {std::string("\"><svg onload=alert(1)>")}));
   const std::string js_id = userID("demo3@example.com");
   ASSERT_TRUE(
-      site_->db->exec("UPDATE users SET email = 'javascript:alert(1)', name = ? WHERE id = ?",
-                      {std::string("javascript:alert(1)"), js_id}));
+      site_->db().exec("UPDATE users SET email = 'javascript:alert(1)', name = ? WHERE id = ?",
+                       {std::string("javascript:alert(1)"), js_id}));
   std::vector<std::string> paths = {"/admin/users/table?pageSize=50", "/admin/users?pageSize=50",
                                     "/admin/users/" + js_id + "/modal",
                                     "/admin/users/" + userID("demo1@example.com") + "/modal",
@@ -116,7 +98,7 @@ TEST_F(RealPages, HostileStoredTextRendersInert) {
   EXPECT_THAT(r->body, HasSubstr("q=a%22%26%23%25%27%3C&amp;"));
   EXPECT_THAT(r->body, Not(HasSubstr("a\"&#%")));
   ASSERT_TRUE(
-      site_->db->exec("UPDATE users SET email = 'demo3@example.com' WHERE id = ?", {js_id}));
+      site_->db().exec("UPDATE users SET email = 'demo3@example.com' WHERE id = ?", {js_id}));
 }
 
 }  // namespace

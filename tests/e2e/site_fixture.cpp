@@ -5,6 +5,7 @@
 #include <fstream>
 #include <regex>
 
+#include "lib/core/random.h"
 #include "lib/web/form.h"
 #include "src/app/app.h"
 #include "src/services/auth_service.h"
@@ -114,6 +115,34 @@ std::unique_ptr<Site> startSite(const config::Config& cfg,
   EXPECT_TRUE(database.has_value());
   if (database) site->db = *database;
   return site;
+}
+
+ScratchSite::ScratchSite(std::string_view name, Templates templates,
+                         const std::function<void(web::App&)>& extra) {
+  root_ = fs::temp_directory_path() / ("halvora-" + std::string(name) + "-" + core::uuid_v4());
+  const fs::path source = fs::path(HALVORA_SOURCE_DIR) / "web";
+  fs::create_directories(root_ / "web");
+  fs::copy(source / "emails", root_ / "web/emails", fs::copy_options::recursive);
+  fs::copy(source / "static", root_ / "web/static", fs::copy_options::recursive);
+  if (templates == Templates::Real) {
+    fs::copy(source / "templates", root_ / "web/templates", fs::copy_options::recursive);
+  } else {
+    writeProbeTemplates(root_);
+  }
+  old_cwd_ = fs::current_path();
+  fs::current_path(root_);
+  site_ = startSite(siteConfig(), extra);
+}
+
+ScratchSite::~ScratchSite() {
+  site_.reset();
+  fs::current_path(old_cwd_);
+  fs::remove_all(root_);
+}
+
+std::string ScratchSite::userID(std::string_view email) const {
+  auto row = site_->db->first("SELECT id FROM users WHERE email = ?", {std::string(email)});
+  return row && *row ? (**row).text(0) : std::string();
 }
 
 std::optional<Reply> Browser::request(std::string_view method, std::string_view target,

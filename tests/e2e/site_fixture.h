@@ -44,6 +44,29 @@ struct Site {
 std::unique_ptr<Site> startSite(const config::Config& cfg,
                                 const std::function<void(web::App&)>& extra = {});
 
+enum class Templates { Probe, Real };
+
+// A site served from a scratch directory holding web/ (probe or real templates, the real static
+// files and mail templates); the process works in that directory while the site lives.
+class ScratchSite {
+ public:
+  ScratchSite(std::string_view name, Templates templates,
+              const std::function<void(web::App&)>& extra = {});
+  ~ScratchSite();
+  ScratchSite(const ScratchSite&) = delete;
+  ScratchSite& operator=(const ScratchSite&) = delete;
+
+  std::uint16_t port() const { return site_->port; }
+  sql::Database& db() const { return *site_->db; }
+  const std::filesystem::path& root() const { return root_; }
+  // The id of the user with `email`, or empty text.
+  std::string userID(std::string_view email) const;
+
+ private:
+  std::filesystem::path root_, old_cwd_;
+  std::unique_ptr<Site> site_;
+};
+
 // A visitor: one session cookie, carried from reply to reply.
 class Browser {
  public:
