@@ -2,10 +2,10 @@
 // Pico's icons are inline SVG data URIs; the pages' Content-Security-Policy allows images from
 // the site only, so each icon becomes a file beside the style sheet and the URI points to it.
 // `node tests/browser/vendor.mjs` writes the files; `--check` only compares and fails on drift.
-import { createHash } from 'node:crypto';
-import { mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import {createHash} from 'node:crypto';
+import {existsSync, mkdirSync, readFileSync, writeFileSync} from 'node:fs';
+import {dirname, join} from 'node:path';
+import {fileURLToPath} from 'node:url';
 
 export const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const modules = join(root, 'node_modules');
@@ -33,9 +33,7 @@ function htmxFiles() {
 }
 
 // Relative path under web/static/vendor -> the bytes it must hold.
-export function vendoredFiles() {
-  return new Map([...picoFiles(), ...htmxFiles()]);
-}
+export function vendoredFiles() { return new Map([...picoFiles(), ...htmxFiles()]); }
 
 export function drift() {
   const stale = [];
@@ -55,7 +53,7 @@ if (process.argv[1] === fileURLToPath(import.meta.url)) {
     }
   } else {
     for (const [rel, bytes] of vendoredFiles()) {
-      mkdirSync(dirname(join(vendor, rel)), { recursive: true });
+      mkdirSync(dirname(join(vendor, rel)), {recursive: true});
       writeFileSync(join(vendor, rel), bytes);
     }
   }

@@ -8,7 +8,7 @@
   const root = document.documentElement;
   const darkScheme = window.matchMedia('(prefers-color-scheme: dark)');
 
-  const themeNames = { dark: 'Scuro', light: 'Chiaro' };
+  const themeNames = {dark: 'Scuro', light: 'Chiaro'};
 
   function announce(text) {
     const live = document.getElementById('live-status');
@@ -91,7 +91,7 @@
     const response = await fetch(form.action, {
       method: 'POST',
       credentials: 'same-origin',
-      headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
+      headers: {'Content-Type': 'application/x-www-form-urlencoded'},
       body: new URLSearchParams([[field, value]]),
     });
     if (response.status !== 204) throw new Error(`status ${response.status}`);
@@ -108,8 +108,10 @@
     button.disabled = true;
     try {
       await savePreference(form, button.name, value);
-      if (kind === 'theme') applyTheme(value);
-      else if (kind === 'lang') applyLanguage(value);
+      if (kind === 'theme')
+        applyTheme(value);
+      else if (kind === 'lang')
+        applyLanguage(value);
     } catch (err) {
       showError('Impossibile salvare la preferenza. Riprova.');
     } finally {
@@ -142,14 +144,21 @@
   }
 
   // After a refresh: the address shows the table's query, and the form carries its
-  // sorting and page size into the next search.
-  function tableRefreshed() {
+  // sorting and page size into the next search. Typing a search replaces the entry that the
+  // same typing made, so Back leaves the search instead of stepping through each prefix.
+  function tableRefreshed(typing) {
     const table = document.getElementById('users-table');
     if (!table) return;
     const url = table.dataset.url;
     if (url) {
-      if (restoring) window.history.replaceState({ usersTable: true }, '', url);
-      else if (!sameAddress(url)) window.history.pushState({ usersTable: true }, '', url);
+      const state = {usersTable: true, typing};
+      const current = window.history.state;
+      if (restoring || (typing && current && current.typing)) {
+        window.history.replaceState(
+            {...state, typing: restoring ? current?.typing : typing}, '', url);
+      } else if (!sameAddress(url)) {
+        window.history.pushState(state, '', url);
+      }
     }
     restoring = false;
     const form = document.getElementById('users-search');
@@ -179,7 +188,7 @@
   });
 
   if (document.getElementById('users-table')) {
-    window.history.replaceState({ usersTable: true }, '', window.location.href);
+    window.history.replaceState({usersTable: true, typing: false}, '', window.location.href);
   }
 
   // ---- User details dialog --------------------------------------------------------------
@@ -200,7 +209,9 @@
 
   document.addEventListener('htmx:afterSettle', (event) => {
     const path = event.detail.requestConfig && event.detail.requestConfig.path;
-    if (path && path.startsWith('/admin/users/table')) tableRefreshed();
+    if (!path || !path.startsWith('/admin/users/table')) return;
+    const trigger = event.detail.requestConfig.triggeringEvent;
+    tableRefreshed(Boolean(trigger && trigger.type === 'input'));
   });
 
   document.addEventListener('htmx:responseError', (event) => {
@@ -208,8 +219,10 @@
     if (table) table.removeAttribute('aria-busy');
     restoring = false;
     const path = event.detail.requestConfig && event.detail.requestConfig.path;
-    if (path && path.includes('/modal')) showError('Impossibile aprire i dettagli dell’utente.');
-    else showError('Impossibile aggiornare l’elenco. Riprova.');
+    if (path && path.includes('/modal'))
+      showError('Impossibile aprire i dettagli dell’utente.');
+    else
+      showError('Impossibile aggiornare l’elenco. Riprova.');
   });
 
   document.addEventListener('htmx:sendError', () => {
@@ -219,20 +232,21 @@
 
   // `close` does not bubble; a capturing listener sees it. Focus goes back to the row.
   document.addEventListener(
-    'close',
-    (event) => {
-      const dialog = event.target;
-      if (!dialog || dialog.id !== 'user-dialog') return;
-      const detail = dialog.querySelector('[data-user-id]');
-      let back = opener && opener.isConnected ? opener : null;
-      if (!back && detail) {
-        const row = document.querySelector(`tr[data-user-id="${CSS.escape(detail.dataset.userId)}"]`);
-        back = row && row.querySelector('.user-open');
-      }
-      opener = null;
-      if (back) back.focus();
-    },
-    true,
+      'close',
+      (event) => {
+        const dialog = event.target;
+        if (!dialog || dialog.id !== 'user-dialog') return;
+        const detail = dialog.querySelector('[data-user-id]');
+        let back = opener && opener.isConnected ? opener : null;
+        if (!back && detail) {
+          const row =
+              document.querySelector(`tr[data-user-id="${CSS.escape(detail.dataset.userId)}"]`);
+          back = row && row.querySelector('.user-open');
+        }
+        opener = null;
+        if (back) back.focus();
+      },
+      true,
   );
 
   // A click on the backdrop (the dialog element itself, outside its article) closes it.

@@ -1,15 +1,22 @@
 // Starts the real build/server for one test file: a free loopback port, a fresh SQLite file
 // and mail sink in a temporary directory, the development seed on. Stopped by its pid.
-import { spawn } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, rmSync, existsSync } from 'node:fs';
-import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { root } from '../vendor.mjs';
+import {spawn} from 'node:child_process';
+import {existsSync, mkdtempSync, readdirSync, readFileSync, rmSync} from 'node:fs';
+import {createServer} from 'node:net';
+import {tmpdir} from 'node:os';
+import {join} from 'node:path';
+
+import {root} from '../vendor.mjs';
 
 export const seedPassword = 'tulipfox';
-export const admin = { email: 'admin@example.com', password: seedPassword };
-export const normalUser = { email: 'user@example.com', password: seedPassword };
+export const admin = {
+  email: 'admin@example.com',
+  password: seedPassword
+};
+export const normalUser = {
+  email: 'user@example.com',
+  password: seedPassword
+};
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -17,7 +24,7 @@ function freePort() {
     probe.unref();
     probe.on('error', reject);
     probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
+      const {port} = probe.address();
       probe.close(() => resolve(port));
     });
   });
@@ -45,15 +52,15 @@ export async function startServer() {
     AUTO_MIGRATE: 'true',
   };
   let log = '';
-  const child = spawn(bin, [], { cwd: root, env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(bin, [], {cwd: root, env, stdio: ['ignore', 'pipe', 'pipe']});
   const keep = (chunk) => {
-    log = (log + chunk).slice(-20000); // the SQL log is long; the end is what explains a failure
+    log = (log + chunk).slice(-20000);  // the SQL log is long; the end is what explains a failure
   };
   child.stdout.on('data', keep);
   child.stderr.on('data', keep);
   let exited = null;
   child.on('exit', (code, signal) => {
-    exited = { code, signal };
+    exited = {code, signal};
   });
 
   const server = {
@@ -69,7 +76,7 @@ export async function startServer() {
         for (let i = 0; i < 50 && exited === null; i++) await sleep(100);
         if (exited === null) process.kill(child.pid, 'SIGKILL');
       }
-      rmSync(dir, { recursive: true, force: true });
+      rmSync(dir, {recursive: true, force: true});
     },
   };
 
@@ -100,9 +107,9 @@ export async function mailedLink(server, to, path) {
   for (;;) {
     if (existsSync(server.mailDir)) {
       const texts = readdirSync(server.mailDir)
-        .filter((f) => f.endsWith('.txt') && f.includes(to))
-        .sort()
-        .reverse();
+                        .filter((f) => f.endsWith('.txt') && f.includes(to))
+                        .sort()
+                        .reverse();
       for (const f of texts) {
         const m = readFileSync(join(server.mailDir, f), 'utf8').match(pattern);
         if (m) return m[0];

@@ -1,7 +1,7 @@
 // Puts extra users straight into the server's SQLite file, for names that no form can set
 // (sign-up leaves the name empty). Each copies a seeded row's password hash and timestamps,
 // so the rows look exactly like the application's own.
-import { execFileSync } from 'node:child_process';
+import {execFileSync} from 'node:child_process';
 
 const insertScript = `
 import json, sqlite3, sys, uuid
