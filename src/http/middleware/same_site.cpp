@@ -24,11 +24,9 @@ bool listed(const std::vector<std::string>& cors, std::string_view origin) {
   if (sep == std::string_view::npos) return false;
   for (const auto& allowed : cors) {
     if (allowed == origin) return true;
-    auto asep = allowed.find("://*.");
-    if (asep == std::string::npos || allowed.compare(0, asep, origin, 0, sep) != 0 || asep != sep) {
-      continue;
-    }
-    std::string_view suffix = std::string_view(allowed).substr(asep + 4);  // ".domain"
+    // "scheme://*.domain": the same scheme and any host that ends in ".domain".
+    if (allowed.find("://*.") != sep || allowed.compare(0, sep, origin, 0, sep) != 0) continue;
+    std::string_view suffix = std::string_view(allowed).substr(sep + 4);  // ".domain"
     std::string_view host = origin.substr(sep + 3);
     if (host.size() > suffix.size() && host.ends_with(suffix)) return true;
   }
