@@ -35,7 +35,7 @@ web::SessionOptions sessionOptions(const config::Config& cfg) {
   // Cookie-less clients can make anonymous sessions at request rate: they get a small share
   // (about 10 MiB); logged-in sessions, each the fruit of a password check, a large one.
   opts.max_anonymous_sessions = 32'768;
-  opts.max_sessions = 1'000'000;
+  opts.max_sessions = 2'000'000;
   return opts;
 }
 
