@@ -5,8 +5,10 @@
 #          1,000,000 in all; the growth between the two.
 #  sweep:  bench/sessions/sessions_sweep_server (the application's session settings, on a clock
 #          the script moves) holding 1,000,000 logged-in sessions; wrk on GET /healthz for
-#          2 s, and after 0.5 s every session expires and one sweep removes them all; the
-#          latency of that run. A run without the sweep is the baseline.
+#          3 s, and after 0.5 s every session expires and one sweep removes them all; the
+#          latency of that run (a wrk run without the sweep is the baseline). The server also
+#          times, in-process, one store save after another during the sweep and for 300 ms
+#          before it, which shows how long a request can wait for a shard lock.
 #
 # usage: bench/sessions/run.sh   (after a release build with benchmarks: make bench)
 # knobs: BUILD_DIR=build REPS=5 SESSIONS=1000000 PARTS="memory sweep"
@@ -113,7 +115,7 @@ if [[ $parts == *" sweep "* ]]; then
   start "$sweep_server_bin" "$port"
   pid=$last_pid
   measure() {  # -> the latency line of a 2 s wrk run on /healthz
-    wrk -t2 -c16 -d2s -s "$repo/bench/sessions/latency.lua" "http://127.0.0.1:$port/healthz" |
+    wrk -t2 -c16 -d3s -s "$repo/bench/sessions/latency.lua" "http://127.0.0.1:$port/healthz" |
       grep '^latency_us'
   }
   declare -A got
@@ -123,7 +125,8 @@ if [[ $parts == *" sweep "* ]]; then
     measure >"$work/during.txt" &
     runner=$!
     sleep 0.5
-    read -r ms before < <(http POST "$port" /bench/sweep 60)
+    read -r ms before save_p99 save_max saves alone_p99 alone_max alone_saves \
+      < <(http POST "$port" /bench/sweep 60)
     wait "$runner"
     during=$(cat "$work/during.txt")
     for k in p50 p99 p999 max; do
@@ -131,14 +134,20 @@ if [[ $parts == *" sweep "* ]]; then
       got[during.$k]+="$(field "$k" "$during") "
     done
     got[ms]+="$ms "
+    got[save.p99]+="$save_p99 "
+    got[save.max]+="$save_max "
+    got[alone.p99]+="$alone_p99 "
+    got[alone.max]+="$alone_max "
     echo "rep $rep sweep: $before sessions (store held $size) swept in $ms ms;" \
-         "/healthz during: $during; without: $base" >&2
+         "/healthz during: $during; without: $base; store saves in-process during: p99" \
+         "$save_p99 us, max $save_max us ($saves saves); without: p99 $alone_p99 us, max" \
+         "$alone_max us ($alone_saves saves)" >&2
   done
   stop "$pid"
   # shellcheck disable=SC2086
   echo "sweep: $sessions expired logged-in sessions removed in one sweep, median" \
        "$(median ${got[ms]}) ms (of ${got[ms]% })"
-  echo "/healthz latency (wrk -t2 -c16 -d2s, the sweep starting after 0.5 s), medians in us:"
+  echo "/healthz latency (wrk -t2 -c16 -d3s, the sweep starting after 0.5 s), medians in us:"
   echo
   echo "| run | p50 | p99 | p99.9 | max |"
   echo "| --- | ---: | ---: | ---: | ---: |"
@@ -148,4 +157,8 @@ if [[ $parts == *" sweep "* ]]; then
     echo "| $name | $(median ${got[$run.p50]}) | $(median ${got[$run.p99]}) |" \
          "$(median ${got[$run.p999]}) | $(median ${got[$run.max]}) |"
   done
+  echo
+  echo "one store save after another, timed in-process (medians in us):" \
+       "during the sweep p99 $(median ${got[save.p99]}), max $(median ${got[save.max]});" \
+       "without it p99 $(median ${got[alone.p99]}), max $(median ${got[alone.max]})"
 fi

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <vector>
 
 #include "lib/core/random.h"
 
@@ -16,8 +17,9 @@ namespace {
 
 constexpr std::size_t kShards = 64;
 constexpr int kSweepEveryTicks = 10;
-// The most expired sessions the sweeper unlinks under one hold of a shard's lock.
-constexpr std::size_t kSweepSlice = 256;
+// The most expired sessions the sweeper unlinks under one hold of a shard's lock: a few
+// microseconds of pointer work.
+constexpr std::size_t kSweepSlice = 64;
 // The request local that remembers the id given to a request without a live session.
 constexpr std::string_view kNewIdLocal = "web.session.new_id";
 
@@ -81,7 +83,8 @@ struct SessionStore::Shard {
   mutable std::mutex mu;
   std::array<List, kKinds> by_kind;
   // Keys view the ids held in the entries, which list nodes never move.
-  std::unordered_map<std::string_view, List::iterator, Hash, std::equal_to<>> index;
+  using Index = std::unordered_map<std::string_view, List::iterator, Hash, std::equal_to<>>;
+  Index index;
 
   List& list(Kind kind) { return by_kind[static_cast<std::size_t>(kind)]; }
   std::size_t anonymous_count() {
@@ -161,12 +164,15 @@ struct SessionStore::Shard {
     it->expires = now + shared.lifetime_of(kind);
   }
 
-  // Moves at most `limit` expired sessions into `out`; true when more may be left.
-  bool take_expired(std::int64_t now, std::size_t limit, List& out) {
+  // Unlinks at most `limit` expired sessions into `out` and their index nodes into `nodes`
+  // (reserved for `limit`), so that nothing is freed under the lock; true when more may be
+  // left.
+  bool take_expired(std::int64_t now, std::size_t limit, List& out,
+                    std::vector<Index::node_type>& nodes) {
     for (List& from : by_kind) {
       while (!from.empty() && now >= from.front().expires) {
         if (limit-- == 0) return true;
-        index.erase(std::string_view(from.front().id));
+        nodes.push_back(index.extract(std::string_view(from.front().id)));
         out.splice(out.end(), from, from.begin());
       }
     }
@@ -236,11 +242,13 @@ void SessionStore::sweep() {
   for (std::size_t i = 0; i < kShards; ++i) {
     for (bool more = true; more;) {
       Shard::List expired;
+      std::vector<Shard::Index::node_type> nodes;
+      nodes.reserve(kSweepSlice);
       {
         std::lock_guard lock(shards_[i].mu);
-        more = shards_[i].take_expired(now, kSweepSlice, expired);
+        more = shards_[i].take_expired(now, kSweepSlice, expired, nodes);
       }
-      // `expired` is freed here, outside the lock.
+      // Both are freed here, outside the lock.
     }
   }
 }
@@ -327,7 +335,7 @@ core::Status SessionStore::regenerate(Context& c, const std::function<void(Data&
   } else {
     old_id = std::string(c.cookie(options_.cookie_name));
   }
-  std::string new_id = assign_new_id(c);
+  const std::string new_id = assign_new_id(c);
   Shard& from = shard_for(old_id);
   Shard& to = shard_for(new_id);
   {
@@ -347,9 +355,9 @@ core::Status SessionStore::regenerate(Context& c, const std::function<void(Data&
       }
     }
     change(data);
-    if (!data.empty()) to.insert(std::move(new_id), std::move(data), now, *shared_);
+    if (!data.empty()) to.insert(new_id, std::move(data), now, *shared_);
   }
-  c.set_cookie(options_.cookie_name, cookie_value(*c.local_as<std::string>(kNewIdLocal)));
+  c.set_cookie(options_.cookie_name, cookie_value(new_id));
   return {};
 }
 
