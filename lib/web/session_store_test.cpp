@@ -20,11 +20,24 @@ struct StoreFixture : ::testing::Test {
   std::unique_ptr<SessionStore> store;
 
   void SetUp() override {
+    reopen([](SessionOptions&) {});
+  }
+
+  // A new store with the fixture's clock and `tweak` applied to its options.
+  void reopen(const std::function<void(SessionOptions&)>& tweak) {
     SessionOptions opts;
     opts.cookie_name = "sid";
     opts.clock = [this] { return now; };
     opts.background = false;
+    tweak(opts);
     store = std::move(*SessionStore::create(std::move(opts)));
+  }
+
+  // The application's keys: "user_id" marks a logged-in session, flashes are one-shot.
+  static void app_keys(SessionOptions& opts) {
+    opts.login_keys = {"user_id"};
+    opts.one_shot_keys = {"flash_success", "flash_error"};
+    opts.one_shot_lifetime_seconds = 300;
   }
 
   void advance(std::int64_t seconds) {
@@ -351,6 +364,175 @@ TEST_F(StoreFixture, RegenerateIsAtomicForRequestsOnTheOldId) {
       }
     }
   }
+}
+
+// A flash is read by the next page: a session holding nothing else need not outlive that by
+// much on the server, while one that holds anything else keeps the full lifetime.
+TEST_F(StoreFixture, SessionsHoldingOnlyOneShotKeysLiveShortly) {
+  reopen(app_keys);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> data;
+    std::int64_t lifetime;
+  };
+  const Case cases[] = {
+      {"success flash", {{"flash_success", "Logout effettuato"}}, 300},
+      {"both flashes", {{"flash_success", "a"}, {"flash_error", "b"}}, 300},
+      {"flash of a logged-in user", {{"flash_success", "a"}, {"user_id", "u1"}}, 86'400},
+      {"logged in", {{"user_id", "u1"}}, 86'400},
+      {"other key", {{"test_value", "1"}}, 86'400},
+      {"flash and other key", {{"flash_error", "a"}, {"test_value", "1"}}, 86'400},
+  };
+  for (const Case& tc : cases) {
+    auto cookies = request("", [&](Context& c) {
+      ASSERT_TRUE(store->update(
+          c, [&](SessionStore::Data& d) { d.insert(tc.data.begin(), tc.data.end()); }));
+    });
+    // The cookie's max-age does not change with what the session holds.
+    EXPECT_NE(cookies.at(0).find("; max-age=86400;"), std::string::npos) << tc.name;
+    const std::string id = id_of(cookies[0]);
+    const std::string& key = tc.data.front().first;
+    advance(tc.lifetime - 1);
+    EXPECT_NE(read(id, key), "<none>") << tc.name;
+    advance(1);
+    EXPECT_EQ(read(id, key), "<none>") << tc.name;
+  }
+  // The logout shape: the user leaves, a flash stays; from then on the session is one-shot.
+  std::string id = new_session("user_id", "u1");
+  request(id, [&](Context& c) {
+    ASSERT_TRUE(store->update(c, [](SessionStore::Data& d) { d["flash_success"] = "hi"; }));
+  });
+  advance(80'000);
+  request(id, [&](Context& c) {
+    ASSERT_TRUE(store->update(c, [](SessionStore::Data& d) {
+      d.erase("user_id");
+      d["flash_success"] = "bye";
+    }));
+  });
+  advance(299);
+  EXPECT_EQ(read(id, "flash_success"), "bye");
+  store->sweep();
+  EXPECT_EQ(store->size(), 1u);
+  advance(1);
+  store->sweep();
+  EXPECT_EQ(store->size(), 0u);
+  // Without one-shot keys configured, a flash is data like any other.
+  reopen([](SessionOptions&) {});
+  id = new_session("flash_success", "x");
+  advance(86'399);
+  EXPECT_EQ(read(id, "flash_success"), "x");
+}
+
+// A flood of cookie-less requests that each leave a flash cannot grow the store past its cap,
+// and it never pushes out a logged-in visitor.
+TEST_F(StoreFixture, AnonymousFloodStaysUnderTheCapAndSparesLoggedInSessions) {
+  constexpr std::size_t kCap = 640;  // 10 per shard
+  reopen([&](SessionOptions& o) {
+    app_keys(o);
+    o.max_anonymous_sessions = kCap;
+    o.max_sessions = 100'000;
+  });
+  std::vector<std::string> logged_in;
+  for (int i = 0; i < 500; ++i)
+    logged_in.push_back(new_session("user_id", "u" + std::to_string(i)));
+  const std::string first_flash = new_session("flash_success", "first");
+  advance(1);
+  std::string last_flash;
+  for (int i = 0; i < 20'000; ++i) last_flash = new_session("flash_success", "flood");
+  EXPECT_EQ(store->size(), logged_in.size() + kCap);
+  for (const auto& id : logged_in) ASSERT_NE(read(id, "user_id"), "<none>");
+  // The oldest anonymous sessions went first.
+  EXPECT_EQ(read(first_flash, "flash_success"), "<none>");
+  EXPECT_EQ(read(last_flash, "flash_success"), "flood");
+  // A visitor who logs out into a full store keeps the flash; an older anonymous one goes.
+  request(logged_in[0], [&](Context& c) {
+    ASSERT_TRUE(store->update(c, [](SessionStore::Data& d) {
+      d.erase("user_id");
+      d["flash_success"] = "bye";
+    }));
+  });
+  EXPECT_EQ(read(logged_in[0], "flash_success"), "bye");
+  EXPECT_EQ(store->size(), logged_in.size() + kCap - 1);
+}
+
+TEST_F(StoreFixture, StoreFullOfLoggedInSessions) {
+  constexpr std::size_t kCap = 640;
+  reopen([&](SessionOptions& o) {
+    app_keys(o);
+    o.max_sessions = kCap;
+  });
+  std::vector<std::string> ids;
+  for (int i = 0; i < 5'000; ++i) {
+    ids.push_back(new_session("user_id", "u" + std::to_string(i)));
+    if (i % 1000 == 999) advance(1);
+  }
+  EXPECT_EQ(store->size(), kCap);
+  // Room for a logged-in session is made from the least recently saved logged-in one.
+  EXPECT_EQ(read(ids.front(), "user_id"), "<none>");
+  EXPECT_EQ(read(ids.back(), "user_id"), "u4999");
+  std::vector<std::string> kept;
+  for (const auto& id : ids) {
+    if (read(id, "user_id") != "<none>") kept.push_back(id);
+  }
+  ASSERT_EQ(kept.size(), kCap);
+  // An anonymous session finds no room and is not kept; nobody is logged out for it.
+  for (int i = 0; i < 1'000; ++i) {
+    std::string flash = new_session("flash_success", "x");
+    ASSERT_EQ(read(flash, "flash_success"), "<none>");
+  }
+  for (const auto& id : kept) ASSERT_NE(read(id, "user_id"), "<none>");
+  // Expired sessions make room before any live one.
+  advance(86'400);
+  std::string fresh = new_session("flash_success", "after");
+  EXPECT_EQ(read(fresh, "flash_success"), "after");
+}
+
+// The sweeper works through a shard in slices; every expired session goes, no live one does.
+TEST_F(StoreFixture, SweepOfManySessions) {
+  reopen(app_keys);
+  std::vector<std::string> old_ids, young_ids;
+  for (int i = 0; i < 40'000; ++i) old_ids.push_back(new_session("user_id", "old"));
+  for (int i = 0; i < 20'000; ++i) new_session("flash_success", "old flash");
+  advance(86'000);
+  for (int i = 0; i < 1'000; ++i) young_ids.push_back(new_session("user_id", "young"));
+  advance(400);
+  store->sweep();
+  EXPECT_EQ(store->size(), young_ids.size());
+  for (const auto& id : young_ids) ASSERT_EQ(read(id, "user_id"), "young");
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(read(old_ids[i], "user_id"), "<none>");
+}
+
+// Sweeps racing requests that create, change and empty sessions: nothing live is lost.
+TEST_F(StoreFixture, SweepConcurrentWithRequests) {
+  reopen([](SessionOptions& o) {
+    app_keys(o);
+    o.max_anonymous_sessions = 6'400;
+  });
+  for (int i = 0; i < 20'000; ++i) new_session("flash_success", "doomed");
+  advance(300);
+  std::atomic<bool> done{false};
+  std::thread sweeper([&] {
+    while (!done.load()) store->sweep();
+  });
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 4; ++t) {
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < 500; ++i) {
+        const std::string value = std::to_string(t) + "_" + std::to_string(i);
+        std::string id = new_session("user_id", value);
+        ASSERT_EQ(read(id, "user_id"), value);
+        request(id, [&](Context& c) {
+          ASSERT_TRUE(store->update(c, [](SessionStore::Data& d) { d.erase("user_id"); }));
+        });
+        ASSERT_EQ(read(id, "user_id"), "<none>");
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  done = true;
+  sweeper.join();
+  store->sweep();
+  EXPECT_EQ(store->size(), 0u);
 }
 
 }  // namespace

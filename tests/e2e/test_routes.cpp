@@ -37,6 +37,16 @@ void addTestRoutes(web::App& app, Gate* gate) {
     if (auto st = mw::SetFlashSuccess(c, c.query("msg")); !st) return st;
     return c.redirect("/test/show");
   });
+  // What logging out does to the session, until the real POST /logout exists.
+  app.post("/test/logout", [](web::Context& c) -> core::Status {
+    auto store = mw::detail::sessionStore(c);
+    if (!store) return core::fail(store.error());
+    auto cleared = (*store)->update(
+        c, [](web::SessionStore::Data& d) { d.erase(std::string(mw::kSessionUserID)); });
+    if (!cleared) return cleared;
+    if (auto st = mw::SetFlashSuccess(c, "Logout effettuato"); !st) return st;
+    return c.redirect("/login");
+  });
   app.get("/test/show", [](web::Context& c) {
     auto& data = mw::detail::templateData(c);
     auto text = [&](const char* key) -> std::string {
