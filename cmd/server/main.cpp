@@ -1,4 +1,6 @@
 // Process entry: load the settings, build the application, listen until killed.
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -24,9 +26,18 @@ namespace {
   std::_Exit(1);
 }
 
+// Pages are built in buffers of tens of kilobytes on many threads; without this, glibc hands
+// freed heap tops back to the kernel after nearly every request (madvise and TLB shootdowns
+// across all cores) only to fault them in again on the next.
+void keep_freed_heap() {
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+}
+
 }  // namespace
 
 int main() {
+  keep_freed_heap();
   auto cfg = halvora::config::Load();
   if (!cfg) fatal("config load failed", cfg.error());
   auto app = halvora::app::NewApp(&*cfg);

@@ -1,7 +1,13 @@
 #include "lib/web/session_store.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <list>
+#include <optional>
+#include <set>
 #include <unordered_map>
+#include <vector>
 
 #include "lib/core/random.h"
 
@@ -11,6 +17,9 @@ namespace {
 
 constexpr std::size_t kShards = 64;
 constexpr int kSweepEveryTicks = 10;
+// The most expired sessions the sweeper unlinks under one hold of a shard's lock: a few
+// microseconds of pointer work.
+constexpr std::size_t kSweepSlice = 64;
 // The request local that remembers the id given to a request without a live session.
 constexpr std::string_view kNewIdLocal = "web.session.new_id";
 
@@ -30,13 +39,145 @@ std::string assign_new_id(Context& c) {
 
 }  // namespace
 
+// Sessions by what they hold: that decides their lifetime and which go first for room.
+enum class Kind : std::uint8_t { kOneShot, kAnonymous, kLoggedIn };
+constexpr std::size_t kKinds = 3;
+
+struct SessionStore::Shared {
+  std::set<std::string, std::less<>> login_keys;
+  std::set<std::string, std::less<>> one_shot_keys;
+  std::int64_t lifetime = 0;
+  std::int64_t one_shot_lifetime = 0;
+  std::size_t max_per_shard = 0;  // 0: no bound
+  std::size_t max_anonymous_per_shard = 0;
+
+  // For data that is not empty.
+  Kind kind_of(const Data& data) const {
+    bool only_one_shot = true;
+    for (const auto& kv : data) {
+      if (login_keys.contains(kv.first)) return Kind::kLoggedIn;
+      if (!one_shot_keys.contains(kv.first)) only_one_shot = false;
+    }
+    return only_one_shot ? Kind::kOneShot : Kind::kAnonymous;
+  }
+  std::int64_t lifetime_of(Kind kind) const {
+    return kind == Kind::kOneShot ? one_shot_lifetime : lifetime;
+  }
+};
+
 struct SessionStore::Shard {
+  struct Entry {
+    std::string id;
+    Data data;
+    std::int64_t expires;
+    Kind kind;
+  };
+  // One list per kind, each in the order of the latest save and so, with one lifetime per
+  // kind, of expiry: the sweeper and the eviction take from the front.
+  using List = std::list<Entry>;
   struct Hash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
+
   mutable std::mutex mu;
-  std::unordered_map<std::string, Entry, Hash, std::equal_to<>> sessions;
+  std::array<List, kKinds> by_kind;
+  // Keys view the ids held in the entries, which list nodes never move.
+  using Index = std::unordered_map<std::string_view, List::iterator, Hash, std::equal_to<>>;
+  Index index;
+
+  List& list(Kind kind) { return by_kind[static_cast<std::size_t>(kind)]; }
+  std::size_t anonymous_count() {
+    return list(Kind::kOneShot).size() + list(Kind::kAnonymous).size();
+  }
+
+  // The live session `id`; an expired one is dropped on the way.
+  std::optional<List::iterator> find_live(std::string_view id, std::int64_t now) {
+    auto found = index.find(id);
+    if (found == index.end()) return std::nullopt;
+    List::iterator it = found->second;
+    if (now >= it->expires) {
+      erase(it);
+      return std::nullopt;
+    }
+    return it;
+  }
+
+  void erase(List::iterator it) {
+    index.erase(std::string_view(it->id));
+    list(it->kind).erase(it);
+  }
+
+  // Frees a place for one more session of `kind` (`adds_one`: a new session, else one that
+  // changes kind): expired sessions first, then the anonymous one closest to expiry, and a
+  // logged-in one only for another logged-in one. False when there is no room for it.
+  bool make_room(Kind kind, bool adds_one, std::int64_t now, const Shared& shared) {
+    const bool anonymous = kind != Kind::kLoggedIn;
+    for (;;) {
+      const bool total_full =
+          adds_one && shared.max_per_shard != 0 && index.size() >= shared.max_per_shard;
+      const bool anonymous_full = anonymous && shared.max_anonymous_per_shard != 0 &&
+                                  anonymous_count() >= shared.max_anonymous_per_shard;
+      if (!total_full && !anonymous_full) return true;
+      List* from = nullptr;
+      if (List& in = list(Kind::kLoggedIn);
+          total_full && !in.empty() && now >= in.front().expires) {
+        from = &in;
+      }
+      for (Kind k : {Kind::kOneShot, Kind::kAnonymous}) {
+        List& candidate = list(k);
+        if (from == nullptr && !candidate.empty()) from = &candidate;
+        if (!candidate.empty() && candidate.front().expires < from->front().expires) {
+          from = &candidate;
+        }
+      }
+      if (from == nullptr && total_full && !anonymous && !list(Kind::kLoggedIn).empty()) {
+        from = &list(Kind::kLoggedIn);  // full of logged-in sessions: the least recent goes
+      }
+      if (from == nullptr) return false;
+      erase(from->begin());
+    }
+  }
+
+  void insert(std::string id, Data data, std::int64_t now, const Shared& shared) {
+    const Kind kind = shared.kind_of(data);
+    if (!make_room(kind, true, now, shared)) return;
+    List& to = list(kind);
+    to.push_back(Entry{std::move(id), std::move(data), now + shared.lifetime_of(kind), kind});
+    auto it = std::prev(to.end());
+    index.emplace(std::string_view(it->id), it);
+  }
+
+  // Saves the changed session `it`: drops it when empty, else gives it the lifetime of what it
+  // now holds, from now.
+  void resave(List::iterator it, std::int64_t now, const Shared& shared) {
+    if (it->data.empty()) {
+      erase(it);
+      return;
+    }
+    const Kind kind = shared.kind_of(it->data);
+    List held;
+    held.splice(held.end(), list(it->kind), it);  // out of the lists while room is made
+    make_room(kind, false, now, shared);          // never fails: it is not a new session
+    list(kind).splice(list(kind).end(), held, it);
+    it->kind = kind;
+    it->expires = now + shared.lifetime_of(kind);
+  }
+
+  // Unlinks at most `limit` expired sessions into `out` and their index nodes into `nodes`
+  // (reserved for `limit`), so that nothing is freed under the lock; true when more may be
+  // left.
+  bool take_expired(std::int64_t now, std::size_t limit, List& out,
+                    std::vector<Index::node_type>& nodes) {
+    for (List& from : by_kind) {
+      while (!from.empty() && now >= from.front().expires) {
+        if (limit-- == 0) return true;
+        nodes.push_back(index.extract(std::string_view(from.front().id)));
+        out.splice(out.end(), from, from.begin());
+      }
+    }
+    return false;
+  }
 };
 
 core::Result<std::unique_ptr<SessionStore>> SessionStore::create(SessionOptions options) {
@@ -56,7 +197,18 @@ core::Result<std::unique_ptr<SessionStore>> SessionStore::create(SessionOptions 
 }
 
 SessionStore::SessionStore(SessionOptions options)
-    : options_(std::move(options)), shards_(new Shard[kShards]), now_(options_.clock()) {
+    : options_(std::move(options)),
+      shared_(std::make_unique<Shared>()),
+      shards_(new Shard[kShards]),
+      now_(options_.clock()) {
+  shared_->login_keys.insert(options_.login_keys.begin(), options_.login_keys.end());
+  shared_->one_shot_keys.insert(options_.one_shot_keys.begin(), options_.one_shot_keys.end());
+  shared_->lifetime = options_.lifetime_seconds;
+  shared_->one_shot_lifetime =
+      std::min(options_.one_shot_lifetime_seconds, options_.lifetime_seconds);
+  auto per_shard = [](std::size_t cap) { return (cap + kShards - 1) / kShards; };
+  shared_->max_per_shard = per_shard(options_.max_sessions);
+  shared_->max_anonymous_per_shard = per_shard(options_.max_anonymous_sessions);
   cookie_suffix_ =
       "; max-age=" + std::to_string(options_.lifetime_seconds) + "; path=/; HttpOnly; ";
   if (options_.cookie_secure) cookie_suffix_ += "secure; ";
@@ -88,8 +240,16 @@ void SessionStore::tick() {
 void SessionStore::sweep() {
   const std::int64_t now = now_.load(std::memory_order_relaxed);
   for (std::size_t i = 0; i < kShards; ++i) {
-    std::lock_guard lock(shards_[i].mu);
-    std::erase_if(shards_[i].sessions, [now](const auto& kv) { return kv.second.expires <= now; });
+    for (bool more = true; more;) {
+      Shard::List expired;
+      std::vector<Shard::Index::node_type> nodes;
+      nodes.reserve(kSweepSlice);
+      {
+        std::lock_guard lock(shards_[i].mu);
+        more = shards_[i].take_expired(now, kSweepSlice, expired, nodes);
+      }
+      // Both are freed here, outside the lock.
+    }
   }
 }
 
@@ -97,7 +257,7 @@ std::size_t SessionStore::size() const {
   std::size_t n = 0;
   for (std::size_t i = 0; i < kShards; ++i) {
     std::lock_guard lock(shards_[i].mu);
-    n += shards_[i].sessions.size();
+    n += shards_[i].index.size();
   }
   return n;
 }
@@ -119,8 +279,7 @@ std::string SessionStore::session_id(Context& c) {
     Shard& shard = shard_for(offered);
     const std::int64_t now = now_.load(std::memory_order_relaxed);
     std::lock_guard lock(shard.mu);
-    auto it = shard.sessions.find(offered);
-    if (it != shard.sessions.end() && now < it->second.expires) return std::string(offered);
+    if (shard.find_live(offered, now)) return std::string(offered);
   }
   return assign_new_id(c);  // unknown, expired or absent
 }
@@ -130,36 +289,24 @@ core::Result<SessionStore::Data> SessionStore::get(Context& c) {
   Shard& shard = shard_for(id);
   const std::int64_t now = now_.load(std::memory_order_relaxed);
   std::lock_guard lock(shard.mu);
-  auto it = shard.sessions.find(id);
-  if (it == shard.sessions.end() || now >= it->second.expires) return Data{};
-  return it->second.data;
+  auto found = shard.find_live(id, now);
+  if (!found) return Data{};
+  return (*found)->data;
 }
 
 bool SessionStore::apply(std::string_view id, bool may_create, std::int64_t now,
                          const std::function<void(Data&)>& change) {
   Shard& shard = shard_for(id);
   std::lock_guard lock(shard.mu);
-  auto it = shard.sessions.find(id);
-  if (it != shard.sessions.end() && now >= it->second.expires) {
-    shard.sessions.erase(it);
-    it = shard.sessions.end();
-  }
-  if (it == shard.sessions.end()) {
-    if (!may_create) return false;
-    Data data;
-    change(data);
-    if (!data.empty()) {
-      shard.sessions.emplace(std::string(id),
-                             Entry{std::move(data), now + options_.lifetime_seconds});
-    }
+  if (auto found = shard.find_live(id, now)) {
+    change((*found)->data);
+    shard.resave(*found, now, *shared_);
     return true;
   }
-  change(it->second.data);
-  if (it->second.data.empty()) {
-    shard.sessions.erase(it);
-  } else {
-    it->second.expires = now + options_.lifetime_seconds;
-  }
+  if (!may_create) return false;
+  Data data;
+  change(data);
+  if (!data.empty()) shard.insert(std::string(id), std::move(data), now, *shared_);
   return true;
 }
 
@@ -177,6 +324,40 @@ core::Status SessionStore::update(Context& c, const std::function<void(Data&)>& 
     apply(id, true, now, change);
   }
   c.set_cookie(options_.cookie_name, cookie_value(id));
+  return {};
+}
+
+core::Status SessionStore::regenerate(Context& c, const std::function<void(Data&)>& change) {
+  const std::int64_t now = now_.load(std::memory_order_relaxed);
+  std::string old_id;
+  if (const auto* given = c.local_as<std::string>(kNewIdLocal)) {
+    old_id = *given;
+  } else {
+    old_id = std::string(c.cookie(options_.cookie_name));
+  }
+  const std::string new_id = assign_new_id(c);
+  Shard& from = shard_for(old_id);
+  Shard& to = shard_for(new_id);
+  {
+    // Both shards at once, so that the move is one step for every other request.
+    std::unique_lock<std::mutex> lock_from(from.mu, std::defer_lock);
+    std::unique_lock<std::mutex> lock_to(to.mu, std::defer_lock);
+    if (&from == &to) {
+      lock_from.lock();
+    } else {
+      std::lock(lock_from, lock_to);
+    }
+    Data data;
+    if (!old_id.empty()) {
+      if (auto found = from.find_live(old_id, now)) {
+        data = std::move((*found)->data);
+        from.erase(*found);
+      }
+    }
+    change(data);
+    if (!data.empty()) to.insert(new_id, std::move(data), now, *shared_);
+  }
+  c.set_cookie(options_.cookie_name, cookie_value(new_id));
   return {};
 }
 

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "lib/core/random.h"
 #include "lib/web/app.h"
@@ -16,11 +20,24 @@ struct StoreFixture : ::testing::Test {
   std::unique_ptr<SessionStore> store;
 
   void SetUp() override {
+    reopen([](SessionOptions&) {});
+  }
+
+  // A new store with the fixture's clock and `tweak` applied to its options.
+  void reopen(const std::function<void(SessionOptions&)>& tweak) {
     SessionOptions opts;
     opts.cookie_name = "sid";
     opts.clock = [this] { return now; };
     opts.background = false;
+    tweak(opts);
     store = std::move(*SessionStore::create(std::move(opts)));
+  }
+
+  // The application's keys: "user_id" marks a logged-in session, flashes are one-shot.
+  static void app_keys(SessionOptions& opts) {
+    opts.login_keys = {"user_id"};
+    opts.one_shot_keys = {"flash_success", "flash_error"};
+    opts.one_shot_lifetime_seconds = 300;
   }
 
   void advance(std::int64_t seconds) {
@@ -183,6 +200,339 @@ TEST_F(StoreFixture, ConcurrentUpdatesOfOneSessionAreNotLost) {
   std::size_t keys = 0;
   request(id, [&](Context& c) { keys = store->get(c)->size(); });
   EXPECT_EQ(keys, 1u + kThreads * kPerThread);
+}
+
+// Login moves the session to a new id: the id the visitor had before (possibly planted by
+// someone else) names nothing afterwards.
+TEST_F(StoreFixture, RegenerateMovesTheDataToAFreshId) {
+  std::string old_id = new_session("flash_success", "before");
+  advance(80'000);
+  std::string seen_inside, seen_after_update;
+  auto cookies = request(old_id, [&](Context& c) {
+    ASSERT_TRUE(store->update(c, [](SessionStore::Data& d) { d["early"] = "1"; }));
+    ASSERT_TRUE(store->regenerate(c, [](SessionStore::Data& d) { d["user_id"] = "u1"; }));
+    seen_inside = store->session_id(c);
+    // Later steps of the same request build on the new id.
+    ASSERT_TRUE(store->update(c, [](SessionStore::Data& d) { d["late"] = "1"; }));
+    seen_after_update = store->session_id(c);
+  });
+  ASSERT_EQ(cookies.size(), 1u);
+  const std::string new_id = id_of(cookies[0]);
+  EXPECT_TRUE(core::is_uuid_text(new_id));
+  EXPECT_NE(new_id, old_id);
+  EXPECT_EQ(seen_inside, new_id);
+  EXPECT_EQ(seen_after_update, new_id);
+  EXPECT_EQ(cookies[0], "sid=" + new_id + "; max-age=86400; path=/; HttpOnly; SameSite=Lax");
+  EXPECT_EQ(store->size(), 1u);
+  EXPECT_EQ(read(old_id, "user_id"), "<none>");
+  EXPECT_EQ(read(old_id, "flash_success"), "<none>");
+  for (const char* key : {"flash_success", "early", "user_id", "late"}) {
+    EXPECT_NE(read(new_id, key), "<none>") << key;
+  }
+  // The new id got a fresh lifetime: it outlives the old session's expiry.
+  advance(86'399);
+  EXPECT_EQ(read(new_id, "user_id"), "u1");
+  // An update on the dropped id starts a new, empty session rather than reviving it.
+  auto revived = request(old_id, [&](Context& c) {
+    ASSERT_TRUE(store->update(c, [](SessionStore::Data& d) { d["k"] = "v"; }));
+  });
+  EXPECT_NE(id_of(revived.at(0)), old_id);
+  EXPECT_EQ(read(old_id, "k"), "<none>");
+}
+
+TEST_F(StoreFixture, RegenerateWithoutALiveSessionStartsFromNothing) {
+  std::string expired = new_session("user_id", "stale");
+  advance(86'400);
+  struct Case {
+    const char* name;
+    std::string cookie;
+    bool save_first;  // an update earlier in the request gave it a new id already
+  };
+  const Case cases[] = {
+      {"no cookie", "", false},
+      {"unknown id", core::uuid_v4(), false},
+      {"expired id", expired, false},
+      {"new id of this request", "", true},
+  };
+  for (const Case& tc : cases) {
+    std::string first_id;
+    auto cookies = request(tc.cookie, [&](Context& c) {
+      if (tc.save_first) {
+        ASSERT_TRUE(store->update(c, [](SessionStore::Data& d) { d["early"] = "1"; }));
+        first_id = store->session_id(c);
+      }
+      ASSERT_TRUE(store->regenerate(c, [](SessionStore::Data& d) { d["user_id"] = "u2"; }));
+    });
+    ASSERT_EQ(cookies.size(), 1u) << tc.name;
+    const std::string id = id_of(cookies[0]);
+    EXPECT_NE(id, tc.cookie) << tc.name;
+    EXPECT_NE(id, first_id) << tc.name;
+    EXPECT_EQ(read(id, "user_id"), "u2") << tc.name;
+    EXPECT_EQ(read(id, "early"), tc.save_first ? "1" : "<none>") << tc.name;
+    if (!first_id.empty()) {
+      EXPECT_EQ(read(first_id, "early"), "<none>") << tc.name;
+    }
+  }
+  EXPECT_EQ(read(expired, "user_id"), "<none>");
+  EXPECT_EQ(store->size(), 4u);
+  // A change that leaves nothing keeps nothing, under either id.
+  std::string doomed = new_session("flash_success", "x");
+  request(doomed, [&](Context& c) {
+    ASSERT_TRUE(store->regenerate(c, [](SessionStore::Data& d) { d.clear(); }));
+  });
+  EXPECT_EQ(store->size(), 4u);
+}
+
+// Requests on the old id racing the move: each sees the whole data or none of it, and every
+// change lands either in the moved session or in a new session named by its own reply.
+TEST_F(StoreFixture, RegenerateIsAtomicForRequestsOnTheOldId) {
+  constexpr int kSeedKeys = 50, kWriters = 4, kReaders = 4, kPerThread = 300;
+  for (int round = 0; round < 10; ++round) {
+    std::string old_id = new_session("seed0", "x");
+    request(old_id, [&](Context& c) {
+      ASSERT_TRUE(store->update(c, [](SessionStore::Data& d) {
+        for (int k = 1; k < kSeedKeys; ++k) d["seed" + std::to_string(k)] = "x";
+      }));
+    });
+    std::atomic<bool> go{false};
+    std::atomic<int> partial_reads{0}, lost_reads{0};
+    std::mutex published_mu;
+    std::string published;  // the new id, known to the test from inside the move
+    std::vector<std::vector<std::pair<std::string, std::string>>> landed(kWriters);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kWriters; ++t) {
+      threads.emplace_back([&, t] {
+        while (!go.load()) std::this_thread::yield();
+        for (int i = 0; i < kPerThread; ++i) {
+          const std::string key = "w" + std::to_string(t) + "_" + std::to_string(i);
+          auto cookies = request(old_id, [&](Context& c) {
+            ASSERT_TRUE(store->update(c, [&](SessionStore::Data& d) { d[key] = "1"; }));
+          });
+          landed[t].emplace_back(id_of(cookies.at(0)), key);
+        }
+      });
+    }
+    for (int t = 0; t < kReaders; ++t) {
+      threads.emplace_back([&] {
+        while (!go.load()) std::this_thread::yield();
+        for (int i = 0; i < kPerThread; ++i) {
+          request(old_id, [&](Context& c) {
+            auto data = store->get(c);
+            ASSERT_TRUE(data);
+            int seeds = 0;
+            for (int k = 0; k < kSeedKeys; ++k) seeds += data->contains("seed" + std::to_string(k));
+            if (seeds != 0 && seeds != kSeedKeys) ++partial_reads;
+            if (seeds != 0) return;
+            // Gone from the old id: then it is already complete under the new one.
+            std::string moved_to;
+            {
+              std::lock_guard lock(published_mu);
+              moved_to = published;
+            }
+            if (moved_to.empty() || read(moved_to, "seed0") != "x") ++lost_reads;
+          });
+        }
+      });
+    }
+    std::string new_id;
+    threads.emplace_back([&] {
+      while (!go.load()) std::this_thread::yield();
+      for (int i = 0; i < 50; ++i) std::this_thread::yield();
+      auto cookies = request(old_id, [&](Context& c) {
+        ASSERT_TRUE(store->regenerate(c, [&](SessionStore::Data& d) {
+          d["user_id"] = "u";
+          std::lock_guard lock(published_mu);
+          published = store->session_id(c);
+        }));
+      });
+      new_id = id_of(cookies.at(0));
+    });
+    go = true;
+    for (auto& th : threads) th.join();
+
+    EXPECT_EQ(partial_reads.load(), 0);
+    EXPECT_EQ(lost_reads.load(), 0);
+    EXPECT_EQ(read(old_id, "seed0"), "<none>");
+    EXPECT_EQ(read(old_id, "user_id"), "<none>");
+    EXPECT_EQ(read(new_id, "user_id"), "u");
+    for (int k = 0; k < kSeedKeys; ++k) EXPECT_EQ(read(new_id, "seed" + std::to_string(k)), "x");
+    for (const auto& per_writer : landed) {
+      for (const auto& [id, key] : per_writer) {
+        // Written before the move: it moved along; after it: in a session of its own.
+        const std::string where = id == old_id ? new_id : id;
+        EXPECT_EQ(read(where, key), "1") << key;
+      }
+    }
+  }
+}
+
+// A flash is read by the next page: a session holding nothing else need not outlive that by
+// much on the server, while one that holds anything else keeps the full lifetime.
+TEST_F(StoreFixture, SessionsHoldingOnlyOneShotKeysLiveShortly) {
+  reopen(app_keys);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> data;
+    std::int64_t lifetime;
+  };
+  const Case cases[] = {
+      {"success flash", {{"flash_success", "Logout effettuato"}}, 300},
+      {"both flashes", {{"flash_success", "a"}, {"flash_error", "b"}}, 300},
+      {"flash of a logged-in user", {{"flash_success", "a"}, {"user_id", "u1"}}, 86'400},
+      {"logged in", {{"user_id", "u1"}}, 86'400},
+      {"other key", {{"test_value", "1"}}, 86'400},
+      {"flash and other key", {{"flash_error", "a"}, {"test_value", "1"}}, 86'400},
+  };
+  for (const Case& tc : cases) {
+    auto cookies = request("", [&](Context& c) {
+      ASSERT_TRUE(store->update(
+          c, [&](SessionStore::Data& d) { d.insert(tc.data.begin(), tc.data.end()); }));
+    });
+    // The cookie's max-age does not change with what the session holds.
+    EXPECT_NE(cookies.at(0).find("; max-age=86400;"), std::string::npos) << tc.name;
+    const std::string id = id_of(cookies[0]);
+    const std::string& key = tc.data.front().first;
+    advance(tc.lifetime - 1);
+    EXPECT_NE(read(id, key), "<none>") << tc.name;
+    advance(1);
+    EXPECT_EQ(read(id, key), "<none>") << tc.name;
+  }
+  // The logout shape: the user leaves, a flash stays; from then on the session is one-shot.
+  std::string id = new_session("user_id", "u1");
+  request(id, [&](Context& c) {
+    ASSERT_TRUE(store->update(c, [](SessionStore::Data& d) { d["flash_success"] = "hi"; }));
+  });
+  advance(80'000);
+  request(id, [&](Context& c) {
+    ASSERT_TRUE(store->update(c, [](SessionStore::Data& d) {
+      d.erase("user_id");
+      d["flash_success"] = "bye";
+    }));
+  });
+  advance(299);
+  EXPECT_EQ(read(id, "flash_success"), "bye");
+  store->sweep();
+  EXPECT_EQ(store->size(), 1u);
+  advance(1);
+  store->sweep();
+  EXPECT_EQ(store->size(), 0u);
+  // Without one-shot keys configured, a flash is data like any other.
+  reopen([](SessionOptions&) {});
+  id = new_session("flash_success", "x");
+  advance(86'399);
+  EXPECT_EQ(read(id, "flash_success"), "x");
+}
+
+// A flood of cookie-less requests that each leave a flash cannot grow the store past its cap,
+// and it never pushes out a logged-in visitor.
+TEST_F(StoreFixture, AnonymousFloodStaysUnderTheCapAndSparesLoggedInSessions) {
+  constexpr std::size_t kCap = 640;  // 10 per shard
+  reopen([&](SessionOptions& o) {
+    app_keys(o);
+    o.max_anonymous_sessions = kCap;
+    o.max_sessions = 100'000;
+  });
+  std::vector<std::string> logged_in;
+  for (int i = 0; i < 500; ++i)
+    logged_in.push_back(new_session("user_id", "u" + std::to_string(i)));
+  const std::string first_flash = new_session("flash_success", "first");
+  advance(1);
+  std::string last_flash;
+  for (int i = 0; i < 20'000; ++i) last_flash = new_session("flash_success", "flood");
+  EXPECT_EQ(store->size(), logged_in.size() + kCap);
+  for (const auto& id : logged_in) ASSERT_NE(read(id, "user_id"), "<none>");
+  // The oldest anonymous sessions went first.
+  EXPECT_EQ(read(first_flash, "flash_success"), "<none>");
+  EXPECT_EQ(read(last_flash, "flash_success"), "flood");
+  // A visitor who logs out into a full store keeps the flash; an older anonymous one goes.
+  request(logged_in[0], [&](Context& c) {
+    ASSERT_TRUE(store->update(c, [](SessionStore::Data& d) {
+      d.erase("user_id");
+      d["flash_success"] = "bye";
+    }));
+  });
+  EXPECT_EQ(read(logged_in[0], "flash_success"), "bye");
+  EXPECT_EQ(store->size(), logged_in.size() + kCap - 1);
+}
+
+TEST_F(StoreFixture, StoreFullOfLoggedInSessions) {
+  constexpr std::size_t kCap = 640;
+  reopen([&](SessionOptions& o) {
+    app_keys(o);
+    o.max_sessions = kCap;
+  });
+  std::vector<std::string> ids;
+  for (int i = 0; i < 5'000; ++i) {
+    ids.push_back(new_session("user_id", "u" + std::to_string(i)));
+    if (i % 1000 == 999) advance(1);
+  }
+  EXPECT_EQ(store->size(), kCap);
+  // Room for a logged-in session is made from the least recently saved logged-in one.
+  EXPECT_EQ(read(ids.front(), "user_id"), "<none>");
+  EXPECT_EQ(read(ids.back(), "user_id"), "u4999");
+  std::vector<std::string> kept;
+  for (const auto& id : ids) {
+    if (read(id, "user_id") != "<none>") kept.push_back(id);
+  }
+  ASSERT_EQ(kept.size(), kCap);
+  // An anonymous session finds no room and is not kept; nobody is logged out for it.
+  for (int i = 0; i < 1'000; ++i) {
+    std::string flash = new_session("flash_success", "x");
+    ASSERT_EQ(read(flash, "flash_success"), "<none>");
+  }
+  for (const auto& id : kept) ASSERT_NE(read(id, "user_id"), "<none>");
+  // Expired sessions make room before any live one.
+  advance(86'400);
+  std::string fresh = new_session("flash_success", "after");
+  EXPECT_EQ(read(fresh, "flash_success"), "after");
+}
+
+// The sweeper works through a shard in slices; every expired session goes, no live one does.
+TEST_F(StoreFixture, SweepOfManySessions) {
+  reopen(app_keys);
+  std::vector<std::string> old_ids, young_ids;
+  for (int i = 0; i < 40'000; ++i) old_ids.push_back(new_session("user_id", "old"));
+  for (int i = 0; i < 20'000; ++i) new_session("flash_success", "old flash");
+  advance(86'000);
+  for (int i = 0; i < 1'000; ++i) young_ids.push_back(new_session("user_id", "young"));
+  advance(400);
+  store->sweep();
+  EXPECT_EQ(store->size(), young_ids.size());
+  for (const auto& id : young_ids) ASSERT_EQ(read(id, "user_id"), "young");
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(read(old_ids[i], "user_id"), "<none>");
+}
+
+// Sweeps racing requests that create, change and empty sessions: nothing live is lost.
+TEST_F(StoreFixture, SweepConcurrentWithRequests) {
+  reopen([](SessionOptions& o) {
+    app_keys(o);
+    o.max_anonymous_sessions = 6'400;
+  });
+  for (int i = 0; i < 20'000; ++i) new_session("flash_success", "doomed");
+  advance(300);
+  std::atomic<bool> done{false};
+  std::thread sweeper([&] {
+    while (!done.load()) store->sweep();
+  });
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 4; ++t) {
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < 500; ++i) {
+        const std::string value = std::to_string(t) + "_" + std::to_string(i);
+        std::string id = new_session("user_id", value);
+        ASSERT_EQ(read(id, "user_id"), value);
+        request(id, [&](Context& c) {
+          ASSERT_TRUE(store->update(c, [](SessionStore::Data& d) { d.erase("user_id"); }));
+        });
+        ASSERT_EQ(read(id, "user_id"), "<none>");
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  done = true;
+  sweeper.join();
+  store->sweep();
+  EXPECT_EQ(store->size(), 0u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "src/db/db.h"
 #include "src/db/migrate.h"
 #include "src/db/seed.h"
+#include "src/http/middleware/session.h"
 #include "src/http/router.h"
 
 namespace halvora::app {
@@ -25,6 +26,16 @@ web::SessionOptions sessionOptions(const config::Config& cfg) {
   web::SessionOptions opts;
   opts.cookie_name = cfg.SessionKey;
   opts.cookie_secure = cfg.Env == "prod";
+  namespace mw = http::middleware;
+  opts.login_keys = {std::string(mw::kSessionUserID)};
+  // A flash is read by the page the redirect leads to; a session holding only that is not
+  // kept for a day.
+  opts.one_shot_keys = {std::string(mw::kSessionFlashSuccess), std::string(mw::kSessionFlashError)};
+  opts.one_shot_lifetime_seconds = 300;
+  // Cookie-less clients can make anonymous sessions at request rate: they get a small share
+  // (about 10 MiB); logged-in sessions, each the fruit of a password check, a large one.
+  opts.max_anonymous_sessions = 32'768;
+  opts.max_sessions = 2'000'000;
   return opts;
 }
 

@@ -12,8 +12,10 @@
 namespace halvora::http {
 
 // Registers, in the order a request meets them: the static files under "/static", the
-// session-store, flash and build-hash stages, then the routes. Builds the account service,
-// whose mail transport may refuse the settings ("init auth service: %w").
+// session-store, current-user, flash and build-hash stages, then the route table with the
+// "/private" and "/admin" groups and their guards. Builds the account and listing services and
+// the three controllers once; the mail transport may refuse the settings
+// ("init auth service: %w").
 core::Status RegisterRoutes(web::App& app, std::shared_ptr<web::SessionStore> store,
                             const db::Handle& database, const config::Config& cfg);
 
@@ -22,5 +24,8 @@ web::Handler buildHashMiddleware(std::string buildHash);
 
 // GET /healthz: 200 "OK".
 core::Status healthCheck(web::Context& c);
+
+// GET /private: 302 to /admin/users.
+core::Status private_redirect(web::Context& c);
 
 }  // namespace halvora::http

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "src/http/middleware/flash.h"
+#include "src/http/middleware/internal.h"
 #include "src/http/middleware/session.h"
 #include "src/http/middleware/template_data.h"
 
@@ -36,8 +37,18 @@ void addTestRoutes(web::App& app, Gate* gate) {
     if (auto st = mw::SetFlashSuccess(c, c.query("msg")); !st) return st;
     return c.redirect("/test/show");
   });
+  // What logging out does to the session, until the real POST /logout exists.
+  app.post("/test/logout", [](web::Context& c) -> core::Status {
+    auto store = mw::detail::sessionStore(c);
+    if (!store) return core::fail(store.error());
+    auto cleared = (*store)->update(
+        c, [](web::SessionStore::Data& d) { d.erase(std::string(mw::kSessionUserID)); });
+    if (!cleared) return cleared;
+    if (auto st = mw::SetFlashSuccess(c, "Logout effettuato"); !st) return st;
+    return c.redirect("/login");
+  });
   app.get("/test/show", [](web::Context& c) {
-    auto& data = mw::templateData(c);
+    auto& data = mw::detail::templateData(c);
     auto text = [&](const char* key) -> std::string {
       auto it = data.find(key);
       if (it == data.end()) return "<absent>";
@@ -47,13 +58,13 @@ void addTestRoutes(web::App& app, Gate* gate) {
     return c.send("flash=" + text("FlashSuccess") + ";build=" + text("BuildHash"));
   });
   app.get("/test/remember", [](web::Context& c) -> core::Status {
-    auto store = mw::sessionStore(c);
+    auto store = mw::detail::sessionStore(c);
     if (!store) return core::fail(store.error());
     std::string value = c.query("v");
     return (*store)->update(c, [&](web::SessionStore::Data& d) { d["test_value"] = value; });
   });
   app.get("/test/recall", [](web::Context& c) -> core::Status {
-    auto store = mw::sessionStore(c);
+    auto store = mw::detail::sessionStore(c);
     if (!store) return core::fail(store.error());
     auto data = (*store)->get(c);
     if (!data) return core::fail(data.error());

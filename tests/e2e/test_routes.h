@@ -26,6 +26,7 @@ class Gate {
 };
 
 // GET /test/flash?msg=..   stores the flash and redirects to /test/show
+// POST /test/logout        what logging out does: "user_id" removed, a flash, 302 /login
 // GET /test/show           "flash=<FlashSuccess>;build=<BuildHash>"
 // GET /test/remember?v=..  stores "test_value" in the session
 // GET /test/recall         the session's "test_value"

@@ -1,5 +1,5 @@
 // The application with the test routes, for benchmarks: settings from the environment as for
-// the real server.
+// the real server, listening on loopback only.
 #include <cstdio>
 
 #include "lib/web/server.h"
@@ -20,7 +20,7 @@ int main() {
   }
   halvora::e2e::addTestRoutes(**app);
   halvora::web::Server server(*app);
-  if (auto st = server.listen(":" + cfg->Port); !st) {
+  if (auto st = server.listen("127.0.0.1:" + cfg->Port); !st) {
     std::fprintf(stderr, "server listen failed: %s\n", st.error().text().c_str());
     return 1;
   }

@@ -1,5 +1,6 @@
 #include "src/http/middleware/flash.h"
 
+#include "src/http/middleware/internal.h"
 #include "src/http/middleware/session.h"
 #include "src/http/middleware/template_data.h"
 
@@ -7,7 +8,7 @@ namespace halvora::http::middleware {
 
 web::Handler ConsumeFlash() {
   return [](web::Context& c) -> core::Status {
-    auto store = sessionStore(c);
+    auto store = detail::sessionStore(c);
     if (!store) return core::fail(store.error());
     std::string success, error;
     // Read and delete in one step, so a concurrent save of this session is not overwritten.
@@ -29,10 +30,10 @@ web::Handler ConsumeFlash() {
 }
 
 core::Status SetFlashSuccess(web::Context& c, std::string_view message) {
-  return setFlash(c, kSessionFlashSuccess, message);
+  return detail::setFlash(c, kSessionFlashSuccess, message);
 }
 
-core::Status setFlash(web::Context& c, std::string_view key, std::string_view message) {
+core::Status detail::setFlash(web::Context& c, std::string_view key, std::string_view message) {
   auto store = sessionStore(c);
   if (!store) return core::fail(store.error());
   return (*store)->update(c, [&](web::SessionStore::Data& data) {

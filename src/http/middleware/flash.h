@@ -16,6 +16,4 @@ web::Handler ConsumeFlash();
 // Stores `message` under "flash_success" and saves the session.
 core::Status SetFlashSuccess(web::Context& c, std::string_view message);
 
-core::Status setFlash(web::Context& c, std::string_view key, std::string_view message);
-
 }  // namespace halvora::http::middleware

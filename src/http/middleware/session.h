@@ -7,6 +7,7 @@
 #include "lib/core/error.h"
 #include "lib/web/context.h"
 #include "lib/web/session_store.h"
+#include "src/http/middleware/same_site.h"
 
 namespace halvora::http::middleware {
 
@@ -22,8 +23,9 @@ inline constexpr std::string_view kSessionFlashError = "flash_error";
 
 // Puts the application's session store under "session_store" and passes the request on.
 web::Handler SessionStoreMiddleware(std::shared_ptr<web::SessionStore> store);
-
-// The store under "session_store", or the error "session store not available".
-core::Result<web::SessionStore*> sessionStore(web::Context& c);
+// The same, first refusing (403) a state-changing request sent from another site, before any
+// session is read or written (see same_site.h).
+web::Handler SessionStoreMiddleware(std::shared_ptr<web::SessionStore> store,
+                                    SameSitePolicy same_site);
 
 }  // namespace halvora::http::middleware

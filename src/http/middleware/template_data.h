@@ -12,9 +12,4 @@ namespace halvora::http::middleware {
 // Sets `key` to `value` in the request's shared template data, replacing an earlier value.
 void SetTemplateData(web::Context& c, std::string_view key, tmpl::Value value);
 
-// The request's shared template data, created empty on first use.
-tmpl::Map& templateData(web::Context& c);
-
-void setTemplateData(web::Context& c, std::string_view key, tmpl::Value value);
-
 }  // namespace halvora::http::middleware

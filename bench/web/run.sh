@@ -1,0 +1,191 @@
+#!/usr/bin/env bash
+# Web front end benchmarks: wrk against build/server on seeded SQLite databases, each scenario
+# as a ratio against a reference measured in the same run, interleaved, REPS repetitions,
+# medians:
+#   GET /login                      vs nginx serving the same bytes as a static file
+#   GET /admin/users/table?...      as the administrator, 10,000 and 100,000 users, vs nginx
+#                                   serving the same bytes; the same with q=ab (reported)
+#   POST /login (seeded password)   vs the bcrypt limit: cores / seconds of one cost-10 hash,
+#                                   and vs what `nproc` processes hashing side by side reach at
+#                                   that moment (the machine may be shared); /healthz p99 is
+#                                   measured while the logins run
+# The servers run with APP_ENV=prod, so that the SQL log (every statement in develop) is off.
+#
+# usage: bench/web/run.sh           (after a release build: make build, or make bench)
+# knobs: BUILD_DIR=build DURATION=6s THREADS=4 CONNS=32 REPS=3
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "$repo" && realpath -m "${BUILD_DIR:-build}")
+duration=${DURATION:-6s}
+threads=${THREADS:-4}
+conns=${CONNS:-32}
+reps=${REPS:-3}
+server_bin=$build/server
+password=bench-pass-1
+table_query="page=3&pageSize=50&sort=email&dir=desc"
+
+[[ -x $server_bin ]] || { echo "missing $server_bin: build the release tree first" >&2; exit 1; }
+for tool in wrk nginx python3 curl; do
+  command -v "$tool" >/dev/null || { echo "missing $tool (scripts/bootstrap.sh installs it)" >&2; exit 1; }
+done
+
+work=$(mktemp -d /tmp/halvora-bench-web.XXXXXX)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  [[ -n ${KEEP_WORK:-} ]] || rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+wait_ready() {  # port
+  for _ in $(seq 1 200); do
+    curl -fs "http://127.0.0.1:$1/healthz" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  echo "server on port $1 did not come up" >&2
+  exit 1
+}
+
+# The server's files, read at run time from its working directory.
+mkdir -p "$work/web" "$work/nginx/root"
+cp -r "$repo/web/templates" "$repo/web/static" "$repo/web/emails" "$work/web/"
+
+start_server() {  # db port env seed -> sets $last_pid
+  (cd "$work" && APP_PORT=$2 APP_ENV=$3 SEED_ENABLED=$4 SEED_PASSWORD=$password \
+     DB_SQLITE_PATH="$work/$1" EMAIL_SINK_DIR="$work/mail" exec "$server_bin" \
+     >"$work/server-$2.log" 2>&1) &
+  last_pid=$!
+  pids+=("$last_pid")
+  wait_ready "$2"
+}
+stop_server() {  # pid
+  kill "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+
+# Two databases: migrated and seeded once in develop, then filled.
+for n in 10000 100000; do
+  port=$(free_port)
+  start_server "users-$n.db" "$port" develop true
+  stop_server "$last_pid"
+  python3 "$repo/bench/web/seed_users.py" "$work/users-$n.db" "$n" >/dev/null
+done
+
+port10=$(free_port); start_server users-10000.db "$port10" prod false
+port100=$(free_port); start_server users-100000.db "$port100" prod false
+
+login_cookie() {  # port -> "name=id" of a logged-in administrator
+  curl -s -o /dev/null -D - -d "email=admin%40example.com&password=$password" \
+    "http://127.0.0.1:$1/login" | awk -F'[: ;]+' 'tolower($1)=="set-cookie" {print $2; exit}'
+}
+cookie10=$(login_cookie "$port10")
+cookie100=$(login_cookie "$port100")
+[[ -n $cookie10 && -n $cookie100 ]] || { echo "login failed" >&2; exit 1; }
+
+# nginx serves the very bytes our server answers.
+curl -fs "http://127.0.0.1:$port10/login" >"$work/nginx/root/login.html"
+curl -fs -H "Cookie: $cookie10" "http://127.0.0.1:$port10/admin/users/table?$table_query" \
+  >"$work/nginx/root/table.html"
+grep -q "<table" "$work/nginx/root/table.html" || { echo "no table for the admin" >&2; exit 1; }
+port_nginx=$(free_port)
+cat > "$work/nginx/nginx.conf" <<CONF
+worker_processes auto;
+daemon off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 16384; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  default_type text/html;
+  server {
+    listen 127.0.0.1:$port_nginx;
+    root $work/nginx/root;
+    location = /healthz { return 200 "OK"; }
+  }
+}
+CONF
+nginx -e "$work/nginx/error.log" -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+pids+=($!)
+wait_ready "$port_nginx"
+
+wrk_run() {  # url [header|-] [script] -> wrk output
+  local args=(-t"$threads" -c"$conns" -d"$duration")
+  [[ ${2:--} != - ]] && args+=(-H "$2")
+  [[ -n ${3:-} ]] && args+=(-s "$3")
+  wrk "${args[@]}" "$1"
+}
+rps_of() { awk '/^Requests\/sec:/ {print $2}'; }
+non2xx_of() { awk '/Non-2xx or 3xx responses:/ {print $5}'; }
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+declare -A r
+scenarios=(login_page table10 table100 search10 search100 login_post)
+for rep in $(seq 1 "$reps"); do
+  for s in "${scenarios[@]}"; do
+    case $s in
+      login_page)
+        r[$s.ours]+="$(wrk_run "http://127.0.0.1:$port10/login" | rps_of) "
+        r[$s.ref]+="$(wrk_run "http://127.0.0.1:$port_nginx/login.html" | rps_of) " ;;
+      table10)
+        r[$s.ours]+="$(wrk_run "http://127.0.0.1:$port10/admin/users/table?$table_query" "Cookie: $cookie10" | rps_of) "
+        r[$s.ref]+="$(wrk_run "http://127.0.0.1:$port_nginx/table.html" | rps_of) " ;;
+      table100)
+        r[$s.ours]+="$(wrk_run "http://127.0.0.1:$port100/admin/users/table?$table_query" "Cookie: $cookie100" | rps_of) " ;;
+      search10)
+        r[$s.ours]+="$(wrk_run "http://127.0.0.1:$port10/admin/users/table?$table_query&q=ab" "Cookie: $cookie10" | rps_of) " ;;
+      search100)
+        r[$s.ours]+="$(wrk_run "http://127.0.0.1:$port100/admin/users/table?$table_query&q=ab" "Cookie: $cookie100" | rps_of) " ;;
+      login_post)
+        # One-core hash time first, then the logins with /healthz sampled beside them.
+        r[$s.hash]+="$(REPS=3 python3 "$repo/bench/web/bcrypt_time.py") "
+        r[$s.par]+="$(python3 "$repo/bench/web/bcrypt_time.py" "$(nproc)" 4) "
+        SEED_PASSWORD=$password wrk_run "http://127.0.0.1:$port10/login" - \
+          "$repo/bench/web/login.lua" >"$work/logins.txt" &
+        loginer=$!
+        sleep 1
+        health=$(wrk -t1 -c4 -d4s --latency "http://127.0.0.1:$port10/healthz")
+        wait "$loginer"
+        r[$s.ours]+="$(rps_of <"$work/logins.txt") "
+        bad=$(non2xx_of <"$work/logins.txt")
+        [[ -z $bad ]] || echo "warning: $bad logins did not redirect" >&2
+        r[$s.p99]+="$(awk '$1=="99%" {v=$2; if (v ~ /us$/) v=v/1000; else if (v ~ /ms$/) v=v+0; else if (v ~ /s$/) v=v*1000; print v}' <<<"$health") " ;;
+    esac
+    echo "rep $rep $s done" >&2
+  done
+done
+
+cores=$(nproc)
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf (a / b < 0.1 ? "%.3f" : "%.2f"), a / b}'; }
+m() { median ${r[$1]}; }  # shellcheck disable=SC2086
+
+echo "wrk -t$threads -c$conns -d$duration, $reps interleaved repetitions, medians; $cores cores"
+echo "(shared machine; load average at the end: $(cut -d' ' -f1-3 /proc/loadavg))"
+echo
+echo "| scenario | ours (req/s) | reference (req/s) | ratio | target |"
+echo "| --- | ---: | ---: | ---: | --- |"
+lp=$(m login_page.ours); lr=$(m login_page.ref)
+echo "| GET /login vs nginx, same bytes | $lp | $lr | $(ratio "$lp" "$lr") | >= 0.3 (goal 0.4) |"
+t10=$(m table10.ours); tr=$(m table10.ref)
+echo "| GET table ($table_query), 10,000 users vs nginx | $t10 | $tr | $(ratio "$t10" "$tr") | >= 0.3 |"
+t100=$(m table100.ours)
+echo "| the same at 100,000 users vs 10,000 | $t100 | $t10 | $(ratio "$t100" "$t10") | >= 0.7 |"
+s10=$(m search10.ours); s100=$(m search100.ours)
+echo "| the same with q=ab, 10,000 users vs nginx | $s10 | $tr | $(ratio "$s10" "$tr") | report |"
+echo "| the same with q=ab, 100,000 users vs nginx | $s100 | $tr | $(ratio "$s100" "$tr") | report |"
+hash=$(m login_post.hash); lo=$(m login_post.ours)
+limit=$(awk -v c="$cores" -v h="$hash" 'BEGIN {printf "%.1f", c / h}')
+echo "| POST /login vs bcrypt limit ($cores cores / $(awk -v h="$hash" 'BEGIN {printf "%.1f", h*1000}') ms) | $lo | $limit | $(ratio "$lo" "$limit") | >= 0.8 (goal 0.9) |"
+par=$(m login_post.par)
+echo "| POST /login vs $cores processes hashing side by side, same moment | $lo | $par | $(ratio "$lo" "$par") | (shared machine) |"
+echo
+echo "/healthz p99 while the logins run (wrk -t1 -c4 -d4s --latency): $(m login_post.p99) ms (target < 10 ms)"

@@ -1,0 +1,16 @@
+#include "src/controllers/page_headers.h"
+
+namespace halvora::controllers {
+
+void set_text_headers(web::Context& c) {
+  c.set_header("X-Content-Type-Options", "nosniff");
+  c.set_header("Referrer-Policy", kReferrerPolicy);
+}
+
+void set_html_headers(web::Context& c) {
+  c.content_type(kHtmlContentType);
+  c.set_header("Content-Security-Policy", kContentSecurityPolicy);
+  set_text_headers(c);
+}
+
+}  // namespace halvora::controllers

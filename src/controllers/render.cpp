@@ -1,0 +1,74 @@
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "src/controllers/page_headers.h"
+#include "src/controllers/render_internal.h"
+#include "src/http/middleware/session.h"
+
+namespace halvora::controllers::detail {
+
+namespace {
+
+struct Section {
+  std::string_view default_nav;
+  std::string_view dir;
+  std::string_view navbar;
+};
+
+constexpr Section kPublic{"public", "web/templates/public", "web/templates/public/_navbar.html"};
+constexpr Section kPrivate{"private", "web/templates/private",
+                           "web/templates/private/_navbar.html"};
+constexpr std::string_view kDefaultTitle = "Halvora";
+
+core::Status render(web::Context& c, const Section& section, std::string_view page,
+                    const tmpl::Map& page_data) {
+  tmpl::Map view = localsTemplateData(c);
+  for (const auto& [key, value] : page_data) view.insert_or_assign(key, value);
+  view.try_emplace("Title", kDefaultTitle);
+  view.try_emplace("NavSection", section.default_nav);
+
+  std::string page_path = (std::filesystem::path(section.dir) / std::filesystem::path(page))
+                              .lexically_normal()
+                              .string();
+  const std::vector<std::string> files = {std::string(kLayoutFile), std::string(section.navbar),
+                                          std::string(kLanguageDropdownFile),
+                                          std::string(kFlashFile), page_path};
+  auto set = tmpl::parse_files(files, tmpl::Mode::Html);
+  if (!set) return core::fail(set.error());
+  return executeLayout(c, *set, view);
+}
+
+std::string_view base_name(std::string_view path) {
+  auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+core::Status renderPublic(web::Context& c, std::string_view page, const tmpl::Map& page_data) {
+  return render(c, kPublic, page, page_data);
+}
+
+core::Status renderPrivate(web::Context& c, std::string_view page, const tmpl::Map& page_data) {
+  return render(c, kPrivate, page, page_data);
+}
+
+tmpl::Map localsTemplateData(web::Context& c) {
+  if (const auto* data = c.local_as<tmpl::Map>(http::middleware::kLocalTemplateData)) return *data;
+  return {};
+}
+
+core::Status executeLayout(web::Context& c, const tmpl::Set& set, const tmpl::Map& view) {
+  return execute_fragment(c, set, base_name(kLayoutFile), view);
+}
+
+core::Status execute_fragment(web::Context& c, const tmpl::Set& set, std::string_view name,
+                              const tmpl::Map& data) {
+  auto page = set.execute(name, tmpl::Value(data));
+  if (!page) return core::fail(page.error());
+  set_html_headers(c);
+  return c.send(std::move(*page));
+}
+
+}  // namespace halvora::controllers::detail

@@ -1,0 +1,33 @@
+// Which requests may change state: a browser tells where a request comes from (Origin,
+// Sec-Fetch-Site); a state-changing request from another site is refused before any session is
+// read or written. The session cookie is SameSite=Lax, so such a request carries no cookie, but
+// its reply would still set one: a cross-site form could log a visitor out (the new empty
+// session replaces the cookie) or log them in to an account of the attacker's choosing.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/web/context.h"
+
+namespace halvora::http::middleware {
+
+struct SameSitePolicy {
+  // Origins of the site itself ("scheme://host[:port]", lower case), besides the request's Host.
+  std::vector<std::string> own;
+  // Listed CORS origins, which may post with credentials; "scheme://*.domain" for subdomains.
+  // A lone "*" grants nothing here: it cannot be combined with credentials.
+  std::vector<std::string> cors;
+};
+
+// The policy for a site whose public address is `base_url`, with `cors_origins` allowed.
+SameSitePolicy same_site_policy(std::string_view base_url,
+                                const std::vector<std::string>& cors_origins);
+
+// True for a request of a method other than GET, HEAD and OPTIONS that a browser sent from
+// another site: Sec-Fetch-Site "cross-site", or an Origin ("null" included) that is neither the
+// site's own nor a listed CORS origin. Requests without these headers (non-browser clients) pass.
+bool cross_site_write(const web::Context& c, const SameSitePolicy& policy);
+
+}  // namespace halvora::http::middleware

@@ -1,0 +1,180 @@
+// Every page, in light and dark: an axe-core scan with no serious or critical violation, no
+// console error or CSP violation, static assets with the build hash, and a full-page
+// screenshot under build/screenshots (or HALVORA_SCREENSHOT_DIR).
+import axe from 'axe-core';
+import assert from 'node:assert/strict';
+import {join} from 'node:path';
+import {after, before, test} from 'node:test';
+
+import {assertClean, launch, login, newContext, openPage, screenshotDir} from './support/browser.mjs';
+import {admin, normalUser, startServer} from './support/server.mjs';
+import {insertUsers} from './support/users.mjs';
+
+let server;
+let browser;
+let shots;
+
+before(async () => {
+  server = await startServer();
+  insertUsers(
+      server,
+      Array.from({length: 14}, (_, i) => ({
+                                 name: `Persona ${String(i + 1).padStart(2, '0')}`,
+                                 email: `persona${i + 1}@example.test`,
+                                 verified: i % 3 !== 0,
+                               })),
+  );
+  browser = await launch();
+  shots = screenshotDir();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+async function scan(page, name) {
+  await page.evaluate(axe.source);
+  const result = await page.evaluate(
+      () => window.axe.run(document, {resultTypes: ['violations']}),
+  );
+  const serious = result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+                      .map(
+                          (v) => `${v.id} (${v.impact}): ${v.help} at ${
+                              v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+  assert.deepEqual(serious, [], `axe on ${name}`);
+}
+
+async function assertAssetsCarryBuildHash(page) {
+  const urls = await page.evaluate(
+      () => [...document.querySelectorAll('link[href^="/static"], script[src]')].map(
+          (e) => e.getAttribute('href') || e.getAttribute('src'),
+          ),
+  );
+  assert.ok(urls.length >= 4, urls.join(' '));
+  for (const url of urls) assert.match(url, /^\/static\/.*\?v=browser-test$/);
+}
+
+async function capture(page, name, scheme) {
+  await assertAssetsCarryBuildHash(page);
+  await scan(page, `${name} (${scheme})`);
+  await page.screenshot({path: join(shots, `${name}-${scheme}.png`), fullPage: true});
+  await assertClean(page);
+}
+
+// Pages an anonymous visitor sees; `open` brings the page into the state to show.
+const publicPages = [
+  ['home', (p) => p.goto('/')],
+  ['signup', (p) => p.goto('/signup')],
+  ['login', (p) => p.goto('/login')],
+  [
+    'login-failed',
+    async (p) => {
+      await p.goto('/login');
+      await p.getByLabel('Email', {exact: true}).fill('nobody@example.test');
+      await p.getByLabel('Password', {exact: true}).fill('wrong');
+      await p.getByRole('button', {name: 'Accedi', exact: true}).click();
+      await p.getByRole('alert').waitFor();
+    },
+  ],
+  ['verify-notice', (p) => p.goto('/verify-notice')],
+  ['verify-email-invalid', (p) => p.goto('/verify-email?token=nope')],
+  ['forbidden', (p) => p.goto('/forbidden')],
+  ['forgot-password', (p) => p.goto('/forgot-password')],
+  [
+    'forgot-password-sent',
+    async (p) => {
+      await p.goto('/forgot-password');
+      await p.getByLabel('Email', {exact: true}).fill('nobody@example.test');
+      await p.getByRole('button', {name: 'Invia il link'}).click();
+      await p.getByRole('status').filter({hasText: 'Se l\'account esiste'}).waitFor();
+    },
+  ],
+  ['reset-password', (p) => p.goto('/reset-password?token=sample-token')],
+  ['reset-password-no-token', (p) => p.goto('/reset-password')],
+];
+
+for (const scheme of ['light', 'dark']) {
+  test(`public pages in ${scheme}`, {timeout: 120000}, async () => {
+    // No preference: the browser's colour scheme decides.
+    const context = await newContext(browser, server, {colorScheme: scheme});
+    const page = await openPage(context);
+    for (const [name, open] of publicPages) {
+      await open(page);
+      assert.equal(await page.locator('html').getAttribute('data-theme'), null);
+      await capture(page, name, scheme);
+    }
+    await context.close();
+  });
+
+  test(`pages of logged-in users in ${scheme}`, {timeout: 120000}, async () => {
+    // The other scheme in the browser: the saved preference must win over it.
+    const context =
+        await newContext(browser, server, {colorScheme: scheme === 'dark' ? 'light' : 'dark'});
+    const page = await openPage(context);
+    await login(page, normalUser);
+    const saved = await context.request.post('/preferences/theme', {form: {theme: scheme}});
+    assert.equal(saved.status(), 204);
+    await page.reload();
+    assert.equal(await page.locator('html').getAttribute('data-theme'), scheme);
+    await capture(page, 'welcome', scheme);
+    await page.locator('.language-dropdown summary').click();
+    await capture(page, 'welcome-language-menu', scheme);
+    await page.goto('/');
+    await capture(page, 'home-logged-in', scheme);
+    await page.goto('/admin');
+    await capture(page, 'forbidden-logged-in', scheme);
+    await context.close();
+  });
+
+  test(`administration pages in ${scheme}`, {timeout: 120000}, async () => {
+    const context =
+        await newContext(browser, server, {colorScheme: scheme === 'dark' ? 'light' : 'dark'});
+    const page = await openPage(context);
+    await login(page, admin);
+    const saved = await context.request.post('/preferences/theme', {form: {theme: scheme}});
+    assert.equal(saved.status(), 204);
+    await page.goto('/admin');
+    await capture(page, 'admin-dashboard', scheme);
+    await page.goto('/admin/users');
+    await capture(page, 'admin-users', scheme);
+    await page.goto('/admin/users?q=persona&sort=email&dir=desc&page=2&pageSize=5');
+    await capture(page, 'admin-users-search', scheme);
+    await page.goto('/admin/users?q=nothing-matches-this');
+    await capture(page, 'admin-users-empty', scheme);
+    await page.goto('/admin/users');
+    await page.locator('#users-table a.user-open').first().click();
+    await page.waitForSelector('#user-dialog[open]');
+    await capture(page, 'admin-user-dialog', scheme);
+    // A narrow screen: the layout stays usable.
+    await page.keyboard.press('Escape');
+    await page.setViewportSize({width: 390, height: 844});
+    await page.goto('/admin/users');
+    await capture(page, 'admin-users-mobile', scheme);
+    await context.close();
+  });
+}
+
+test('pages and fragments carry the security headers', {timeout: 60000}, async () => {
+  const context = await newContext(browser, server);
+  const page = await openPage(context);
+  await login(page, admin);
+  const paths = [
+    '/', '/login', '/signup', '/reset-password?token=x', '/welcome', '/admin', '/admin/users',
+    '/admin/users/table'
+  ];
+  for (const path of paths) {
+    const res = await context.request.get(path, {maxRedirects: 0});
+    assert.equal(res.status(), 200, path);
+    const csp = res.headers()['content-security-policy'] || '';
+    for (const directive
+             of ['script-src \'self\'', 'style-src \'self\'', 'frame-ancestors \'none\'']) {
+      assert.ok(csp.includes(directive), `${path}: ${csp}`);
+    }
+    assert.doesNotMatch(csp, /unsafe-inline|unsafe-eval/, path);
+    assert.ok(
+        ['same-origin', 'no-referrer', 'strict-origin'].includes(res.headers()['referrer-policy']),
+        path);
+  }
+  await context.close();
+});

@@ -1,0 +1,264 @@
+// Halvora's own behaviour on top of server-rendered pages. Every page works without it: the
+// forms post and the links load whole pages. With it, preferences are saved in place, the user
+// table refreshes through htmx with the address kept in step, and user details open in a
+// dialog. Listeners are delegated to the document, so content swapped in later needs nothing.
+(() => {
+  'use strict';
+
+  const root = document.documentElement;
+  const darkScheme = window.matchMedia('(prefers-color-scheme: dark)');
+
+  const themeNames = {dark: 'Scuro', light: 'Chiaro'};
+
+  function announce(text) {
+    const live = document.getElementById('live-status');
+    if (!live) return;
+    // Clearing first makes a repeated message be read again.
+    live.textContent = '';
+    window.setTimeout(() => {
+      live.textContent = text;
+    }, 50);
+  }
+
+  function showError(text) {
+    const main = document.getElementById('main');
+    if (!main) return;
+    let box = main.querySelector('.flash-error[data-from-script]');
+    if (!box) {
+      box = document.createElement('p');
+      box.className = 'flash flash-error';
+      box.setAttribute('role', 'alert');
+      box.dataset.fromScript = '';
+      main.prepend(box);
+    }
+    box.textContent = text;
+  }
+
+  // ---- Theme ----------------------------------------------------------------------------
+
+  // The saved preference wins; without one the browser's colour scheme decides.
+  function effectiveTheme() {
+    const saved = root.dataset.theme;
+    if (saved === 'dark' || saved === 'light') return saved;
+    return darkScheme.matches ? 'dark' : 'light';
+  }
+
+  function syncThemeToggles() {
+    const dark = effectiveTheme() === 'dark';
+    for (const button of document.querySelectorAll('.theme-toggle')) {
+      button.setAttribute('aria-pressed', String(dark));
+      button.value = dark ? 'light' : 'dark';
+    }
+  }
+
+  function applyTheme(theme) {
+    root.dataset.theme = theme;
+    syncThemeToggles();
+    for (const el of document.querySelectorAll('[data-pref-show="theme"]')) {
+      el.textContent = themeNames[theme];
+    }
+    announce(`Tema ${themeNames[theme].toLowerCase()} attivato`);
+  }
+
+  // ---- Language -------------------------------------------------------------------------
+
+  function applyLanguage(code) {
+    let name = code;
+    for (const option of document.querySelectorAll('.lang-option')) {
+      const current = option.value === code;
+      if (current) {
+        option.setAttribute('aria-current', 'true');
+        name = option.textContent.trim();
+      } else {
+        option.removeAttribute('aria-current');
+      }
+    }
+    for (const dropdown of document.querySelectorAll('.language-dropdown')) {
+      const summary = dropdown.querySelector('summary');
+      summary.setAttribute('aria-label', `Lingua: ${name}`);
+      summary.querySelector('.lang-current').textContent = name;
+      dropdown.open = false;
+      summary.focus();
+    }
+    root.dataset.lang = code;
+    for (const el of document.querySelectorAll('[data-pref-show="lang"]')) el.textContent = name;
+    announce(`Lingua impostata: ${name}`);
+  }
+
+  // ---- Preference forms: posted in place, the page updated on 204 ------------------------
+
+  async function savePreference(form, field, value) {
+    const response = await fetch(form.action, {
+      method: 'POST',
+      credentials: 'same-origin',
+      headers: {'Content-Type': 'application/x-www-form-urlencoded'},
+      body: new URLSearchParams([[field, value]]),
+    });
+    if (response.status !== 204) throw new Error(`status ${response.status}`);
+  }
+
+  document.addEventListener('submit', async (event) => {
+    const form = event.target;
+    const kind = form.dataset && form.dataset.preference;
+    if (!kind) return;
+    const button = event.submitter;
+    if (!button || !button.name) return;
+    event.preventDefault();
+    const value = button.value;
+    button.disabled = true;
+    try {
+      await savePreference(form, button.name, value);
+      if (kind === 'theme')
+        applyTheme(value);
+      else if (kind === 'lang')
+        applyLanguage(value);
+    } catch (err) {
+      showError('Impossibile salvare la preferenza. Riprova.');
+    } finally {
+      button.disabled = false;
+    }
+  });
+
+  // ---- Dropdowns: Escape and a click elsewhere close them -------------------------------
+
+  document.addEventListener('keydown', (event) => {
+    if (event.key !== 'Escape') return;
+    const open = event.target.closest && event.target.closest('details.dropdown[open]');
+    if (!open) return;
+    open.open = false;
+    open.querySelector('summary').focus();
+  });
+
+  document.addEventListener('click', (event) => {
+    for (const open of document.querySelectorAll('details.dropdown[open]')) {
+      if (!open.contains(event.target)) open.open = false;
+    }
+  });
+
+  // ---- Users table: address in step with the table --------------------------------------
+
+  let restoring = false;
+
+  function sameAddress(url) {
+    return new URL(url, window.location.href).href === window.location.href;
+  }
+
+  // After a refresh: the address shows the table's query, and the form carries its
+  // sorting and page size into the next search. Typing a search replaces the entry that the
+  // same typing made, so Back leaves the search instead of stepping through each prefix.
+  function tableRefreshed(typing) {
+    const table = document.getElementById('users-table');
+    if (!table) return;
+    const url = table.dataset.url;
+    if (url) {
+      const state = {usersTable: true, typing};
+      const current = window.history.state;
+      if (restoring || (typing && current && current.typing)) {
+        window.history.replaceState(
+            {...state, typing: restoring ? current?.typing : typing}, '', url);
+      } else if (!sameAddress(url)) {
+        window.history.pushState(state, '', url);
+      }
+    }
+    restoring = false;
+    const form = document.getElementById('users-search');
+    if (!form) return;
+    form.elements.sort.value = table.dataset.sort;
+    form.elements.dir.value = table.dataset.dir;
+    const size = form.elements.pageSize;
+    if (![...size.options].some((o) => o.value === table.dataset.pageSize)) {
+      size.add(new Option(table.dataset.pageSize, table.dataset.pageSize), 0);
+    }
+    size.value = table.dataset.pageSize;
+  }
+
+  window.addEventListener('popstate', (event) => {
+    if (!event.state || !event.state.usersTable) return;
+    const table = document.getElementById('users-table');
+    if (!table || !window.htmx) return;
+    const params = new URLSearchParams(window.location.search);
+    const q = document.getElementById('users-q');
+    if (q) q.value = params.get('q') || '';
+    restoring = true;
+    window.htmx.ajax('GET', `/admin/users/table${window.location.search}`, {
+      source: table,
+      target: '#users-table',
+      swap: 'outerHTML',
+    });
+  });
+
+  if (document.getElementById('users-table')) {
+    window.history.replaceState({usersTable: true, typing: false}, '', window.location.href);
+  }
+
+  // ---- User details dialog --------------------------------------------------------------
+
+  let opener = null;
+
+  document.addEventListener('htmx:beforeRequest', (event) => {
+    const elt = event.detail.elt;
+    if (elt && elt.classList && elt.classList.contains('user-open')) opener = elt;
+    const table = document.getElementById('users-table');
+    if (table && event.detail.target === table) table.setAttribute('aria-busy', 'true');
+  });
+
+  document.addEventListener('htmx:afterSwap', (event) => {
+    const target = event.detail.target;
+    if (target && target.id === 'user-dialog' && !target.open) target.showModal();
+  });
+
+  document.addEventListener('htmx:afterSettle', (event) => {
+    const path = event.detail.requestConfig && event.detail.requestConfig.path;
+    if (!path || !path.startsWith('/admin/users/table')) return;
+    const trigger = event.detail.requestConfig.triggeringEvent;
+    tableRefreshed(Boolean(trigger && trigger.type === 'input'));
+  });
+
+  document.addEventListener('htmx:responseError', (event) => {
+    const table = document.getElementById('users-table');
+    if (table) table.removeAttribute('aria-busy');
+    restoring = false;
+    const path = event.detail.requestConfig && event.detail.requestConfig.path;
+    if (path && path.includes('/modal'))
+      showError('Impossibile aprire i dettagli dell’utente.');
+    else
+      showError('Impossibile aggiornare l’elenco. Riprova.');
+  });
+
+  document.addEventListener('htmx:sendError', () => {
+    restoring = false;
+    showError('Il server non risponde. Controlla la connessione e riprova.');
+  });
+
+  // `close` does not bubble; a capturing listener sees it. Focus goes back to the row.
+  document.addEventListener(
+      'close',
+      (event) => {
+        const dialog = event.target;
+        if (!dialog || dialog.id !== 'user-dialog') return;
+        const detail = dialog.querySelector('[data-user-id]');
+        let back = opener && opener.isConnected ? opener : null;
+        if (!back && detail) {
+          const row =
+              document.querySelector(`tr[data-user-id="${CSS.escape(detail.dataset.userId)}"]`);
+          back = row && row.querySelector('.user-open');
+        }
+        opener = null;
+        if (back) back.focus();
+      },
+      true,
+  );
+
+  // A click on the backdrop (the dialog element itself, outside its article) closes it.
+  document.addEventListener('click', (event) => {
+    const dialog = event.target;
+    if (dialog instanceof HTMLDialogElement && dialog.open && dialog.id === 'user-dialog') {
+      dialog.close();
+    }
+  });
+
+  // ---- Start ----------------------------------------------------------------------------
+
+  syncThemeToggles();
+  darkScheme.addEventListener('change', syncThemeToggles);
+})();
