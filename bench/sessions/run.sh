@@ -5,10 +5,10 @@
 #          1,000,000 in all; the growth between the two.
 #  sweep:  bench/sessions/sessions_sweep_server (the application's session settings, on a clock
 #          the script moves) holding 1,000,000 logged-in sessions; wrk on GET /healthz for
-#          3 s, and after 0.5 s every session expires and one sweep removes them all; the
+#          5 s, and after 1.5 s every session expires and one sweep removes them all; the
 #          latency of that run (a wrk run without the sweep is the baseline). The server also
-#          times, in-process, one store save after another during the sweep and for 300 ms
-#          before it, which shows how long a request can wait for a shard lock.
+#          times, in-process, one store save after another for one second before the sweep
+#          and during it, which shows how long a request can wait for a shard lock.
 #
 # usage: bench/sessions/run.sh   (after a release build with benchmarks: make bench)
 # knobs: BUILD_DIR=build REPS=5 SESSIONS=1000000 PARTS="memory sweep"
@@ -115,7 +115,7 @@ if [[ $parts == *" sweep "* ]]; then
   start "$sweep_server_bin" "$port"
   pid=$last_pid
   measure() {  # -> the latency line of a 2 s wrk run on /healthz
-    wrk -t2 -c16 -d3s -s "$repo/bench/sessions/latency.lua" "http://127.0.0.1:$port/healthz" |
+    wrk -t2 -c16 -d5s -s "$repo/bench/sessions/latency.lua" "http://127.0.0.1:$port/healthz" |
       grep '^latency_us'
   }
   declare -A got
@@ -147,7 +147,7 @@ if [[ $parts == *" sweep "* ]]; then
   # shellcheck disable=SC2086
   echo "sweep: $sessions expired logged-in sessions removed in one sweep, median" \
        "$(median ${got[ms]}) ms (of ${got[ms]% })"
-  echo "/healthz latency (wrk -t2 -c16 -d3s, the sweep starting after 0.5 s), medians in us:"
+  echo "/healthz latency (wrk -t2 -c16 -d5s, the sweep starting after 1.5 s), medians in us:"
   echo
   echo "| run | p50 | p99 | p99.9 | max |"
   echo "| --- | ---: | ---: | ---: | ---: |"
@@ -158,6 +158,7 @@ if [[ $parts == *" sweep "* ]]; then
          "$(median ${got[$run.p999]}) | $(median ${got[$run.max]}) |"
   done
   echo
+  # shellcheck disable=SC2086
   echo "one store save after another, timed in-process (medians in us):" \
        "during the sweep p99 $(median ${got[save.p99]}), max $(median ${got[save.max]});" \
        "without it p99 $(median ${got[alone.p99]}), max $(median ${got[alone.max]})"

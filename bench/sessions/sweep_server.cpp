@@ -6,7 +6,7 @@
 // POST /bench/fill?n=N  adds N sessions holding "user_id"; 200 "<size>"
 // POST /bench/sweep     moves the clock past every lifetime and sweeps; 200 "<ms> <size before>
 //                       <save p99 us> <save max us> <saves>" during the sweep, then the same
-//                       three for 300 ms without it
+//                       three for one second before it
 // GET  /healthz         200, through the same stages as the application's health check
 #include <algorithm>
 #include <atomic>
@@ -125,19 +125,20 @@ int run() {
     return c.send(std::to_string(store->size()));
   });
   app->post("/bench/sweep", [&](web::Context& c) {
-    // A store save timed in-process, without the network: first alone, then during the sweep.
+    // Store saves timed in-process, without the network: for one second alone, then during
+    // the sweep.
     const std::string alone =
-        probed(probe_app, [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
+        probed(probe_app, [] { std::this_thread::sleep_for(std::chrono::seconds(1)); });
     clock_offset += opts.lifetime_seconds + 1;
     store->tick();
     const std::size_t before = store->size();
-    double ms = 0;
+    std::chrono::steady_clock::duration took{};
     const std::string during = probed(probe_app, [&] {
       const auto start = std::chrono::steady_clock::now();
       store->sweep();
-      ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-               .count();
+      took = std::chrono::steady_clock::now() - start;
     });
+    const double ms = std::chrono::duration<double, std::milli>(took).count();
     return c.send(std::to_string(ms) + " " + std::to_string(before) + " " + during + " " + alone);
   });
 

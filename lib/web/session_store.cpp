@@ -239,16 +239,18 @@ void SessionStore::tick() {
 
 void SessionStore::sweep() {
   const std::int64_t now = now_.load(std::memory_order_relaxed);
+  Shard::List expired;
+  std::vector<Shard::Index::node_type> nodes;
+  nodes.reserve(kSweepSlice);
   for (std::size_t i = 0; i < kShards; ++i) {
     for (bool more = true; more;) {
-      Shard::List expired;
-      std::vector<Shard::Index::node_type> nodes;
-      nodes.reserve(kSweepSlice);
       {
         std::lock_guard lock(shards_[i].mu);
         more = shards_[i].take_expired(now, kSweepSlice, expired, nodes);
       }
-      // Both are freed here, outside the lock.
+      // Freed outside the lock; the index nodes first, as their keys view the entries' ids.
+      nodes.clear();
+      expired.clear();
     }
   }
 }
