@@ -107,13 +107,17 @@ Context& Context::add_header(std::string_view name, std::string_view value) {
 }
 
 void Context::set_cookie(std::string_view name, std::string_view set_cookie_value) {
+  drop_cookie(name);
+  res_.headers.add("Set-Cookie", set_cookie_value);
+}
+
+void Context::drop_cookie(std::string_view name) {
   Headers kept;
   for (const auto& h : res_.headers) {
     bool same = core::iequals_ascii(h.name, "set-cookie") && h.value.size() > name.size() &&
                 h.value.starts_with(name) && h.value[name.size()] == '=';
     if (!same) kept.add(h.name, h.value);
   }
-  kept.add("Set-Cookie", set_cookie_value);
   res_.headers = std::move(kept);
 }
 

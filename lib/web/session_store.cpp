@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <deque>
 #include <list>
 #include <optional>
 #include <set>
@@ -22,6 +23,11 @@ constexpr int kSweepEveryTicks = 10;
 constexpr std::size_t kSweepSlice = 64;
 // The request local that remembers the id given to a request without a live session.
 constexpr std::string_view kNewIdLocal = "web.session.new_id";
+// Marks a request that moved its session to a new id itself.
+constexpr std::string_view kRegeneratedLocal = "web.session.regenerated";
+// The most moved ids a shard remembers; logins are rare next to requests, so a full list only
+// forgets the oldest a little early.
+constexpr std::size_t kMovedPerShard = 256;
 
 std::int64_t system_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -86,7 +92,24 @@ struct SessionStore::Shard {
   using Index = std::unordered_map<std::string_view, List::iterator, Hash, std::equal_to<>>;
   Index index;
 
+  // Ids moved to a new one by a login, with the time until which they are remembered, oldest
+  // first. They name no data: only `finish` reads them.
+  std::deque<std::pair<std::string, std::int64_t>> moved;
+
   List& list(Kind kind) { return by_kind[static_cast<std::size_t>(kind)]; }
+
+  void remember_moved(std::string id, std::int64_t now) {
+    forget_moved(now);
+    if (moved.size() >= kMovedPerShard) moved.pop_front();
+    moved.emplace_back(std::move(id), now + kMovedGraceSeconds);
+  }
+  void forget_moved(std::int64_t now) {
+    while (!moved.empty() && now >= moved.front().second) moved.pop_front();
+  }
+  bool was_moved(std::string_view id, std::int64_t now) const {
+    return std::any_of(moved.begin(), moved.end(),
+                       [&](const auto& m) { return m.first == id && now < m.second; });
+  }
   std::size_t anonymous_count() {
     return list(Kind::kOneShot).size() + list(Kind::kAnonymous).size();
   }
@@ -246,6 +269,7 @@ void SessionStore::sweep() {
     for (bool more = true; more;) {
       {
         std::lock_guard lock(shards_[i].mu);
+        shards_[i].forget_moved(now);
         more = shards_[i].take_expired(now, kSweepSlice, expired, nodes);
       }
       // Freed outside the lock; the index nodes first, as their keys view the entries' ids.
@@ -355,12 +379,30 @@ core::Status SessionStore::regenerate(Context& c, const std::function<void(Data&
         data = std::move((*found)->data);
         from.erase(*found);
       }
+      // Remembered even when it held nothing: another tab's reply may still be under way
+      // with it.
+      from.remember_moved(old_id, now);
     }
     change(data);
     if (!data.empty()) to.insert(new_id, std::move(data), now, *shared_);
   }
+  c.set_local(std::string(kRegeneratedLocal), true);
   c.set_cookie(options_.cookie_name, cookie_value(new_id));
   return {};
+}
+
+void SessionStore::finish(Context& c) {
+  if (c.local_as<bool>(kRegeneratedLocal) != nullptr) return;
+  std::string_view offered = c.cookie(options_.cookie_name);
+  if (offered.empty()) return;
+  Shard& shard = shard_for(offered);
+  const std::int64_t now = now_.load(std::memory_order_relaxed);
+  bool moved;
+  {
+    std::lock_guard lock(shard.mu);
+    moved = shard.was_moved(offered, now);
+  }
+  if (moved) c.drop_cookie(options_.cookie_name);
 }
 
 }  // namespace halvora::web

@@ -67,12 +67,20 @@ class SessionStore {
   // before); the old id is dropped, and the new id is the request's id for the rest of the
   // request. Atomic: no other request sees the data under both ids or under neither.
   core::Status regenerate(Context& c, const std::function<void(Data&)>& change);
+  // Ends the store's part in a request, after its handler ran. When the cookie the request
+  // came with names a session that another request moved to a new id (a login in another tab)
+  // before or while this one ran, the reply carries no session cookie: the browser already
+  // holds the newer one, which an older reply arriving later must not replace.
+  void finish(Context& c);
   // The id for this request: one given earlier in this request, else a live cookie's, else a
   // new one remembered for the rest of the request.
   std::string session_id(Context& c);
 
   // The cookie header value for `id`.
   std::string cookie_value(std::string_view id) const;
+
+  // How long a moved id is remembered for `finish`: longer than any request takes.
+  static constexpr std::int64_t kMovedGraceSeconds = 120;
 
   // Reads the clock into the seconds counter (the background task does this every second).
   void tick();

@@ -283,6 +283,42 @@ TEST_F(StoreFixture, RegenerateWithoutALiveSessionStartsFromNothing) {
   EXPECT_EQ(store->size(), 4u);
 }
 
+// Two tabs share one cookie jar, which keeps the last cookie it is given. A reply that leaves
+// with the cookie from before the other tab's login carries no cookie, so it cannot replace the
+// newer one: neither a request that saved under the old id before the move and ended after it,
+// nor one sent with the old id after it.
+TEST_F(StoreFixture, RepliesOnAMovedIdCarryNoCookie) {
+  std::string old_id = new_session("flash_success", "x");
+  std::string new_id;
+  auto overlapping = request(old_id, [&](Context& c) {
+    ASSERT_TRUE(store->update(c, [](SessionStore::Data& d) { d.erase("flash_success"); }));
+    auto login = request(old_id, [&](Context& l) {
+      ASSERT_TRUE(store->regenerate(l, [](SessionStore::Data& d) { d["user_id"] = "u1"; }));
+      store->finish(l);
+    });
+    ASSERT_EQ(login.size(), 1u);  // the login itself keeps its cookie
+    new_id = id_of(login[0]);
+    store->finish(c);
+  });
+  EXPECT_TRUE(overlapping.empty());
+  auto late = request(old_id, [&](Context& c) {
+    ASSERT_TRUE(store->update(c, [](SessionStore::Data& d) { d.erase("flash_success"); }));
+    store->finish(c);
+  });
+  EXPECT_TRUE(late.empty());
+  EXPECT_EQ(read(new_id, "user_id"), "u1");
+  EXPECT_EQ(read(old_id, "user_id"), "<none>");
+  // Long after the move the old id is merely unknown: a fresh session and its cookie.
+  advance(SessionStore::kMovedGraceSeconds);
+  auto later = request(old_id, [&](Context& c) {
+    ASSERT_TRUE(store->update(c, [](SessionStore::Data& d) { d["k"] = "v"; }));
+    store->finish(c);
+  });
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_NE(id_of(later[0]), old_id);
+  EXPECT_NE(id_of(later[0]), new_id);
+}
+
 // Requests on the old id racing the move: each sees the whole data or none of it, and every
 // change lands either in the moved session or in a new session named by its own reply.
 TEST_F(StoreFixture, RegenerateIsAtomicForRequestsOnTheOldId) {

@@ -7,7 +7,9 @@ namespace halvora::http::middleware {
 web::Handler SessionStoreMiddleware(std::shared_ptr<web::SessionStore> store) {
   return [store = std::move(store)](web::Context& c) -> core::Status {
     c.set_local(std::string(kLocalSessionStore), store.get());
-    return c.next();
+    core::Status st = c.next();
+    store->finish(c);
+    return st;
   };
 }
 
@@ -18,7 +20,9 @@ web::Handler SessionStoreMiddleware(std::shared_ptr<web::SessionStore> store,
     if (cross_site_write(c, same_site))
       return core::fail(web::http_error(403, "cross-site request refused"));
     c.set_local(std::string(kLocalSessionStore), store.get());
-    return c.next();
+    core::Status st = c.next();
+    store->finish(c);
+    return st;
   };
 }
 
