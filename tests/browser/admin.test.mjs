@@ -308,3 +308,23 @@ test(
       assert.equal(await sortHeader(page, 'Nome').getAttribute('aria-sort'), 'ascending');
       await context.close();
     });
+
+// A refresh whose session has ended meanwhile is redirected to the login page; that whole page
+// must not land inside the users page or the dialog: the browser goes to the login page.
+test('a refresh after the session ended leads to the login page', {timeout: 90000}, async () => {
+  const cases = [
+    {name: 'live search', act: (p) => p.getByRole('searchbox', {name: 'Cerca'}).fill('utente')},
+    {name: 'sorting link', act: (p) => sortHeader(p, 'Nome').getByRole('link').click()},
+    {name: 'detail dialog', act: (p) => p.locator('#users-table a.user-open').first().click()},
+  ];
+  for (const {name, act} of cases) {
+    const {context, page} = await adminPage({colorScheme: 'light'});
+    await page.goto('/admin/users');
+    await context.clearCookies();
+    await Promise.all([page.waitForURL('**/login'), act(page)]);
+    assert.equal(await page.locator('h1').count(), 1, name);
+    assert.equal(await page.locator('#users, #user-dialog').count(), 0, name);
+    await assertClean(page);
+    await context.close();
+  }
+});

@@ -202,6 +202,18 @@
     if (table && event.detail.target === table) table.setAttribute('aria-busy', 'true');
   });
 
+  // A fragment request that the server redirected (the session ended, or the role was taken
+  // away) comes back as a whole page, which must not be swapped into this one. Loading this
+  // page again lets its guard lead to the login or forbidden page.
+  document.addEventListener('htmx:beforeSwap', (event) => {
+    const xhr = event.detail.xhr;
+    const path = event.detail.requestConfig && event.detail.requestConfig.path;
+    if (!xhr || !xhr.responseURL || !path) return;
+    if (new URL(xhr.responseURL).pathname === new URL(path, window.location.href).pathname) return;
+    event.detail.shouldSwap = false;
+    window.location.reload();
+  });
+
   document.addEventListener('htmx:afterSwap', (event) => {
     const target = event.detail.target;
     if (target && target.id === 'user-dialog' && !target.open) target.showModal();
