@@ -439,6 +439,37 @@ TEST_F(Pages, RemovingAStaleIDNeverWipesAUserIDSavedMeanwhile) {
   EXPECT_EQ(lost, 0);
 }
 
+// Two tabs share one cookie jar. A page request of one tab leaves with the cookie from before
+// the other tab's login and its reply arrives after the login's: the jar keeps the last cookie
+// it is given, and the login must still hold. The same when the page request is the one that
+// drops a stale user id.
+TEST_F(Pages, APageRequestOverlappingALoginKeepsTheLogin) {
+  signup_verified("gone@example.com", "gone-pass");
+  struct Case {
+    const char* name;
+    bool stale_user;
+  };
+  for (const Case& tc : {Case{"anonymous session", false}, Case{"stale user id", true}}) {
+    SCOPED_TRACE(tc.name);
+    Browser page_tab(port());
+    if (tc.stale_user) {
+      ASSERT_TRUE(page_tab.login("gone@example.com", "gone-pass"));
+      ASSERT_TRUE(site_->db().exec("DELETE FROM users WHERE email = 'gone@example.com'"));
+    } else {
+      ASSERT_TRUE(page_tab.get("/"));
+    }
+    const std::string before = page_tab.session();
+    Browser login_tab(port());
+    login_tab.set_session(before);
+    ASSERT_TRUE(login_tab.login(kAdminEmail));
+    ASSERT_TRUE(page_tab.get("/"));  // sent with `before`, answered after the login
+    const std::string jar = page_tab.session() == before ? login_tab.session() : page_tab.session();
+    Browser next(port());
+    next.set_session(jar);
+    EXPECT_EQ(next.get("/admin")->status, 200);
+  }
+}
+
 TEST_F(Pages, ConcurrentVisitorsKeepTheirOwnSessions) {
   const std::vector<std::string> emails = {"demo1@example.com", "demo2@example.com",
                                            "demo3@example.com", std::string(kAdminEmail)};
