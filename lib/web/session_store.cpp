@@ -355,6 +355,13 @@ core::Status SessionStore::update(Context& c, const std::function<void(Data&)>& 
 
 core::Status SessionStore::regenerate(Context& c, const std::function<void(Data&)>& change) {
   const std::int64_t now = now_.load(std::memory_order_relaxed);
+  // The id the browser holds is retired first, even when it names nothing (sessions without
+  // data are not kept): another tab's reply may be under way with it, and `finish` must know.
+  if (std::string_view offered = c.cookie(options_.cookie_name); !offered.empty()) {
+    Shard& shard = shard_for(offered);
+    std::lock_guard lock(shard.mu);
+    shard.remember_moved(std::string(offered), now);
+  }
   std::string old_id;
   if (const auto* given = c.local_as<std::string>(kNewIdLocal)) {
     old_id = *given;
@@ -379,9 +386,6 @@ core::Status SessionStore::regenerate(Context& c, const std::function<void(Data&
         data = std::move((*found)->data);
         from.erase(*found);
       }
-      // Remembered even when it held nothing: another tab's reply may still be under way
-      // with it.
-      from.remember_moved(old_id, now);
     }
     change(data);
     if (!data.empty()) to.insert(new_id, std::move(data), now, *shared_);

@@ -387,7 +387,10 @@ TEST_F(Pages, LoginMovesTheSessionToAFreshID) {
   attacker.set_session(planted);
   auto r = attacker.get("/admin");
   EXPECT_EQ(r->header("Location"), "/login");
-  EXPECT_NE(attacker.session(), planted);
+  // A retired id is answered without a cookie for a while (so that it cannot replace the
+  // victim's newer one); it still names nothing, however often it is sent.
+  EXPECT_EQ(r->header("Set-Cookie"), "");
+  EXPECT_EQ(attacker.get("/welcome")->header("Location"), "/login");
 }
 
 TEST_F(Pages, AStaleUserIDTurnsAnonymous) {
