@@ -41,6 +41,15 @@ std::optional<std::string> origin_form_of(std::string_view target) {
   return out;
 }
 
+// The HTTP-version at the end of a request line as 10 * major + minor, or -1.
+int version_of(std::string_view line) {
+  if (line.size() < 9) return -1;
+  std::string_view v = line.substr(line.size() - 9);
+  auto digit = [](char ch) { return ch >= '0' && ch <= '9'; };
+  if (!v.starts_with(" HTTP/") || !digit(v[6]) || v[7] != '.' || !digit(v[8])) return -1;
+  return (v[6] - '0') * 10 + (v[8] - '0');
+}
+
 }  // namespace
 
 // Beast's parser with our own storage: fields go straight into a Request, trailers are
@@ -173,6 +182,15 @@ RequestReader::Event RequestReader::feed(std::string_view bytes) {
     event = parse(pending_, used);
     pending_.erase(0, used);
   }
+  if (version_patch_) {
+    // The request line names a later 1.x: parse it again from a copy that says 1.1.
+    pending_[*version_patch_] = '1';
+    version_patch_.reset();
+    parser_.reset();
+    used = 0;
+    event = parse(pending_, used);
+    pending_.erase(0, used);
+  }
   if (event == Event::Failed) pending_.clear();
   if (pending_.empty() && pending_.capacity() > 64) std::string().swap(pending_);
   return event;
@@ -231,6 +249,17 @@ RequestReader::Event RequestReader::parse(std::string_view input, std::size_t& u
     if (ec == http::error::body_limit) return fail(413, std::string(status_text(413)));
     // A method that is not even a token is no recognised method either.
     if (ec == http::error::bad_method) return fail(400, "Invalid http method");
+    if (ec == http::error::bad_version && !p.is_header_done()) {
+      // Beast takes 1.0 and 1.1 only: a later 1.x is read as 1.1, another major answers 505.
+      std::string_view line = input.substr(used);
+      line = line.substr(0, line.find("\r\n"));
+      int version = version_of(line);
+      if (version >= 12 && version < 20) {
+        version_patch_ = line.size() - 1;  // where the minor digit lies in the kept bytes
+        return Event::NeedMore;
+      }
+      if (version >= 0) return fail(505, std::string(status_text(505)));
+    }
     if (ec) return fail(400, ec.message());
   }
   if (p.is_done()) return Event::Request;

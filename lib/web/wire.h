@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,7 @@ class RequestReader {
   std::string pending_;
   Response failure_;
   bool failed_ = false;
+  std::optional<std::size_t> version_patch_;  // a later 1.x version to be read as 1.1
 };
 
 // The interim reply to "Expect: 100-continue".
