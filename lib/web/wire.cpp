@@ -5,6 +5,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/url/authority_view.hpp>
 #include <boost/url/parse.hpp>
+#include <cctype>
 #include <ctime>
 #include <stdexcept>
 
@@ -304,10 +305,23 @@ const std::string& current_http_date() {
   return cached;
 }
 
-// Header text from a handler never ends a header line early.
-void append_header_text(std::string& out, std::string_view text) {
+// A header name is a token; a handler's header under any other name is not written.
+bool is_token(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char ch : name) {
+    bool ok = std::isalnum(ch) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(ch)) !=
+                                      std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Header text from a handler never ends a header line early: control characters other than
+// a tab are dropped.
+void append_header_value(std::string& out, std::string_view text) {
   for (char ch : text) {
-    if (ch != '\r' && ch != '\n') out += ch;
+    auto byte = static_cast<unsigned char>(ch);
+    if ((byte >= 0x20 && byte != 0x7f) || ch == '\t') out += ch;
   }
 }
 
@@ -332,9 +346,9 @@ std::string serialize_response(const Response& res, bool head_request, bool keep
       if (bodyless) continue;
       has_type = true;
     }
-    append_header_text(out, h.name);
-    out.append(": ");
-    append_header_text(out, h.value);
+    if (!is_token(h.name)) continue;
+    out.append(h.name).append(": ");
+    append_header_value(out, h.value);
     out.append("\r\n");
   }
   if (!bodyless) {
