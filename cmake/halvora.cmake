@@ -57,18 +57,18 @@ function(halvora_fuzzer name)
       string(APPEND flags " -max_len=${ARG_MAX_LEN}")
     endif()
     set(found ${CMAKE_BINARY_DIR}/fuzz/${corpus_name})
-    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz/run-${corpus_name}.sh
-      FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-                       WORLD_READ WORLD_EXECUTE
-      CONTENT "#!/usr/bin/env bash
+    set(script ${CMAKE_BINARY_DIR}/fuzz/run-${corpus_name}.sh)
+    file(WRITE ${script} "#!/usr/bin/env bash
 # Fuzzes ${name}: new inputs go to ${found}, the committed seeds stay as they are.
 set -euo pipefail
 mkdir -p '${found}' '${found}-crashes'
 seeds=()
 [[ -d '${seeds}' ]] && seeds=('${seeds}')
-exec '$<TARGET_FILE:${name}>'${flags} -artifact_prefix='${found}-crashes/' \\
+exec '${CMAKE_CURRENT_BINARY_DIR}/${name}'${flags} -artifact_prefix='${found}-crashes/' \\
   \"$@\" '${found}' \"\${seeds[@]}\"
 ")
+    file(CHMOD ${script} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+         GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   elseif(HALVORA_TESTS)
     add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay.cpp)
     target_link_libraries(${name} PRIVATE ${ARG_DEPS})
