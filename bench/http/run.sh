@@ -21,11 +21,11 @@ reps=${REPS:-3}
 parts=" ${PARTS:-throughput blocking slowloris memory} "
 server_bin=$build/server
 test_server_bin=$build/tests/e2e/e2e_test_server
-before=""
+before_build=""
 bins=("$server_bin" "$test_server_bin")
 if [[ -n ${BEFORE_BUILD_DIR:-} ]]; then
-  before=$(cd "$repo" && realpath -m "$BEFORE_BUILD_DIR")
-  bins+=("$before/server" "$before/tests/e2e/e2e_test_server")
+  before_build=$(cd "$repo" && realpath -m "$BEFORE_BUILD_DIR")
+  bins+=("$before_build/server" "$before_build/tests/e2e/e2e_test_server")
 fi
 
 for bin in "${bins[@]}"; do
@@ -92,11 +92,11 @@ port_ours=$(free_port)
 start_ours "$server_bin" "$port_ours"
 port_test=$(free_port)
 start_ours "$test_server_bin" "$port_test"
-if [[ -n $before ]]; then
+if [[ -n $before_build ]]; then
   port_before=$(free_port)
-  start_ours "$before/server" "$port_before"
+  start_ours "$before_build/server" "$port_before"
   port_before_test=$(free_port)
-  start_ours "$before/tests/e2e/e2e_test_server" "$port_before_test"
+  start_ours "$before_build/tests/e2e/e2e_test_server" "$port_before_test"
 fi
 
 port_nginx=$(free_port)
@@ -128,7 +128,7 @@ wait_ready "$port_nginx"
 # A live session: one that holds data, made through a test route of the test server.
 cookie=$(http_get "$port_test" "/test/remember?v=1")
 echo "live session cookie: $cookie" >&2
-if [[ -n $before ]]; then
+if [[ -n $before_build ]]; then
   before_cookie=$(http_get "$port_before_test" "/test/remember?v=1")
 fi
 
@@ -152,29 +152,36 @@ for rep in $(seq 1 "$reps"); do
     was=""
     case $s in
       health)
-        [[ -z $before ]] || was=$(rps "http://127.0.0.1:$port_before/healthz")
+        [[ -z $before_build ]] || was=$(rps "http://127.0.0.1:$port_before/healthz")
         ours=$(rps "http://127.0.0.1:$port_ours/healthz")
         theirs=$(rps "http://127.0.0.1:$port_nginx/healthz") ;;
       health_cookie)
-        [[ -z $before ]] || was=$(rps "http://127.0.0.1:$port_before_test/healthz" "Cookie: $before_cookie")
+        [[ -z $before_build ]] || was=$(rps "http://127.0.0.1:$port_before_test/healthz" "Cookie: $before_cookie")
         ours=$(rps "http://127.0.0.1:$port_test/healthz" "Cookie: $cookie")
         theirs=$(rps "http://127.0.0.1:$port_nginx/healthz" "Cookie: $cookie") ;;
       static)
-        [[ -z $before ]] || was=$(rps "http://127.0.0.1:$port_before/static/bench.css")
+        [[ -z $before_build ]] || was=$(rps "http://127.0.0.1:$port_before/static/bench.css")
         ours=$(rps "http://127.0.0.1:$port_ours/static/bench.css")
         theirs=$(rps "http://127.0.0.1:$port_nginx/static/bench.css") ;;
     esac
     results[$s.before]+="$was "
     results[$s.ours]+="$ours "
     results[$s.nginx]+="$theirs "
-    echo "rep $rep $s: ${before:+before $was req/s, }ours $ours req/s, nginx $theirs req/s" >&2
+    # Ratios per repetition: the three runs of one repetition see about the same machine load.
+    results[$s.ratio]+="$(awk -v a="$ours" -v b="$theirs" 'BEGIN {print a / b}') "
+    if [[ -n $before_build ]]; then
+      results[$s.before_ratio]+="$(awk -v a="$was" -v b="$theirs" 'BEGIN {print a / b}') "
+      results[$s.gain]+="$(awk -v a="$ours" -v b="$was" 'BEGIN {print a / b}') "
+    fi
+    echo "rep $rep $s: ${before_build:+before $was req/s, }ours $ours req/s, nginx $theirs req/s" >&2
   done
 done
 
 echo
-echo "wrk -t$threads -c$conns -d$duration, $reps interleaved repetitions, medians (req/s)"
+echo "wrk -t$threads -c$conns -d$duration, $reps interleaved repetitions; medians of the req/s and"
+echo "medians of the per-repetition ratios"
 echo
-if [[ -n $before ]]; then
+if [[ -n $before_build ]]; then
   echo "| scenario | before | after | nginx | before/nginx | after/nginx | after/before |"
   echo "| --- | ---: | ---: | ---: | ---: | ---: | ---: |"
 else
@@ -191,14 +198,20 @@ for s in "${scenarios[@]}"; do
     health_cookie) name="GET /healthz, live session cookie" ;;
     static) name="GET /static/bench.css (4 KiB)" ;;
   esac
-  if [[ -n $before ]]; then
+  # shellcheck disable=SC2086
+  r=$(median ${results[$s.ratio]})
+  if [[ -n $before_build ]]; then
     # shellcheck disable=SC2086
     b=$(median ${results[$s.before]})
-    awk -v name="$name" -v b="$b" -v o="$o" -v n="$n" \
-      'BEGIN {printf "| %s | %.0f | %.0f | %.0f | %.2f | %.2f | %.2f |\n", name, b, o, n, b / n, o / n, o / b}'
+    # shellcheck disable=SC2086
+    br=$(median ${results[$s.before_ratio]})
+    # shellcheck disable=SC2086
+    g=$(median ${results[$s.gain]})
+    awk -v name="$name" -v b="$b" -v o="$o" -v n="$n" -v br="$br" -v r="$r" -v g="$g" \
+      'BEGIN {printf "| %s | %.0f | %.0f | %.0f | %.2f | %.2f | %.2f |\n", name, b, o, n, br, r, g}'
   else
-    awk -v name="$name" -v o="$o" -v n="$n" \
-      'BEGIN {printf "| %s | %.0f | %.0f | %.2f |\n", name, o, n, o / n}'
+    awk -v name="$name" -v o="$o" -v n="$n" -v r="$r" \
+      'BEGIN {printf "| %s | %.0f | %.0f | %.2f |\n", name, o, n, r}'
   fi
 done
 
@@ -240,13 +253,13 @@ slow_p99() {  # port -> prints the p99 of /healthz with the slowloris connection
 slow_after=()
 slow_before=()
 for rep in $(seq 1 "$reps"); do
-  [[ -z $before ]] || slow_before+=("$(slow_p99 "$port_before")")
+  [[ -z $before_build ]] || slow_before+=("$(slow_p99 "$port_before")")
   slow_after+=("$(slow_p99 "$port_ours")")
-  echo "rep $rep slowloris: ${before:+before p99 ${slow_before[-1]}, }after p99 ${slow_after[-1]}" >&2
+  echo "rep $rep slowloris: ${before_build:+before p99 ${slow_before[-1]}, }after p99 ${slow_after[-1]}" >&2
 done
 to_ms() { awk '{v=$1; if (v ~ /us$/) {sub(/us/,"",v); v/=1000} else if (v ~ /ms$/) {sub(/ms/,"",v)} else if (v ~ /s$/) {sub(/s/,"",v); v*=1000}; printf "%.3f\n", v}'; }
 med_ms() { for v in "$@"; do to_ms <<<"$v"; done | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-echo "slowloris: /healthz p99 $(med_ms "${slow_after[@]}") ms${before:+ (before: $(med_ms "${slow_before[@]}") ms)}" \
+echo "slowloris: /healthz p99 $(med_ms "${slow_after[@]}") ms${before_build:+ (before: $(med_ms "${slow_before[@]}") ms)}" \
      "while 2,000 connections trickle unfinished headers (wrk -t2 -c16 -d8s --latency," \
      "median of $reps)"
 fi
