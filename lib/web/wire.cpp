@@ -38,6 +38,9 @@ std::optional<std::string> origin_form_of(std::string_view target) {
   }
   std::string out(uri->encoded_path());
   if (out.empty()) out = "/";
+  // Boost.URL 1.81 takes "http://h:x" as host "h" and path "x"; a path that does not begin
+  // with "/" is no origin-form.
+  if (out[0] != '/') return std::nullopt;
   if (uri->has_query()) out.append("?").append(uri->encoded_query());
   return out;
 }
