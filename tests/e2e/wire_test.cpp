@@ -1,12 +1,9 @@
 // The HTTP wire layer over real loopback sockets, with bytes a browser would never send: framing
 // (chunked bodies, trailers, Transfer-Encoding lists, Connection lines), request targets, Host,
 // versions, and the replies that must stay safe whatever the request holds.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -370,7 +367,7 @@ TEST_F(Wire, DeclaredBodyLengthReservesNothing) {
 // The server binary with a low descriptor limit, in a scratch directory; killed on destruction.
 class LimitedServer {
  public:
-  LimitedServer(rlim_t fd_limit, std::uint16_t port) {
+  explicit LimitedServer(rlim_t fd_limit) {
     const char* bin = std::getenv("HALVORA_SERVER_BIN");
     EXPECT_NE(bin, nullptr);
     if (bin == nullptr) return;
@@ -378,7 +375,7 @@ class LimitedServer {
     fs::create_directories(dir_);
     int out[2];
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    std::vector<std::string> env = {"APP_PORT=" + std::to_string(port), "PATH=/usr/bin:/bin",
+    std::vector<std::string> env = {"APP_PORT=0", "PATH=/usr/bin:/bin",
                                     "DB_SQLITE_PATH=" + (dir_ / "app.db").string(),
                                     "EMAIL_SINK_DIR=" + (dir_ / "mail").string()};
     std::vector<char*> envp;
@@ -404,7 +401,11 @@ class LimitedServer {
       banner.append(buf, static_cast<std::size_t>(n));
     }
     ::close(out[0]);
-    ready_ = banner.find("pid") != std::string::npos;
+    // "listening   http://0.0.0.0:<port>"
+    if (auto at = banner.find("0.0.0.0:");
+        at != std::string::npos && banner.find("pid") != std::string::npos) {
+      port_ = static_cast<std::uint16_t>(std::atoi(banner.c_str() + at + 8));
+    }
   }
   ~LimitedServer() {
     if (pid_ > 0) {
@@ -413,30 +414,19 @@ class LimitedServer {
     }
     if (!dir_.empty()) fs::remove_all(dir_);
   }
-  bool ready() const { return ready_; }
+  // The port it listens on; 0 when it did not start.
+  std::uint16_t port() const { return port_; }
 
  private:
   pid_t pid_ = -1;
   fs::path dir_;
-  bool ready_ = false;
+  std::uint16_t port_ = 0;
 };
 
-std::uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 TEST(WireLimits, NearTheDescriptorLimitNewConnectionsGet503) {
-  const std::uint16_t port = free_port();
-  LimitedServer server(256, port);
-  ASSERT_TRUE(server.ready());
+  LimitedServer server(256);
+  const std::uint16_t port = server.port();
+  ASSERT_NE(port, 0);
   Client first(port);
   auto served = first.request("GET", "/healthz");
   ASSERT_TRUE(served.has_value());
