@@ -90,13 +90,17 @@ start_ours() {  # binary port -> sets $last_pid
 
 port_ours=$(free_port)
 start_ours "$server_bin" "$port_ours"
+pid_ours=$last_pid
 port_test=$(free_port)
 start_ours "$test_server_bin" "$port_test"
+pid_test=$last_pid
 if [[ -n $before_build ]]; then
   port_before=$(free_port)
   start_ours "$before_build/server" "$port_before"
+  pid_before=$last_pid
   port_before_test=$(free_port)
   start_ours "$before_build/tests/e2e/e2e_test_server" "$port_before_test"
+  pid_before_test=$last_pid
 fi
 
 port_nginx=$(free_port)
@@ -132,14 +136,22 @@ if [[ -n $before_build ]]; then
   before_cookie=$(http_get "$port_before_test" "/test/remember?v=1")
 fi
 
-rps() {  # url [header]
-  local out
-  if [[ $# -gt 1 ]]; then
-    out=$(wrk -t"$threads" -c"$conns" -d"$duration" -H "$2" "$1")
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+
+# Prints "req/s" of a wrk run; with a server pid, "req/s cpu-us-per-request": the server's own
+# CPU time (user + system) per request, which a busy shared machine disturbs far less.
+rps() {  # url header-or-"" [server-pid]
+  local out args=(-t"$threads" -c"$conns" -d"$duration") t0 t1
+  [[ -z $2 ]] || args+=(-H "$2")
+  [[ -z ${3:-} ]] || t0=$(cpu_ticks "$3")
+  out=$(wrk "${args[@]}" "$1")
+  if [[ -n ${3:-} ]]; then
+    t1=$(cpu_ticks "$3")
+    awk -v t="$((t1 - t0))" -v hz="$(getconf CLK_TCK)" \
+      '/^Requests\/sec:/ {r = $2} /requests in/ {n = $1} END {printf "%s %.2f\n", r, t * 1e6 / hz / n}' <<<"$out"
   else
-    out=$(wrk -t"$threads" -c"$conns" -d"$duration" "$1")
+    awk '/^Requests\/sec:/ {print $2}' <<<"$out"
   fi
-  awk '/^Requests\/sec:/ {print $2}' <<<"$out"
 }
 
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
@@ -149,31 +161,34 @@ declare -A results
 scenarios=(health health_cookie static)
 for rep in $(seq 1 "$reps"); do
   for s in "${scenarios[@]}"; do
-    was=""
+    was="" was_cpu=""
     case $s in
-      health)
-        [[ -z $before_build ]] || was=$(rps "http://127.0.0.1:$port_before/healthz")
-        ours=$(rps "http://127.0.0.1:$port_ours/healthz")
-        theirs=$(rps "http://127.0.0.1:$port_nginx/healthz") ;;
-      health_cookie)
-        [[ -z $before_build ]] || was=$(rps "http://127.0.0.1:$port_before_test/healthz" "Cookie: $before_cookie")
-        ours=$(rps "http://127.0.0.1:$port_test/healthz" "Cookie: $cookie")
-        theirs=$(rps "http://127.0.0.1:$port_nginx/healthz" "Cookie: $cookie") ;;
-      static)
-        [[ -z $before_build ]] || was=$(rps "http://127.0.0.1:$port_before/static/bench.css")
-        ours=$(rps "http://127.0.0.1:$port_ours/static/bench.css")
-        theirs=$(rps "http://127.0.0.1:$port_nginx/static/bench.css") ;;
+      health) url=/healthz hdr="" bhdr="" port_a=$port_ours pid_a=$pid_ours port_b=${port_before:-} pid_b=${pid_before:-} ;;
+      health_cookie) url=/healthz hdr="Cookie: $cookie" bhdr="Cookie: ${before_cookie:-}" port_a=$port_test pid_a=$pid_test port_b=${port_before_test:-} pid_b=${pid_before_test:-} ;;
+      static) url=/static/bench.css hdr="" bhdr="" port_a=$port_ours pid_a=$pid_ours port_b=${port_before:-} pid_b=${pid_before:-} ;;
     esac
+    # Odd repetitions run the earlier build first, even ones last, so order favours neither.
+    if [[ -n $before_build && $((rep % 2)) == 1 ]]; then
+      read -r was was_cpu < <(rps "http://127.0.0.1:$port_b$url" "$bhdr" "$pid_b")
+    fi
+    read -r ours ours_cpu < <(rps "http://127.0.0.1:$port_a$url" "$hdr" "$pid_a")
+    theirs=$(rps "http://127.0.0.1:$port_nginx$url" "$hdr")
+    if [[ -n $before_build && $((rep % 2)) == 0 ]]; then
+      read -r was was_cpu < <(rps "http://127.0.0.1:$port_b$url" "$bhdr" "$pid_b")
+    fi
     results[$s.before]+="$was "
     results[$s.ours]+="$ours "
     results[$s.nginx]+="$theirs "
-    # Ratios per repetition: the three runs of one repetition see about the same machine load.
+    results[$s.cpu]+="$ours_cpu "
+    results[$s.before_cpu]+="$was_cpu "
+    # Ratios per repetition: the runs of one repetition see about the same machine load.
     results[$s.ratio]+="$(awk -v a="$ours" -v b="$theirs" 'BEGIN {print a / b}') "
     if [[ -n $before_build ]]; then
       results[$s.before_ratio]+="$(awk -v a="$was" -v b="$theirs" 'BEGIN {print a / b}') "
       results[$s.gain]+="$(awk -v a="$ours" -v b="$was" 'BEGIN {print a / b}') "
     fi
-    echo "rep $rep $s: ${before_build:+before $was req/s, }ours $ours req/s, nginx $theirs req/s" >&2
+    echo "rep $rep $s: ${before_build:+before $was req/s ($was_cpu us cpu/req), }ours $ours req/s" \
+         "($ours_cpu us cpu/req), nginx $theirs req/s" >&2
   done
 done
 
@@ -182,11 +197,11 @@ echo "wrk -t$threads -c$conns -d$duration, $reps interleaved repetitions; median
 echo "medians of the per-repetition ratios"
 echo
 if [[ -n $before_build ]]; then
-  echo "| scenario | before | after | nginx | before/nginx | after/nginx | after/before |"
-  echo "| --- | ---: | ---: | ---: | ---: | ---: | ---: |"
+  echo "| scenario | before | after | nginx | before/nginx | after/nginx | after/before | server CPU us/req before -> after |"
+  echo "| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: |"
 else
-  echo "| scenario | ours | nginx | ours/nginx |"
-  echo "| --- | ---: | ---: | ---: |"
+  echo "| scenario | ours | nginx | ours/nginx | server CPU us/req |"
+  echo "| --- | ---: | ---: | ---: | ---: |"
 fi
 for s in "${scenarios[@]}"; do
   # shellcheck disable=SC2086
@@ -200,6 +215,8 @@ for s in "${scenarios[@]}"; do
   esac
   # shellcheck disable=SC2086
   r=$(median ${results[$s.ratio]})
+  # shellcheck disable=SC2086
+  c=$(median ${results[$s.cpu]})
   if [[ -n $before_build ]]; then
     # shellcheck disable=SC2086
     b=$(median ${results[$s.before]})
@@ -207,11 +224,14 @@ for s in "${scenarios[@]}"; do
     br=$(median ${results[$s.before_ratio]})
     # shellcheck disable=SC2086
     g=$(median ${results[$s.gain]})
+    # shellcheck disable=SC2086
+    bc=$(median ${results[$s.before_cpu]})
     awk -v name="$name" -v b="$b" -v o="$o" -v n="$n" -v br="$br" -v r="$r" -v g="$g" \
-      'BEGIN {printf "| %s | %.0f | %.0f | %.0f | %.2f | %.2f | %.2f |\n", name, b, o, n, br, r, g}'
+      -v bc="$bc" -v c="$c" \
+      'BEGIN {printf "| %s | %.0f | %.0f | %.0f | %.2f | %.2f | %.2f | %.1f -> %.1f |\n", name, b, o, n, br, r, g, bc, c}'
   else
-    awk -v name="$name" -v o="$o" -v n="$n" -v r="$r" \
-      'BEGIN {printf "| %s | %.0f | %.0f | %.2f |\n", name, o, n, r}'
+    awk -v name="$name" -v o="$o" -v n="$n" -v r="$r" -v c="$c" \
+      'BEGIN {printf "| %s | %.0f | %.0f | %.2f | %.1f |\n", name, o, n, r, c}'
   fi
 done
 
