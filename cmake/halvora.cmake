@@ -26,15 +26,52 @@ function(halvora_test name)
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# halvora_fuzzer(NAME SOURCES x_fuzz.cpp DEPS halvora_core ...)
-# A libFuzzer target, built only in the `fuzz` preset (clang). Run it with
-#   build-fuzz/<path>/<NAME> -max_total_time=120 <corpus-dir>
+# halvora_fuzzer(NAME SOURCES x_fuzz.cpp DEPS halvora_core ... [MAX_LEN bytes])
+# A fuzz target (LLVMFuzzerTestOneInput). Its committed inputs live beside the source: for a
+# first source D/T.cpp, the seeds are the files of D/fuzz/T/ (one input each) and the
+# dictionary is D/fuzz/T.dict (else D/T.dict). Adding a seed needs no change here.
+# - `fuzz` preset (clang): a libFuzzer executable and the script build-fuzz/fuzz/run-T.sh, which
+#   fuzzes from the seeds with the dictionary and keeps what it finds in build-fuzz/fuzz/T/;
+#   extra arguments go to libFuzzer, e.g. run-T.sh -max_total_time=600.
+# - other builds with tests: the same target linked with a plain replay driver, and the CTest
+#   test fuzz_replay.T, which runs every seed once (an empty or missing folder passes).
 function(halvora_fuzzer name)
-  if(NOT HALVORA_FUZZ)
-    return()
+  cmake_parse_arguments(ARG "" "MAX_LEN" "SOURCES;DEPS" ${ARGN})
+  list(GET ARG_SOURCES 0 first_source)
+  get_filename_component(corpus_name ${first_source} NAME_WE)
+  set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${corpus_name})
+  set(dict ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${corpus_name}.dict)
+  if(NOT EXISTS ${dict})
+    set(dict ${CMAKE_CURRENT_SOURCE_DIR}/${corpus_name}.dict)
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
-  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+
+  if(HALVORA_FUZZ)
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    set(flags "")
+    if(EXISTS ${dict})
+      string(APPEND flags " -dict=${dict}")
+    endif()
+    if(ARG_MAX_LEN)
+      string(APPEND flags " -max_len=${ARG_MAX_LEN}")
+    endif()
+    set(found ${CMAKE_BINARY_DIR}/fuzz/${corpus_name})
+    set(script ${CMAKE_BINARY_DIR}/fuzz/run-${corpus_name}.sh)
+    file(WRITE ${script} "#!/usr/bin/env bash
+# Fuzzes ${name}: new inputs go to ${found}, the committed seeds stay as they are.
+set -euo pipefail
+mkdir -p '${found}' '${found}-crashes'
+seeds=()
+[[ -d '${seeds}' ]] && seeds=('${seeds}')
+exec '${CMAKE_CURRENT_BINARY_DIR}/${name}'${flags} -artifact_prefix='${found}-crashes/' \\
+  \"$@\" '${found}' \"\${seeds[@]}\"
+")
+    file(CHMOD ${script} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+         GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  elseif(HALVORA_TESTS)
+    add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay.cpp)
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+    add_test(NAME fuzz_replay.${corpus_name} COMMAND ${name} ${seeds})
+  endif()
 endfunction()

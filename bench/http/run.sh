@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # HTTP benchmarks: wrk against build/server and against nginx (started here on loopback with the
 # same file and a `return 200 "OK"` health check), same settings, interleaved, REPS repetitions,
-# medians. Then: /healthz latency while 64 connections sit in a handler that blocks 50 ms, and
-# the server's memory under a cookie-less flood and with 10,000 idle keep-alive connections.
+# medians. Then: /healthz latency while 64 connections sit in a handler that blocks 50 ms,
+# /healthz latency while 2,000 slowloris connections trickle never-ending headers, and the
+# server's memory under a cookie-less flood and with 10,000 idle keep-alive connections.
 #
 # usage: bench/http/run.sh            (after a release build: make build, or make bench)
 # knobs: BUILD_DIR=build DURATION=8s THREADS=4 CONNS=64 REPS=3
-#        PARTS="throughput blocking memory" (a subset runs only those parts)
+#        PARTS="throughput blocking slowloris memory" (a subset runs only those parts)
+#        BEFORE_BUILD_DIR=<release tree of an earlier commit>: its servers run interleaved
+#        with ours and nginx in the throughput and slowloris parts, for a before/after table
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/../.." && pwd)
@@ -15,11 +18,17 @@ duration=${DURATION:-8s}
 threads=${THREADS:-4}
 conns=${CONNS:-64}
 reps=${REPS:-3}
-parts=" ${PARTS:-throughput blocking memory} "
+parts=" ${PARTS:-throughput blocking slowloris memory} "
 server_bin=$build/server
 test_server_bin=$build/tests/e2e/e2e_test_server
+before_build=""
+bins=("$server_bin" "$test_server_bin")
+if [[ -n ${BEFORE_BUILD_DIR:-} ]]; then
+  before_build=$(cd "$repo" && realpath -m "$BEFORE_BUILD_DIR")
+  bins+=("$before_build/server" "$before_build/tests/e2e/e2e_test_server")
+fi
 
-for bin in "$server_bin" "$test_server_bin"; do
+for bin in "${bins[@]}"; do
   if [[ ! -x $bin ]]; then
     echo "missing $bin: build the release tree first (make build)" >&2
     exit 1
@@ -81,8 +90,18 @@ start_ours() {  # binary port -> sets $last_pid
 
 port_ours=$(free_port)
 start_ours "$server_bin" "$port_ours"
+pid_ours=$last_pid
 port_test=$(free_port)
 start_ours "$test_server_bin" "$port_test"
+pid_test=$last_pid
+if [[ -n $before_build ]]; then
+  port_before=$(free_port)
+  start_ours "$before_build/server" "$port_before"
+  pid_before=$last_pid
+  port_before_test=$(free_port)
+  start_ours "$before_build/tests/e2e/e2e_test_server" "$port_before_test"
+  pid_before_test=$last_pid
+fi
 
 port_nginx=$(free_port)
 cat > "$work/nginx/nginx.conf" <<CONF
@@ -113,15 +132,26 @@ wait_ready "$port_nginx"
 # A live session: one that holds data, made through a test route of the test server.
 cookie=$(http_get "$port_test" "/test/remember?v=1")
 echo "live session cookie: $cookie" >&2
+if [[ -n $before_build ]]; then
+  before_cookie=$(http_get "$port_before_test" "/test/remember?v=1")
+fi
 
-rps() {  # url [header]
-  local out
-  if [[ $# -gt 1 ]]; then
-    out=$(wrk -t"$threads" -c"$conns" -d"$duration" -H "$2" "$1")
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+
+# Prints "req/s" of a wrk run; with a server pid, "req/s cpu-us-per-request": the server's own
+# CPU time (user + system) per request, which a busy shared machine disturbs far less.
+rps() {  # url header-or-"" [server-pid]
+  local out args=(-t"$threads" -c"$conns" -d"$duration") t0 t1
+  [[ -z $2 ]] || args+=(-H "$2")
+  [[ -z ${3:-} ]] || t0=$(cpu_ticks "$3")
+  out=$(wrk "${args[@]}" "$1")
+  if [[ -n ${3:-} ]]; then
+    t1=$(cpu_ticks "$3")
+    awk -v t="$((t1 - t0))" -v hz="$(getconf CLK_TCK)" \
+      '/^Requests\/sec:/ {r = $2} /requests in/ {n = $1} END {printf "%s %.2f\n", r, t * 1e6 / hz / n}' <<<"$out"
   else
-    out=$(wrk -t"$threads" -c"$conns" -d"$duration" "$1")
+    awk '/^Requests\/sec:/ {print $2}' <<<"$out"
   fi
-  awk '/^Requests\/sec:/ {print $2}' <<<"$out"
 }
 
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
@@ -131,28 +161,48 @@ declare -A results
 scenarios=(health health_cookie static)
 for rep in $(seq 1 "$reps"); do
   for s in "${scenarios[@]}"; do
+    was="" was_cpu=""
     case $s in
-      health)
-        ours=$(rps "http://127.0.0.1:$port_ours/healthz")
-        theirs=$(rps "http://127.0.0.1:$port_nginx/healthz") ;;
-      health_cookie)
-        ours=$(rps "http://127.0.0.1:$port_test/healthz" "Cookie: $cookie")
-        theirs=$(rps "http://127.0.0.1:$port_nginx/healthz" "Cookie: $cookie") ;;
-      static)
-        ours=$(rps "http://127.0.0.1:$port_ours/static/bench.css")
-        theirs=$(rps "http://127.0.0.1:$port_nginx/static/bench.css") ;;
+      health) url=/healthz hdr="" bhdr="" port_a=$port_ours pid_a=$pid_ours port_b=${port_before:-} pid_b=${pid_before:-} ;;
+      health_cookie) url=/healthz hdr="Cookie: $cookie" bhdr="Cookie: ${before_cookie:-}" port_a=$port_test pid_a=$pid_test port_b=${port_before_test:-} pid_b=${pid_before_test:-} ;;
+      static) url=/static/bench.css hdr="" bhdr="" port_a=$port_ours pid_a=$pid_ours port_b=${port_before:-} pid_b=${pid_before:-} ;;
     esac
+    # Odd repetitions run the earlier build first, even ones last, so order favours neither.
+    if [[ -n $before_build && $((rep % 2)) == 1 ]]; then
+      read -r was was_cpu < <(rps "http://127.0.0.1:$port_b$url" "$bhdr" "$pid_b")
+    fi
+    read -r ours ours_cpu < <(rps "http://127.0.0.1:$port_a$url" "$hdr" "$pid_a")
+    theirs=$(rps "http://127.0.0.1:$port_nginx$url" "$hdr")
+    if [[ -n $before_build && $((rep % 2)) == 0 ]]; then
+      read -r was was_cpu < <(rps "http://127.0.0.1:$port_b$url" "$bhdr" "$pid_b")
+    fi
+    results[$s.before]+="$was "
     results[$s.ours]+="$ours "
     results[$s.nginx]+="$theirs "
-    echo "rep $rep $s: ours $ours req/s, nginx $theirs req/s" >&2
+    results[$s.cpu]+="$ours_cpu "
+    results[$s.before_cpu]+="$was_cpu "
+    # Ratios per repetition: the runs of one repetition see about the same machine load.
+    results[$s.ratio]+="$(awk -v a="$ours" -v b="$theirs" 'BEGIN {print a / b}') "
+    if [[ -n $before_build ]]; then
+      results[$s.before_ratio]+="$(awk -v a="$was" -v b="$theirs" 'BEGIN {print a / b}') "
+      results[$s.gain]+="$(awk -v a="$ours" -v b="$was" 'BEGIN {print a / b}') "
+    fi
+    echo "rep $rep $s: ${before_build:+before $was req/s ($was_cpu us cpu/req), }ours $ours req/s" \
+         "($ours_cpu us cpu/req), nginx $theirs req/s" >&2
   done
 done
 
 echo
-echo "wrk -t$threads -c$conns -d$duration, $reps interleaved repetitions, medians (req/s)"
+echo "wrk -t$threads -c$conns -d$duration, $reps interleaved repetitions; medians of the req/s and"
+echo "medians of the per-repetition ratios"
 echo
-echo "| scenario | ours | nginx | ours/nginx |"
-echo "| --- | ---: | ---: | ---: |"
+if [[ -n $before_build ]]; then
+  echo "| scenario | before | after | nginx | before/nginx | after/nginx | after/before | server CPU us/req before -> after |"
+  echo "| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: |"
+else
+  echo "| scenario | ours | nginx | ours/nginx | server CPU us/req |"
+  echo "| --- | ---: | ---: | ---: | ---: |"
+fi
 for s in "${scenarios[@]}"; do
   # shellcheck disable=SC2086
   o=$(median ${results[$s.ours]})
@@ -163,8 +213,26 @@ for s in "${scenarios[@]}"; do
     health_cookie) name="GET /healthz, live session cookie" ;;
     static) name="GET /static/bench.css (4 KiB)" ;;
   esac
-  awk -v name="$name" -v o="$o" -v n="$n" \
-    'BEGIN {printf "| %s | %.0f | %.0f | %.2f |\n", name, o, n, o / n}'
+  # shellcheck disable=SC2086
+  r=$(median ${results[$s.ratio]})
+  # shellcheck disable=SC2086
+  c=$(median ${results[$s.cpu]})
+  if [[ -n $before_build ]]; then
+    # shellcheck disable=SC2086
+    b=$(median ${results[$s.before]})
+    # shellcheck disable=SC2086
+    br=$(median ${results[$s.before_ratio]})
+    # shellcheck disable=SC2086
+    g=$(median ${results[$s.gain]})
+    # shellcheck disable=SC2086
+    bc=$(median ${results[$s.before_cpu]})
+    awk -v name="$name" -v b="$b" -v o="$o" -v n="$n" -v br="$br" -v r="$r" -v g="$g" \
+      -v bc="$bc" -v c="$c" \
+      'BEGIN {printf "| %s | %.0f | %.0f | %.0f | %.2f | %.2f | %.2f | %.1f -> %.1f |\n", name, b, o, n, br, r, g, bc, c}'
+  else
+    awk -v name="$name" -v o="$o" -v n="$n" -v r="$r" -v c="$c" \
+      'BEGIN {printf "| %s | %.0f | %.0f | %.2f | %.1f |\n", name, o, n, r, c}'
+  fi
 done
 
 fi
@@ -186,6 +254,34 @@ blocked_rps=$(awk '/^Requests\/sec:/ {print $2}' "$work/blocked.txt")
 echo "blocking: /healthz p50 $p50, p99 $p99 ($cheap_rps req/s, wrk -t2 -c16 -d8s --latency)" \
      "while 64 connections loop on a 50 ms handler ($blocked_rps req/s); p99 without them $base_p99"
 
+fi
+
+if [[ $parts == *" slowloris "* ]]; then
+# Cheap requests while 2,000 connections each hold a request header open, one line a second.
+echo
+slow_p99() {  # port -> prints the p99 of /healthz with the slowloris connections open
+  local out ready
+  exec {slow_fd}< <(python3 "$repo/bench/http/slowloris.py" "$1" 2000 14)
+  read -r ready <&"$slow_fd"
+  [[ $ready == "open 2000" ]] || { echo "slowloris did not connect: $ready" >&2; exit 1; }
+  sleep 1
+  out=$(wrk -t2 -c16 -d8s --latency "http://127.0.0.1:$1/healthz")
+  cat <&"$slow_fd" >/dev/null
+  exec {slow_fd}<&-
+  awk '$1=="99%" {print $2}' <<<"$out"
+}
+slow_after=()
+slow_before=()
+for rep in $(seq 1 "$reps"); do
+  [[ -z $before_build ]] || slow_before+=("$(slow_p99 "$port_before")")
+  slow_after+=("$(slow_p99 "$port_ours")")
+  echo "rep $rep slowloris: ${before_build:+before p99 ${slow_before[-1]}, }after p99 ${slow_after[-1]}" >&2
+done
+to_ms() { awk '{v=$1; if (v ~ /us$/) {sub(/us/,"",v); v/=1000} else if (v ~ /ms$/) {sub(/ms/,"",v)} else if (v ~ /s$/) {sub(/s/,"",v); v*=1000}; printf "%.3f\n", v}'; }
+med_ms() { for v in "$@"; do to_ms <<<"$v"; done | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+echo "slowloris: /healthz p99 $(med_ms "${slow_after[@]}") ms${before_build:+ (before: $(med_ms "${slow_before[@]}") ms)}" \
+     "while 2,000 connections trickle unfinished headers (wrk -t2 -c16 -d8s --latency," \
+     "median of $reps)"
 fi
 
 if [[ $parts == *" memory "* ]]; then

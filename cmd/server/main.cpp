@@ -42,7 +42,8 @@ int main() {
   if (!cfg) fatal("config load failed", cfg.error());
   auto app = halvora::app::NewApp(&*cfg);
   if (!app) fatal("app init failed", app.error());
-  halvora::web::Server server(*app);
+  halvora::web::raise_descriptor_limit();
+  halvora::web::Server server(*app, {.product = "halvora"});
   if (auto st = server.listen(":" + cfg->Port); !st) fatal("server listen failed", st.error());
   if (auto st = server.serve(); !st) fatal("server listen failed", st.error());
   return 0;

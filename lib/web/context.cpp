@@ -1,5 +1,7 @@
 #include "lib/web/context.h"
 
+#include <utf8proc.h>
+
 #include "lib/core/text.h"
 #include "lib/web/app.h"
 #include "lib/web/router_match.h"
@@ -9,6 +11,28 @@ namespace halvora::web {
 core::Error http_error(int status, std::string text) {
   return core::Error(std::move(text), status);
 }
+
+namespace {
+
+// Appends `text` with every byte sequence that is not UTF-8 replaced by U+FFFD, since replies
+// are labelled charset=utf-8.
+void append_valid_utf8(std::string& out, std::string_view text) {
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    utf8proc_int32_t cp = 0;
+    auto n = utf8proc_iterate(p + pos, static_cast<utf8proc_ssize_t>(text.size() - pos), &cp);
+    if (n <= 0) {
+      core::append_utf8(out, 0xFFFD);
+      ++pos;
+      continue;
+    }
+    out.append(text.substr(pos, static_cast<std::size_t>(n)));
+    pos += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
 
 Context::Context(const App& app, Request& request)
     : app_(app), req_(request), detection_(detection_path(request.path())) {}
@@ -164,7 +188,9 @@ core::Status Context::next() {
   }
   std::string text = "Cannot ";
   text.append(req_.method_name).append(" ");
-  core::escape_html(text, req_.path());
+  std::string escaped;
+  core::escape_html(escaped, req_.path());
+  append_valid_utf8(text, escaped);
   return core::fail(http_error(404, std::move(text)));
 }
 

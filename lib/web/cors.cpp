@@ -1,5 +1,6 @@
 #include "lib/web/cors.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -73,6 +74,41 @@ std::string without_blanks(std::string_view list) {
   return out;
 }
 
+// A DNS label: letters, digits and inner hyphens, at most 63 of them.
+bool is_dns_label(std::string_view s) {
+  if (s.empty() || s.size() > 63 || s.front() == '-' || s.back() == '-') return false;
+  for (char ch : s) {
+    if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '-') return false;
+  }
+  return true;
+}
+
+// True when `origin` (lower case) is the scheme, one or more DNS labels, the fixed suffix and
+// an optional port, nothing else: "https://a.b.example.com" for "https://*.example.com".
+bool matches_subdomain(const Subdomain& s, std::string_view origin) {
+  if (!origin.starts_with(s.scheme)) return false;
+  std::string_view host = origin.substr(s.scheme.size());
+  if (auto colon = host.rfind(':');
+      colon != std::string_view::npos && s.suffix.find(':') == std::string::npos) {
+    std::string_view port = host.substr(colon + 1);
+    if (port.empty() || port.size() > 5 ||
+        !std::all_of(port.begin(), port.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
+      return false;
+    }
+    host = host.substr(0, colon);
+  }
+  if (!host.ends_with(s.suffix)) return false;
+  std::string_view labels = host.substr(0, host.size() - s.suffix.size());
+  if (labels.empty()) return false;
+  while (!labels.empty()) {
+    auto dot = labels.find('.');
+    if (!is_dns_label(labels.substr(0, dot))) return false;
+    labels = dot == std::string_view::npos ? std::string_view{} : labels.substr(dot + 1);
+    if (dot != std::string_view::npos && labels.empty()) return false;  // "a..example.com"
+  }
+  return true;
+}
+
 void add_vary(Context& c, std::string_view value) {
   std::string_view existing = c.response().headers.get("Vary");
   if (existing.empty()) {
@@ -90,10 +126,7 @@ std::string allowed_origin(const Policy& p, std::string_view origin) {
     if (o == lower) return lower;
   }
   for (const auto& s : p.subdomains) {
-    if (lower.size() > s.scheme.size() + s.suffix.size() && lower.starts_with(s.scheme) &&
-        lower.ends_with(s.suffix)) {
-      return lower;
-    }
+    if (matches_subdomain(s, lower)) return lower;
   }
   return {};
 }

@@ -10,7 +10,8 @@ namespace halvora::web {
 
 std::string format_http_date(std::time_t t);
 
-// Seconds since the epoch for an IMF-fixdate, or none when `text` is not one.
+// Seconds since the epoch for a date in one of the three HTTP forms (IMF-fixdate, RFC 850,
+// asctime), or none when `text` is none of them or names no real time.
 std::optional<std::time_t> parse_http_date(std::string_view text);
 
 }  // namespace halvora::web

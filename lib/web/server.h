@@ -1,13 +1,12 @@
-// The HTTP/1.1 server that runs an App. Each IO loop (one per core) reads, runs handlers and
-// writes on its own thread. Handlers may block (bcrypt, SQL, SMTP): a watchdog sees a loop
-// whose thread has been inside a handler for over a millisecond and hands the loop to a spare
-// thread, so cheap requests keep flowing; the held thread rejoins the spares when its handler
-// returns. An idle keep-alive connection holds no read buffer.
+// The HTTP/1.1 server that runs an App: the listener, the connections and the scheduler's IO
+// loops and spare threads (see scheduler.h), so that handlers may block while cheap requests
+// keep flowing. An idle keep-alive connection holds no read buffer.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "lib/core/error.h"
@@ -22,6 +21,10 @@ struct ServerOptions {
   std::size_t header_limit = 4096;       // request line and headers; beyond: 431
   std::size_t body_limit = 4u << 20;     // beyond: 413
   bool banner = true;                    // the start-up banner on standard output
+  std::string product;                   // the banner's first line: "<product> http server"
+  // Descriptors kept free for handlers: near the limit new connections get 503. 0: 64 plus
+  // one per thread (at most a quarter of the limit).
+  std::size_t descriptor_headroom = 0;
 };
 
 class Server {
@@ -44,10 +47,14 @@ class Server {
   core::Status start();
   void stop();
 
-  struct Impl;  // opaque: the Asio state lives in server.cpp
+  struct Impl;  // opaque: the Asio state lives in lib/web's sources
 
  private:
   std::unique_ptr<Impl> impl_;
 };
+
+// Raises the soft limit on open files to the hard limit: many keep-alive connections need
+// many descriptors. Call it before listen().
+void raise_descriptor_limit();
 
 }  // namespace halvora::web

@@ -19,6 +19,7 @@ int main() {
     return 1;
   }
   halvora::e2e::addTestRoutes(**app);
+  halvora::web::raise_descriptor_limit();
   halvora::web::Server server(*app);
   if (auto st = server.listen("127.0.0.1:" + cfg->Port); !st) {
     std::fprintf(stderr, "server listen failed: %s\n", st.error().text().c_str());

@@ -1,0 +1,371 @@
+#include "lib/web/wire.h"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/url/authority_view.hpp>
+#include <boost/url/parse.hpp>
+#include <cctype>
+#include <ctime>
+#include <stdexcept>
+
+#include "lib/core/text.h"
+#include "lib/web/http_date.h"
+
+namespace halvora::web {
+
+namespace http = boost::beast::http;
+using boost::system::error_code;
+
+namespace {
+
+constexpr std::string_view kHeaderTooLarge = "Request Header Fields Too Large";
+
+// A Host value is uri-host [":" port]: no user part, no path, no blanks.
+bool valid_host(std::string_view value) {
+  if (value.empty()) return true;  // allowed when the target has no authority
+  auto authority = boost::urls::parse_authority(value);
+  return authority && !authority->has_userinfo();
+}
+
+// The origin-form ("/path?query") of an absolute-form target ("http://host/path?query").
+std::optional<std::string> origin_form_of(std::string_view target) {
+  auto uri = boost::urls::parse_absolute_uri(target);
+  if (!uri || !uri->has_authority()) return std::nullopt;
+  auto scheme = uri->scheme();
+  if (!core::iequals_ascii(scheme, "http") && !core::iequals_ascii(scheme, "https")) {
+    return std::nullopt;
+  }
+  std::string out(uri->encoded_path());
+  if (out.empty()) out = "/";
+  // Boost.URL 1.81 takes "http://h:x" as host "h" and path "x"; a path that does not begin
+  // with "/" is no origin-form.
+  if (out[0] != '/') return std::nullopt;
+  if (uri->has_query()) out.append("?").append(uri->encoded_query());
+  return out;
+}
+
+// The HTTP-version at the end of a request line as 10 * major + minor, or -1.
+int version_of(std::string_view line) {
+  if (line.size() < 9) return -1;
+  std::string_view v = line.substr(line.size() - 9);
+  auto digit = [](char ch) { return ch >= '0' && ch <= '9'; };
+  if (!v.starts_with(" HTTP/") || !digit(v[6]) || v[7] != '.' || !digit(v[8])) return -1;
+  return (v[6] - '0') * 10 + (v[8] - '0');
+}
+
+}  // namespace
+
+// Beast's parser with our own storage: fields go straight into a Request, trailers are
+// counted and dropped, the body grows as bytes arrive. A refusal is recorded in `refusal` and
+// stops the parser through its error code.
+class RequestReader::Parser final : public http::basic_parser<true> {
+ public:
+  explicit Parser(const WireLimits& limits) : limits_(limits) {
+    header_limit(static_cast<std::uint32_t>(limits.header_limit));
+    body_limit(limits.body_limit);
+    eager(true);
+  }
+
+  Request request;
+  int refusal_status = 0;
+  std::string refusal_text;
+  bool expect_continue = false;
+  bool continue_sent = false;
+  std::size_t header_consumed = 0;  // bytes of the header the parser has taken
+
+ private:
+  void refuse(error_code& ec, int status, std::string text) {
+    refusal_status = status;
+    refusal_text = std::move(text);
+    ec = http::error::bad_value;
+  }
+
+  void on_request_impl(http::verb, boost::beast::string_view method,
+                       boost::beast::string_view target, int version, error_code& ec) override {
+    if (version < 10 || version >= 20) {
+      return refuse(ec, 505, std::string(status_text(505)));
+    }
+    request.version = version == 10 ? 10 : 11;  // 1.x later than 1.1 is served as 1.1
+    request.method_name.assign(method.data(), method.size());
+    if (auto m = web::parse_method(request.method_name)) {
+      request.method = *m;
+      request.method_known = true;
+    }
+    std::string_view t(target.data(), target.size());
+    if (t.starts_with('/') || (t == "*" && request.method_name == "OPTIONS")) {
+      request.target.assign(t);
+    } else if (auto path = origin_form_of(t)) {
+      request.target = std::move(*path);
+    } else {
+      refuse(ec, 400, http::make_error_code(http::error::bad_target).message());
+    }
+  }
+
+  void on_response_impl(int, boost::beast::string_view, int, error_code&) override {}
+
+  void on_field_impl(http::field f, boost::beast::string_view name, boost::beast::string_view value,
+                     error_code& ec) override {
+    if (is_header_done()) {
+      // A trailer never acts as a header; it only counts against its own limit.
+      trailer_bytes_ += name.size() + value.size() + 4;
+      if (trailer_bytes_ > limits_.header_limit) refuse(ec, 431, std::string(kHeaderTooLarge));
+      return;
+    }
+    std::string_view v(value.data(), value.size());
+    switch (f) {
+      case http::field::host:
+        ++hosts_;
+        if (!valid_host(v)) bad_host_ = true;
+        break;
+      case http::field::transfer_encoding:
+        transfer_encoding_ = true;
+        break;
+      case http::field::expect:
+        if (core::iequals_ascii(v, "100-continue")) expect_continue = true;
+        break;
+      default:
+        break;
+    }
+    request.headers.add({name.data(), name.size()}, v);
+  }
+
+  void on_header_impl(error_code& ec) override {
+    if (bad_host_ || hosts_ > 1 || (hosts_ == 0 && request.version == 11)) {
+      return refuse(ec, 400, "bad Host header");
+    }
+    // Beast marks a body chunked only when chunked is the last coding of the last line; any
+    // other coding leaves the length unknown, and guessing would let a body pass as a request.
+    if (transfer_encoding_ && !chunked()) {
+      return refuse(ec, 400, http::make_error_code(http::error::bad_transfer_encoding).message());
+    }
+    // Every Connection line counts (Beast collects their tokens); an HTTP/1.0 message with a
+    // Transfer-Encoding has faulty framing, so the connection ends after the reply.
+    request.keep_alive = keep_alive() && !(transfer_encoding_ && request.version == 10);
+    if (request.version == 10) expect_continue = false;
+  }
+
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
+
+  std::size_t on_body_impl(boost::beast::string_view body, error_code&) override {
+    request.body.append(body.data(), body.size());
+    return body.size();
+  }
+
+  void on_chunk_header_impl(std::uint64_t, boost::beast::string_view, error_code&) override {}
+
+  std::size_t on_chunk_body_impl(std::uint64_t, boost::beast::string_view body,
+                                 error_code&) override {
+    request.body.append(body.data(), body.size());
+    return body.size();
+  }
+
+  void on_finish_impl(error_code&) override {}
+
+  const WireLimits& limits_;
+  int hosts_ = 0;
+  bool bad_host_ = false;
+  bool transfer_encoding_ = false;
+  std::size_t trailer_bytes_ = 0;
+};
+
+RequestReader::RequestReader(WireLimits limits) : limits_(limits) {}
+RequestReader::~RequestReader() = default;
+RequestReader::RequestReader(RequestReader&&) noexcept = default;
+RequestReader& RequestReader::operator=(RequestReader&&) noexcept = default;
+
+RequestReader::Event RequestReader::feed(std::string_view bytes) {
+  if (failed_) return Event::Failed;
+  std::size_t used = 0;
+  Event event;
+  if (pending_.empty()) {
+    event = parse(bytes, used);
+    if (used < bytes.size()) pending_.assign(bytes.substr(used));
+  } else {
+    pending_.append(bytes);
+    event = parse(pending_, used);
+    pending_.erase(0, used);
+  }
+  if (version_patch_) {
+    // The request line names a later 1.x: parse it again from a copy that says 1.1.
+    pending_[*version_patch_] = '1';
+    version_patch_.reset();
+    parser_.reset();
+    used = 0;
+    event = parse(pending_, used);
+    pending_.erase(0, used);
+  }
+  if (event == Event::Failed) pending_.clear();
+  if (pending_.empty() && pending_.capacity() > 64) std::string().swap(pending_);
+  return event;
+}
+
+Request RequestReader::take_request() {
+  Request out = std::move(parser_->request);
+  parser_.reset();
+  return out;
+}
+
+RequestReader::Event RequestReader::fail(int status, std::string text) {
+  failure_ = Response{};
+  failure_.status = status;
+  failure_.body = std::move(text);
+  parser_.reset();
+  failed_ = true;
+  return Event::Failed;
+}
+
+RequestReader::Event RequestReader::parse(std::string_view input, std::size_t& used) {
+  if (parser_ && parser_->is_done()) return Event::Request;  // not taken yet
+  if (!parser_) {
+    if (input.empty() || input == "\r") return Event::NeedMore;
+    // One empty line before a request line is ignored.
+    if (input.starts_with("\r\n")) used = 2;
+    parser_ = std::make_unique<Parser>(limits_);
+  }
+  Parser& p = *parser_;
+  while (used < input.size() && !p.is_done()) {
+    const bool in_header = !p.is_header_done();
+    // The request line and the fields together must fit the limit (Beast counts the fields
+    // alone).
+    if (in_header) {
+      std::string_view rest = input.substr(used);
+      auto end = rest.find("\r\n\r\n");
+      std::size_t size =
+          p.header_consumed + (end == std::string_view::npos ? rest.size() : end + 4);
+      if (size > limits_.header_limit) return fail(431, std::string(kHeaderTooLarge));
+    }
+    error_code ec;
+    std::size_t n = 0;
+    // Beast and our storage throw only on exhaustion; the connection answers and closes.
+    try {
+      n = p.put(boost::asio::buffer(input.data() + used, input.size() - used), ec);
+    } catch (const std::length_error&) {
+      return fail(431, std::string(kHeaderTooLarge));
+    } catch (...) {
+      return fail(400, "Bad Request");
+    }
+    used += n;
+    if (in_header) p.header_consumed += n;
+    if (p.refusal_status != 0) return fail(p.refusal_status, std::move(p.refusal_text));
+    if (ec == http::error::need_more) break;
+    if (ec == http::error::header_limit) return fail(431, std::string(kHeaderTooLarge));
+    if (ec == http::error::body_limit) return fail(413, std::string(status_text(413)));
+    // A method that is not even a token is no recognised method either.
+    if (ec == http::error::bad_method) return fail(400, "Invalid http method");
+    if (ec == http::error::bad_version && !p.is_header_done()) {
+      // Beast takes 1.0 and 1.1 only: a later 1.x is read as 1.1, another major answers 505.
+      std::string_view line = input.substr(used);
+      line = line.substr(0, line.find("\r\n"));
+      int version = version_of(line);
+      if (version >= 12 && version < 20) {
+        version_patch_ = line.size() - 1;  // where the minor digit lies in the kept bytes
+        return Event::NeedMore;
+      }
+      if (version >= 0) return fail(505, std::string(status_text(505)));
+    }
+    if (ec) return fail(400, ec.message());
+  }
+  if (p.is_done()) return Event::Request;
+  if (!p.is_header_done()) return Event::NeedMore;
+
+  // Inside a chunked body Beast waits for a whole chunk line, or for the whole trailer section
+  // after the last chunk: both must stay within the header limit.
+  if (p.chunked()) {
+    std::string_view rest = input.substr(used);
+    if (rest.starts_with("\r\n")) rest.remove_prefix(2);
+    auto eol = rest.find("\r\n");
+    if (eol == std::string_view::npos) {
+      if (rest.size() > limits_.header_limit) {
+        return fail(400, http::make_error_code(http::error::bad_chunk_extension).message());
+      }
+    } else if (rest.size() - eol - 2 > limits_.header_limit) {
+      return fail(431, std::string(kHeaderTooLarge));
+    }
+  }
+  if (p.expect_continue && !p.continue_sent) {
+    p.continue_sent = true;
+    return Event::SendContinue;
+  }
+  return Event::NeedMore;
+}
+
+std::string_view continue_reply() {
+  return "HTTP/1.1 100 Continue\r\n\r\n";
+}
+
+namespace {
+
+// The Date header's value, formatted once a second per thread.
+const std::string& current_http_date() {
+  thread_local std::time_t cached_at = 0;
+  thread_local std::string cached;
+  std::time_t now = std::time(nullptr);
+  if (now != cached_at) {
+    cached = format_http_date(now);
+    cached_at = now;
+  }
+  return cached;
+}
+
+// A header name is a token; a handler's header under any other name is not written.
+bool is_token(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char ch : name) {
+    bool ok = std::isalnum(ch) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(ch)) !=
+                                      std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Header text from a handler never ends a header line early: control characters other than
+// a tab are dropped.
+void append_header_value(std::string& out, std::string_view text) {
+  for (char ch : text) {
+    auto byte = static_cast<unsigned char>(ch);
+    if ((byte >= 0x20 && byte != 0x7f) || ch == '\t') out += ch;
+  }
+}
+
+}  // namespace
+
+std::string serialize_response(const Response& res, bool head_request, bool keep_alive,
+                               unsigned version) {
+  const bool bodyless = res.status < 200 || res.status == 204 || res.status == 304;
+  std::string out;
+  out.reserve(160 + res.headers.size() * 48 + (head_request || bodyless ? 0 : res.body.size()));
+  out.append("HTTP/1.1 ").append(std::to_string(res.status)).append(" ");
+  out.append(status_text(res.status)).append("\r\nDate: ").append(current_http_date());
+  out.append("\r\n");
+  bool has_type = false;
+  for (const auto& h : res.headers) {
+    if (core::iequals_ascii(h.name, "content-length") || core::iequals_ascii(h.name, "date") ||
+        core::iequals_ascii(h.name, "connection") ||
+        core::iequals_ascii(h.name, "transfer-encoding")) {
+      continue;
+    }
+    if (core::iequals_ascii(h.name, "content-type")) {
+      if (bodyless) continue;
+      has_type = true;
+    }
+    if (!is_token(h.name)) continue;
+    out.append(h.name).append(": ");
+    append_header_value(out, h.value);
+    out.append("\r\n");
+  }
+  if (!bodyless) {
+    if (!has_type) out.append("Content-Type: text/plain; charset=utf-8\r\n");
+    out.append("Content-Length: ").append(std::to_string(res.body.size())).append("\r\n");
+  }
+  if (!keep_alive) {
+    out.append("Connection: close\r\n");
+  } else if (version == 10) {
+    out.append("Connection: keep-alive\r\n");
+  }
+  out.append("\r\n");
+  if (!head_request && !bodyless) out.append(res.body);
+  return out;
+}
+
+}  // namespace halvora::web

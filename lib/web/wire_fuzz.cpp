@@ -1,0 +1,112 @@
+// Arbitrary bytes, cut into arbitrary pieces, through what a connection does with them: the
+// request reader, the application pipeline (CORS, static files, routes that echo their input)
+// and the serialiser. The first byte picks how the rest is cut. Traps on: a reply that does
+// not parse back as exactly one HTTP response, a reader that keeps more than its limits allow,
+// or a served request that carries a CR or LF in a header.
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string_view>
+
+#include "lib/web/app.h"
+#include "lib/web/cors.h"
+#include "lib/web/static_files.h"
+#include "lib/web/wire.h"
+
+namespace {
+
+namespace http = boost::beast::http;
+namespace web = halvora::web;
+
+std::shared_ptr<web::App> make_app() {
+  auto root = std::filesystem::temp_directory_path() / "halvora-wire-fuzz";
+  std::error_code ec;
+  std::filesystem::create_directories(root, ec);
+  std::ofstream(root / "a.css") << "a{}";
+  auto app = std::make_shared<web::App>();
+  auto cors = web::cors({"http://localhost:3000,https://*.example.com", "Origin", "GET", true});
+  if (!cors) __builtin_trap();
+  app->use(*cors);
+  app->add_stage(web::kGetHead, "/static", web::static_files("/static", root.string()));
+  app->get("/healthz", [](web::Context& c) { return c.send("OK"); });
+  app->post("/form", [](web::Context& c) {
+    return c.send(c.form_value("a") + "|" + std::string(c.cookie("s")) + "|" + c.query("q"));
+  });
+  app->get("/users/:id", [](web::Context& c) { return c.send(std::string(c.param("id"))); });
+  // Header values from the request, decoded: the serialiser must keep them on one line.
+  app->get("/echo", [](web::Context& c) {
+    c.set_header("X-Echo", c.query("v"));
+    c.set_header(c.query("n"), "v");
+    return c.send_status(c.query("s") == "204" ? 204 : 200);
+  });
+  return app;
+}
+
+const web::App& app() {
+  static const std::shared_ptr<web::App> instance = make_app();
+  return *instance;
+}
+
+// The reply must read back as one whole response, every byte accounted for.
+void check_reply(const std::string& bytes, bool head) {
+  http::response_parser<http::string_body> parser;
+  parser.eager(true);
+  parser.body_limit(boost::none);
+  if (head) parser.skip(true);
+  boost::system::error_code ec;
+  std::size_t used = parser.put(boost::asio::buffer(bytes), ec);
+  if (ec || !parser.is_done() || used != bytes.size()) __builtin_trap();
+}
+
+void check_request(const web::Request& req) {
+  for (const auto& h : req.headers) {
+    if (h.name.find_first_of("\r\n:") != std::string::npos) __builtin_trap();
+    if (h.value.find_first_of("\r\n") != std::string::npos) __builtin_trap();
+  }
+  if (req.target.empty() || (req.target[0] != '/' && req.target != "*")) __builtin_trap();
+  if (req.body.size() > web::WireLimits{}.body_limit) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  // Piece sizes: the whole input at once, or pseudo-random cuts up to a bound picked here.
+  constexpr std::size_t kBounds[] = {1, 3, 16, 128, 1024, 16384, 65536, SIZE_MAX};
+  const std::size_t bound = kBounds[data[0] & 7];
+  std::uint32_t rng = data[0] * 2654435761u + 1;
+  std::string_view stream(reinterpret_cast<const char*>(data + 1), size - 1);
+
+  const web::WireLimits limits;
+  web::RequestReader reader(limits);
+  std::size_t pos = 0;
+  while (pos < stream.size()) {
+    rng = rng * 1103515245u + 12345u;
+    std::size_t piece = bound == SIZE_MAX ? stream.size() : 1 + (rng >> 8) % bound;
+    piece = std::min(piece, stream.size() - pos);
+    auto event = reader.feed(stream.substr(pos, piece));
+    pos += piece;
+    for (;;) {
+      if (event == web::RequestReader::Event::Failed) {
+        check_reply(web::serialize_response(reader.failure(), false, false, 11), false);
+        return 0;
+      }
+      if (event != web::RequestReader::Event::Request) break;
+      web::Request req = reader.take_request();
+      check_request(req);
+      web::Response res = app().handle(req);
+      const bool head = req.method_known && req.method == web::Method::Head;
+      check_reply(web::serialize_response(res, head, req.keep_alive, req.version), head);
+      if (!req.keep_alive) return 0;
+      event = reader.feed({});
+    }
+    // Waiting for more, the reader keeps at most a header's worth, or a chunk line and a
+    // trailer section.
+    if (reader.buffered() > 2 * limits.header_limit + 4) __builtin_trap();
+  }
+  return 0;
+}
