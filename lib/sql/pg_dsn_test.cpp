@@ -95,7 +95,9 @@ TEST(MaskDsnPassword, MalformedDsnsNeverShowTheirPassword) {
     auto p = postgres_connect_params(c.dsn);
     ASSERT_FALSE(p) << c.dsn;
     EXPECT_EQ(p.error().text(), c.message) << c.dsn;
-    if (!c.secret.empty()) EXPECT_EQ(p.error().text().find(c.secret), std::string::npos);
+    if (!c.secret.empty()) {
+      EXPECT_EQ(p.error().text().find(c.secret), std::string::npos);
+    }
   }
 }
 
