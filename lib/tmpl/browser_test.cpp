@@ -124,6 +124,8 @@ const Case kCases[] = {
     {"js_brace_then_slash", "<script>{} /'/; x = {{.X}}</script>", "ERROR: '/' could start a division or a regular expression"},
     {"js_keyword_as_property", "<script>x = a.return /'/; y = '{{.X}}'</script>", "<script>x = a.return /'/; y = '\"alert(1)\"'</script>"},
     {"js_keyword_before_regexp", "<script>return /'/; y = '{{.Q}}'</script>", "<script>return /'/; y = 'O\\u0027Brien'</script>"},
+    {"js_increment_then_slash", "<script>i++ / {{.N}}</script>", "ERROR: '/' could start a division or a regular expression"},
+    {"css_string_line_break", "<style>p { content: \"a\n{{.X}}\" }</style>", "ERROR: a line break inside a CSS string"},
     {"js_string_line_break", "<script>x = 'a\n{{.X}}'</script>", "ERROR: a line break inside a JavaScript string"},
     {"js_nested_template_literals", "<script>var t = `a ${ `b ${ {{.N}} }` } {{.Tmpl}}`;</script>", "<script>var t = `a ${ `b ${  42  }` } \\u0024\\u007balert(1)\\u007d`;</script>"},
     {"js_template_dollar_split", "<script>var t = `${{if .True}}{{end}}{x}`;</script>", "ERROR: a JavaScript token is split by an action or a branch"},
@@ -163,6 +165,8 @@ const Case kCases[] = {
     {"script_json_is_js", "<script type=\"application/ld+json\">{\"n\": {{.N}}}</script>", "<script type=\"application/ld+json\">{\"n\":  42 }</script>"},
     {"script_type_from_value", "<script type=\"{{.X}}\"></script>", "ERROR: the type of a <script> must be written in one piece"},
     {"script_type_unquoted_value", "<script type={{.X}}></script>", "ERROR: sets the type of a <script>"},
+    {"script_first_type_counts", "<script type=\"module\" type=\"text/html\">var x = {{.X}};</script>", "<script type=\"module\" type=\"text/html\">var x = \"alert(1)\";</script>"},
+    {"svg_cdata_section", "<svg><![CDATA[ > <a title=\" ]]><a onclick=\"{{.X}}\">x</a></svg>", "<svg><![CDATA[ > <a title=\" ]]><a onclick=\"&#34;alert(1)&#34;\">x</a></svg>"},
     {"script_html_ends_in_tag", "<script type=\"text/html\"><a title=\"</script>{{.X}}\"></script>", "ERROR: a <script> that holds HTML ends inside an attribute value"},
     // Ordinary templates that must be accepted.
     {"url_start_in_branch", "<a href=\"{{if .True}}/u/{{end}}{{.JsUrl}}\">x</a><a href=\"{{if .True}}/u/{{end}}{{.N}}\">y</a>", "<a href=\"/u/#unsafe-url\">x</a><a href=\"/u/42\">y</a>"},

@@ -161,6 +161,7 @@ Context value_context(const Context& tag, Delim delim) {
   c.elem = tag.elem;
   c.attr = tag.attr;
   c.script_is_html = tag.script_is_html;
+  c.script_typed = tag.script_typed;
   c.delim = delim;
   switch (tag.attr) {
     case AttrType::Url:
@@ -185,6 +186,7 @@ Context back_in_tag(const Context& v) {
   c.state = State::Tag;
   c.elem = v.elem;
   c.script_is_html = v.script_is_html;
+  c.script_typed = v.script_typed;
   return c;
 }
 
@@ -393,6 +395,10 @@ std::size_t quoted_step(Context& c, std::string_view s, char quote, State back) 
       ++i;
       continue;
     }
+    if (s[i] == '\n' || s[i] == '\r' || s[i] == '\f') {
+      c = error_ctx("a line break inside a CSS string");
+      return i + 1;
+    }
     if (s[i] == quote) {
       if (c.css_url) url_text(c, s.substr(0, i));
       c.state = back;
@@ -573,6 +579,7 @@ std::size_t text_step(Context& c, std::string_view s, const Scan& sc, bool after
       }
       c.state = State::Tag;
       c.script_is_html = false;
+      c.script_typed = false;
       c.name_open = k == s.size();
       return k;
     }
@@ -584,6 +591,11 @@ std::size_t text_step(Context& c, std::string_view s, const Scan& sc, bool after
     if (end_tag && j < s.size() && s[j] == '>') {
       i = j + 1;  // "</>" is dropped by the browser
       continue;
+    }
+    if (c.foreign > 0 && tail.starts_with("<![CDATA[")) {
+      c.state = State::BogusCmt;
+      c.cdata = true;
+      return lt + 9;
     }
     if (end_tag || tail.starts_with("<!") || tail.starts_with("<?")) {
       c.state = State::BogusCmt;
@@ -707,7 +719,9 @@ std::size_t script_type_step(Context& c, std::string_view s, std::size_t i) {
   }
   std::string value;
   decode_attr_refs(value, s.substr(start, end - start));
-  c.script_is_html = script_type_is_html(value);
+  // A browser reads the first type attribute only.
+  if (!c.script_typed) c.script_is_html = script_type_is_html(value);
+  c.script_typed = true;
   c.state = State::Tag;
   c.attr = AttrType::None;
   return end + (start == i ? 0 : 1);
@@ -917,8 +931,11 @@ std::size_t step(Context& c, std::string_view s, const Scan& sc) {
       c.cmt_keep = false;
       return end;
     }
-    case State::BogusCmt:
-      return until(c, s, ">", State::Text);
+    case State::BogusCmt: {
+      std::size_t n = until(c, s, c.cdata ? "]]>" : ">", State::Text);
+      if (c.state == State::Text) c.cdata = false;
+      return n;
+    }
     case State::Error:
       return s.size();
     default:

@@ -92,6 +92,8 @@ struct Context {
   bool amp_open = false;         // an attribute value that ended in a partial "&name"
   bool html_script = false;      // inside a <script> whose type holds HTML
   bool script_is_html = false;   // the <script> tag being read has an HTML type
+  bool script_typed = false;     // ... and its type attribute has been read (the first counts)
+  bool cdata = false;            // BogusCmt: a CDATA section of foreign content, up to "]]>"
   bool srcdoc_markup = false;    // the srcdoc value so far holds markup
   bool hx_filter = false;        // inside [...] of an hx-trigger value
   bool cmt_keep = false;         // an HTML comment that stays in the output
@@ -114,10 +116,10 @@ struct Context {
   friend bool operator==(const Context&, const Context&) = default;
   auto key() const {
     return std::tuple(state, delim, elem, attr, url, js, script_html, in_regexp_class, after_lt,
-                      name_open, amp_open, html_script, script_is_html, srcdoc_markup, hx_filter,
-                      cmt_keep, css_url, js_open, js_dot, js_ctrl, js_bol, tag_alts, foreign,
-                      foreign_raw, paren_depth, paren_ctrl, tmpl_depth, tmpl_braces, tail_len,
-                      tail);
+                      name_open, amp_open, html_script, script_is_html, script_typed, cdata,
+                      srcdoc_markup, hx_filter, cmt_keep, css_url, js_open, js_dot, js_ctrl, js_bol,
+                      tag_alts, foreign, foreign_raw, paren_depth, paren_ctrl, tmpl_depth,
+                      tmpl_braces, tail_len, tail);
   }
 };
 

@@ -209,6 +209,7 @@ std::size_t code_step(Context& c, std::string_view s) {
           auto& braces = c.tmpl_braces[c.tmpl_depth - 1];
           if (braces == 0) {
             --c.tmpl_depth;
+            c.tmpl_braces[c.tmpl_depth] = 0;
             c.state = State::JsTmpl;
             return i + 1;
           }
@@ -233,8 +234,9 @@ std::size_t code_step(Context& c, std::string_view s) {
       case '+':
       case '-':
         if (i + 1 < s.size() && s[i + 1] == ch) {
+          // "i++ / 2", but "a\n++/x/.lastIndex" after a line break.
           ++i;
-          c.js = JsCtx::DivOp;
+          c.js = JsCtx::Unknown;
         } else {
           c.js = JsCtx::Regexp;
         }
