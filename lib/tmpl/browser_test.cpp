@@ -83,6 +83,7 @@ const Case kCases[] = {
     {"branch_name_prefix", "<p {{if .True}}on{{end}}click=\"{{.X}}\">", "ERROR: an attribute name is split by an action or a branch"},
     {"loop_builds_name", "<p {{range .Parts}}{{.}}{{end}}=\"{{.X}}\">", "ERROR: {{.}} inside a tag after branches that end in different parts of it"},
     {"loop_builds_scheme", "<a href=\"{{range .SchemeParts}}{{.}}{{end}}\">x</a>", "<a href=\"javascript#unsafe-url\">x</a>"},
+    {"loop_of_names_with_blanks", "<input {{range .Parts}}{{.}} {{end}}value=\"{{.Q}}\">", "<input o nclick value=\"O&#39;Brien\">"},
     {"branch_attr_then_blank", "<input {{if .True}}checked {{end}}value=\"{{.Q}}\">", "<input checked value=\"O&#39;Brien\">"},
     {"branch_attr_else", "<input {{if .False}}checked {{end}}value=\"{{.Q}}\">", "<input value=\"O&#39;Brien\">"},
     // A scheme assembled from values and template text.

@@ -626,7 +626,8 @@ std::size_t tag_step(Context& c, std::string_view s) {
   return k;
 }
 
-constexpr std::uint8_t kAltTag = 1, kAltAfterName = 2, kAltAttrName = 4;
+constexpr std::uint8_t kAltTag = kTagAltTag, kAltAfterName = kTagAltAfterName,
+                       kAltAttrName = kTagAltAttrName;
 
 std::uint8_t tag_alt(State s) {
   switch (s) {
@@ -979,9 +980,11 @@ Context after_value(Context c) {
       if (c.css_url && c.url == UrlPart::None) c.url = UrlPart::Scheme;
       break;
     case State::Tag:
+    case State::TagJoin:
     case State::AfterName:
       // A value that stands for an attribute name; what follows must not extend it.
       c.state = State::AttrName;
+      c.tag_alts = 0;
       c.attr = AttrType::Plain;
       break;
     default:

@@ -76,6 +76,8 @@ enum class JsCtx : std::uint8_t { Regexp, DivOp, Unknown };
 enum class ScriptHtml : std::uint8_t { Normal, Escaped, DoubleEscaped };
 
 constexpr std::size_t kMaxTmplNesting = 8;
+// Bits of Context::tag_alts.
+constexpr std::uint8_t kTagAltTag = 1, kTagAltAfterName = 2, kTagAltAttrName = 4;
 constexpr std::size_t kTailMax = 8;
 
 struct Context {

@@ -345,6 +345,8 @@ class Escaper {
       case State::AfterName:
         return Esc{EscKind::AttrName, w};
       case State::TagJoin:
+        // After a blank in every branch, a value starts a new attribute name in each.
+        if (!(c.tag_alts & kTagAltAttrName)) return Esc{EscKind::AttrName, w};
         return std::unexpected("inside a tag after branches that end in different parts of it");
       case State::AttrName:
         return std::unexpected("inside an attribute name");
