@@ -266,16 +266,39 @@ struct Patterns {
   std::size_t n = 0;
 };
 
-Patterns raw_patterns(const Context& c, std::string& end_tag) {
+std::string_view end_tag_of(Elem e) {
+  switch (e) {
+    case Elem::Script:
+      return "</script";
+    case Elem::Style:
+      return "</style";
+    case Elem::Textarea:
+      return "</textarea";
+    case Elem::Title:
+      return "</title";
+    case Elem::Noscript:
+      return "</noscript";
+    case Elem::Iframe:
+      return "</iframe";
+    case Elem::Xmp:
+      return "</xmp";
+    case Elem::Noembed:
+      return "</noembed";
+    case Elem::Noframes:
+      return "</noframes";
+    default:
+      return "</plaintext";  // never ends; a harmless pattern
+  }
+}
+
+Patterns raw_patterns(const Context& c) {
   Patterns p;
   if (c.delim != Delim::None && !c.html_script) {
     p.list[p.n++] = "<!--";
     p.list[p.n++] = "-->";
     return p;
   }
-  std::string_view name = c.html_script ? "script" : elem_name(c.elem);
-  end_tag = fmt::format("</{}", name);
-  p.list[p.n++] = end_tag;
+  p.list[p.n++] = end_tag_of(c.html_script ? Elem::Script : c.elem);
   if (c.elem == Elem::Script || c.html_script) {
     p.list[p.n++] = "<!--";
     p.list[p.n++] = "-->";
@@ -286,8 +309,7 @@ Patterns raw_patterns(const Context& c, std::string& end_tag) {
 
 // Records in `c` the end of `s` when it is the beginning of one of the patterns.
 void set_tail(Context& c, std::string_view s) {
-  std::string end_tag;
-  Patterns p = raw_patterns(c, end_tag);
+  Patterns p = raw_patterns(c);
   c.tail_len = 0;
   for (std::size_t k = std::min(s.size(), kTailMax); k > 0; --k) {
     std::string_view t = s.substr(s.size() - k);
@@ -303,8 +325,7 @@ void set_tail(Context& c, std::string_view s) {
 
 // Whether the text `s` that follows a recorded tail completes one of the patterns with it.
 bool tail_continues(const Context& c, std::string_view s) {
-  std::string end_tag;
-  Patterns p = raw_patterns(c, end_tag);
+  Patterns p = raw_patterns(c);
   std::string joined(c.tail.data(), c.tail_len);
   joined.append(s.substr(0, kTailMax + 1));
   for (std::size_t start = 0; start < c.tail_len; ++start) {
@@ -1011,7 +1032,7 @@ UrlPart join_url(UrlPart a, UrlPart b) {
 }  // namespace
 
 Context join(const Context& a, const Context& b) {
-  if (a.key() == b.key()) return a;
+  if (same(a, b)) return a;
   Context x = a, y = b;
   // Flags that make the next text or value stricter hold if either branch set them.
   x.after_lt = y.after_lt = a.after_lt || b.after_lt;
@@ -1034,7 +1055,7 @@ Context join(const Context& a, const Context& b) {
     x.tag_alts = y.tag_alts = alt_a | alt_b;
     x.attr = y.attr = AttrType::None;
   }
-  if (x.key() == y.key()) return x;
+  if (same(x, y)) return x;
   return error_ctx(fmt::format("{} and {}", describe(a), describe(b)));
 }
 

@@ -73,7 +73,7 @@ class Escaper {
       return std::unexpected(end.error());
     }
     info.end = *end;
-    if (info.recursed && end->key() != c.key()) {
+    if (info.recursed && !same(*end, c)) {
       info.error =
           core::Error(fmt::format("template: {}:{}: recursive template {:?} ends {} but starts {}",
                                   t.file, t.end_line, t.name, describe(*end), describe(c)));
@@ -169,7 +169,7 @@ class Escaper {
                                        fmt::format("{{{{range}}}} body ends {} but starts {}",
                                                    describe(*body), describe(start))));
       }
-      if (next.key() == start.key()) return start;
+      if (same(next, start)) return start;
       if (pass == 3) {
         return std::unexpected(
             fail_at(t, n.line, "{{range}} body changes its context on every iteration"));
@@ -241,7 +241,7 @@ class Escaper {
         }
         case NodeKind::Break:
         case NodeKind::Continue:
-          if (!loops_.empty() && loops_.back().key() != c.key()) {
+          if (!loops_.empty() && !same(loops_.back(), c)) {
             return std::unexpected(
                 fail_at(t, n.line,
                         fmt::format("{{{{{}}}}} {} but its {{{{range}}}} starts {}",
@@ -415,7 +415,7 @@ core::Status escape_set(SetImpl& set) {
   for (const auto& [name, t] : set.by_name) {
     Entry entry;
     auto idx = esc.instance(*t, Context{}, 0);
-    if (idx && esc.end_of(*idx).key() != Context{}.key()) {
+    if (idx && !same(esc.end_of(*idx), Context{})) {
       idx = core::fail(fmt::format("template: {}:{}: template {:?} ends {}", t->file, t->end_line,
                                    name, describe(esc.end_of(*idx))));
     }
