@@ -130,6 +130,9 @@ const Case kCases[] = {
     {"js_string_line_break", "<script>x = 'a\n{{.X}}'</script>", "ERROR: a line break inside a JavaScript string"},
     {"js_nested_template_literals", "<script>var t = `a ${ `b ${ {{.N}} }` } {{.Tmpl}}`;</script>", "<script>var t = `a ${ `b ${  42  }` } \\u0024\\u007balert(1)\\u007d`;</script>"},
     {"js_template_dollar_split", "<script>var t = `${{if .True}}{{end}}{x}`;</script>", "ERROR: a JavaScript token is split by an action or a branch"},
+    {"js_regexp_whole_value", "<script>var r = /{{.Range}}/;</script>", "<script>var r = /a\\x2dz/;</script>"},
+    {"js_template_dollar_then_empty", "<script>var t = `${{.Empty}}{x}`;</script>", "ERROR: a JavaScript token is split by an action or a branch"},
+    {"js_comment_star_then_value", "<script>/* a *{{.X}}/ b = '{{.X}}'</script>", "ERROR: a JavaScript token is split by an action or a branch"},
     {"js_escape_split", "<script>var s = '\\{{.X}}';</script>", "ERROR: a JavaScript escape is split by an action or a branch"},
     // Character references in event handlers, as the browser decodes them.
     {"ref_long_named", "<a onclick=\"x = &DiacriticalGrave;{{.Tmpl}}&DiacriticalGrave;\">x</a>", "<a onclick=\"x = &DiacriticalGrave;\\u0024\\u007balert(1)\\u007d&DiacriticalGrave;\">x</a>"},

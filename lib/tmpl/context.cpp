@@ -987,6 +987,9 @@ Context scan(Context c, std::string_view s, std::vector<Edit>* edits) {
 Context after_value(Context c) {
   c.tail_len = 0;
   c.tail = {};
+  // A value in code or in a regular expression is never empty, so it ends any token that the
+  // text before it began; one in a template literal or a comment may print nothing.
+  if (c.state == State::JsRegexp) c.js_open = 0;
   switch (c.state) {
     case State::Js:
       js_after_value(c);
