@@ -64,8 +64,8 @@ constexpr ElemName kElems[] = {
 };
 
 Elem elem_of(std::string_view name) {
+  if (name.size() < 3 || name.size() > 16) return Elem::None;  // "svg" ... "animatetransform"
   LowerName lower(name);
-  if (lower.too_long) return Elem::None;
   for (const auto& e : kElems) {
     if (e.name == lower.view()) return e.elem;
   }

@@ -65,11 +65,14 @@ std::size_t decode_one(std::string& out, std::string_view s, std::size_t i) {
     core::append_utf8(out, numeric_code_point(v));
     return j - i;
   }
-  // The longest name in the table that the text starts with.
-  std::size_t avail = std::min(kMaxNameLen, s.size() - j);
+  // The longest name in the table that the text starts with: names are letters and digits,
+  // some with a ';' after them.
+  std::size_t run = j;
+  while (run < s.size() && run - j < kMaxNameLen && is_alnum(s[run])) ++run;
+  if (run == j) return 0;
+  std::size_t avail = run - j + (run < s.size() && s[run] == ';' ? 1 : 0);
   for (std::size_t len = avail; len > 0; --len) {
     std::string_view cand = s.substr(j, len);
-    if (!is_alnum(cand[0])) return 0;
     const NamedRef* r = find_named(cand);
     if (!r) continue;
     std::size_t end = j + len;
