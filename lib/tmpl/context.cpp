@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "lib/core/text.h"
+#include "lib/tmpl/entities.h"
+#include "lib/tmpl/js_scan.h"
 
 namespace halvora::tmpl::detail {
 namespace {
@@ -13,15 +17,8 @@ bool is_space(char c) {
 bool is_alpha(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
-bool is_ident(char c) {
-  return is_alpha(c) || (c >= '0' && c <= '9') || c == '_' || c == '$';
-}
-
-Context error_ctx(std::string msg) {
-  Context c;
-  c.state = State::Error;
-  c.error = std::move(msg);
-  return c;
+bool is_alnum(char c) {
+  return is_alpha(c) || (c >= '0' && c <= '9');
 }
 
 // Tag and attribute names are compared in lower case; longer names than this matter to no rule.
@@ -42,36 +39,64 @@ struct LowerName {
   std::string_view view() const { return {buf, len}; }
 };
 
+struct ElemName {
+  std::string_view name;
+  Elem elem;
+};
+constexpr ElemName kElems[] = {
+    {"script", Elem::Script},
+    {"style", Elem::Style},
+    {"textarea", Elem::Textarea},
+    {"title", Elem::Title},
+    {"noscript", Elem::Noscript},
+    {"iframe", Elem::Iframe},
+    {"xmp", Elem::Xmp},
+    {"noembed", Elem::Noembed},
+    {"noframes", Elem::Noframes},
+    {"plaintext", Elem::Plaintext},
+    {"svg", Elem::Svg},
+    {"math", Elem::Svg},
+    {"animate", Elem::Animate},
+    {"set", Elem::Animate},
+    {"animatemotion", Elem::Animate},
+    {"animatetransform", Elem::Animate},
+    {"animatecolor", Elem::Animate},
+};
+
 Elem elem_of(std::string_view name) {
+  if (name.size() < 3 || name.size() > 16) return Elem::None;  // "svg" ... "animatetransform"
   LowerName lower(name);
-  std::string_view n = lower.view();
-  if (lower.too_long) return Elem::None;
-  if (n == "script") return Elem::Script;
-  if (n == "style") return Elem::Style;
-  if (n == "textarea") return Elem::Textarea;
-  if (n == "title") return Elem::Title;
+  for (const auto& e : kElems) {
+    if (e.name == lower.view()) return e.elem;
+  }
   return Elem::None;
 }
 
 std::string_view elem_name(Elem e) {
-  switch (e) {
-    case Elem::Script:
-      return "script";
-    case Elem::Style:
-      return "style";
-    case Elem::Textarea:
-      return "textarea";
-    case Elem::Title:
-      return "title";
-    case Elem::None:
-      break;
+  for (const auto& n : kElems) {
+    if (n.elem == e) return n.name;
   }
   return "";
 }
 
+// HTML start tags that end foreign content wherever they appear in it.
+bool breaks_out_of_foreign(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "b",      "big",  "blockquote", "body",  "br",   "center", "code",    "dd",   "div",
+      "dl",     "dt",   "em",         "embed", "h1",   "h2",     "h3",      "h4",   "h5",
+      "h6",     "head", "hr",         "i",     "img",  "li",     "listing", "menu", "meta",
+      "nobr",   "ol",   "p",          "pre",   "ruby", "s",      "small",   "span", "strong",
+      "strike", "sub",  "sup",        "table", "tt",   "u",      "ul",      "var"};
+  LowerName lower(name);
+  for (auto n : kNames) {
+    if (n == lower.view()) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-AttrType attr_type(std::string_view raw) {
+AttrType attr_type(std::string_view raw, Elem elem) {
   std::string name;
   LowerName lower(raw);
   std::string_view n = lower.view();
@@ -79,38 +104,64 @@ AttrType attr_type(std::string_view raw) {
     name = core::ascii_lower(raw);
     n = name;
   }
-  if (n.starts_with("data-")) n.remove_prefix(5);
-  if (auto colon = n.find(':'); colon != std::string_view::npos && !n.starts_with("hx-on")) {
-    if (n.substr(0, colon) == "xmlns") return AttrType::Url;
-    n.remove_prefix(colon + 1);
-  }
-  // Event handlers, and the attributes of the front-end library that evaluate JavaScript.
-  if (n.starts_with("on") || n.starts_with("hx-on") || n == "hx-vals" || n == "hx-vars" ||
-      n == "hx-headers") {
-    return AttrType::Script;
-  }
+  // Event handlers, exactly: on* (never data-on*).
+  if (n.starts_with("on")) return AttrType::Script;
   if (n == "style") return AttrType::Style;
+  if (n == "srcdoc") return AttrType::Srcdoc;
+  if (elem == Elem::Script && n == "type") return AttrType::ScriptType;
+  if (elem == Elem::Animate) {
+    if (n == "attributename") return AttrType::AttrNameValue;
+    if (n == "values" || n == "to" || n == "from" || n == "by") return AttrType::Url;
+  }
+  // htmx reads data-hx-* as hx-*; other data-* attributes only keep URL names (data-href).
+  bool data = n.starts_with("data-");
+  if (data) n.remove_prefix(5);
+  if (n.starts_with("hx-")) {
+    std::string_view h = n.substr(3);
+    // These evaluate JavaScript: hx-on*, and hx-vals, hx-headers, hx-request with "js:".
+    if (h.starts_with("on") || h == "vals" || h == "vars" || h == "headers" || h == "request") {
+      return AttrType::Script;
+    }
+    if (h == "trigger") return AttrType::HxTrigger;
+    static constexpr std::string_view kHxUrls[] = {"get",    "post",     "put",        "patch",
+                                                   "delete", "push-url", "replace-url"};
+    for (auto u : kHxUrls) {
+      if (h == u) return AttrType::Url;
+    }
+    return AttrType::Plain;
+  }
+  if (!data) {
+    if (n == "xmlns" || n.starts_with("xmlns:")) return AttrType::Url;
+    if (n.starts_with("xlink:") || n.starts_with("xml:")) n.remove_prefix(n.find(':') + 1);
+  }
   static constexpr std::string_view kUrlAttrs[] = {
-      "action",     "archive",   "background",  "cite",          "classid",  "codebase", "data",
-      "formaction", "href",      "icon",        "longdesc",      "manifest", "poster",   "profile",
-      "src",        "srcset",    "usemap",      "ping",          "hx-get",   "hx-post",  "hx-put",
-      "hx-patch",   "hx-delete", "hx-push-url", "hx-replace-url"};
+      "action",   "archive", "background",  "base",      "cite",   "classid",     "codebase",
+      "data",     "dynsrc",  "formaction",  "href",      "icon",   "imagesrcset", "itemtype",
+      "longdesc", "lowsrc",  "manifest",    "ping",      "poster", "profile",     "src",
+      "srcset",   "usemap",  "sse-connect", "ws-connect"};
   for (auto u : kUrlAttrs) {
     if (n == u) return AttrType::Url;
-  }
-  if (n.find("src") != std::string_view::npos || n.find("uri") != std::string_view::npos ||
-      n.find("url") != std::string_view::npos) {
-    return AttrType::Url;
   }
   return AttrType::Plain;
 }
 
 namespace {
 
+// The fields that describe the document around the current element, kept across tags.
+Context doc_level(const Context& c) {
+  Context d;
+  d.foreign = c.foreign;
+  d.foreign_raw = c.foreign_raw;
+  d.html_script = c.html_script;
+  return d;
+}
+
 Context value_context(const Context& tag, Delim delim) {
-  Context c;
+  Context c = doc_level(tag);
   c.elem = tag.elem;
   c.attr = tag.attr;
+  c.script_is_html = tag.script_is_html;
+  c.script_typed = tag.script_typed;
   c.delim = delim;
   switch (tag.attr) {
     case AttrType::Url:
@@ -129,12 +180,36 @@ Context value_context(const Context& tag, Delim delim) {
   return c;
 }
 
-Context content_context(Elem e) {
-  Context c;
-  c.elem = e;
-  switch (e) {
+// The tag context after an attribute value, with what the tag has shown so far.
+Context back_in_tag(const Context& v) {
+  Context c = doc_level(v);
+  c.state = State::Tag;
+  c.elem = v.elem;
+  c.script_is_html = v.script_is_html;
+  c.script_typed = v.script_typed;
+  return c;
+}
+
+// The context after the '>' of a start tag.
+Context content_context(const Context& tag, bool self_closing) {
+  Context c = doc_level(tag);
+  if (c.foreign > 0) {
+    // Foreign content: nothing is raw text; <script> and <style> are not read as such.
+    if (self_closing) return c;
+    if (tag.elem == Elem::Script) c.foreign_raw = 1;
+    if (tag.elem == Elem::Style) c.foreign_raw = 2;
+    if (tag.elem == Elem::Svg && c.foreign < 255) ++c.foreign;
+    return c;
+  }
+  c.elem = tag.elem;
+  switch (tag.elem) {
     case Elem::Script:
-      c.state = State::Js;
+      if (tag.script_is_html) {
+        c.html_script = true;
+        c.elem = Elem::None;
+      } else {
+        c.state = State::Js;
+      }
       break;
     case Elem::Style:
       c.state = State::Css;
@@ -143,11 +218,28 @@ Context content_context(Elem e) {
     case Elem::Title:
       c.state = State::Rcdata;
       break;
+    case Elem::Noscript:
+    case Elem::Iframe:
+    case Elem::Xmp:
+    case Elem::Noembed:
+    case Elem::Noframes:
+    case Elem::Plaintext:
+      c.state = State::RawText;
+      break;
+    case Elem::Svg:
+      c.elem = Elem::None;
+      if (!self_closing) c.foreign = 1;
+      break;
     case Elem::None:
+    case Elem::Animate:
       c.elem = Elem::None;
       break;
   }
   return c;
+}
+
+bool is_tag_delim(char c) {
+  return is_space(c) || c == '/' || c == '>';
 }
 
 // The offset of "</name" (any case) followed by a delimiter, or npos.
@@ -157,176 +249,165 @@ std::size_t find_end_tag(std::string_view s, std::string_view name) {
     std::size_t j = i + 2;
     if (j + name.size() <= s.size() && core::iequals_ascii(s.substr(j, name.size()), name)) {
       std::size_t k = j + name.size();
-      if (k == s.size() || is_space(s[k]) || s[k] == '/' || s[k] == '>') return i;
+      if (k == s.size() || is_tag_delim(s[k])) return i;
     }
     i += 2;
   }
   return std::string_view::npos;
 }
 
-struct Entity {
-  std::string_view name;
-  char ch;
-};
-constexpr Entity kEntities[] = {
-    {"quot", '"'},   {"QUOT", '"'},   {"apos", '\''},  {"amp", '&'},    {"AMP", '&'},
-    {"lt", '<'},     {"LT", '<'},     {"gt", '>'},     {"GT", '>'},     {"sol", '/'},
-    {"bsol", '\\'},  {"grave", '`'},  {"lpar", '('},   {"rpar", ')'},   {"colon", ':'},
-    {"num", '#'},    {"excl", '!'},   {"quest", '?'},  {"equals", '='}, {"plus", '+'},
-    {"comma", ','},  {"period", '.'}, {"semi", ';'},   {"Tab", '\t'},   {"NewLine", '\n'},
-    {"lsqb", '['},   {"rsqb", ']'},   {"lbrack", '['}, {"rbrack", ']'}, {"lcub", '{'},
-    {"rcub", '}'},   {"lbrace", '{'}, {"rbrace", '}'}, {"ast", '*'},    {"dollar", '$'},
-    {"percnt", '%'}, {"commat", '@'}, {"Hat", '^'},    {"verbar", '|'}, {"vert", '|'},
-    {"lowbar", '_'}, {"hyphen", '-'}, {"dash", '-'},
-};
-
-// Attribute values are entity-decoded by the browser before their JavaScript, CSS or URL is
-// read, so their context is followed on the decoded text.
-std::string decode_entities(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '&') {
-      out += s[i];
-      continue;
-    }
-    std::size_t j = i + 1;
-    if (j < s.size() && s[j] == '#') {
-      ++j;
-      bool hex = j < s.size() && (s[j] == 'x' || s[j] == 'X');
-      if (hex) ++j;
-      std::size_t start = j;
-      unsigned long v = 0;
-      while (j < s.size() && j - start < 8) {
-        char c = s[j];
-        int d = (c >= '0' && c <= '9')        ? c - '0'
-                : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
-                : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                              : -1;
-        if (d < 0) break;
-        v = v * (hex ? 16 : 10) + static_cast<unsigned long>(d);
-        ++j;
-      }
-      if (j == start) {
-        out += '&';
-        continue;
-      }
-      if (j < s.size() && s[j] == ';') ++j;
-      out += v < 0x80 ? static_cast<char>(v) : 'x';
-      i = j - 1;
-      continue;
-    }
-    bool found = false;
-    for (const auto& e : kEntities) {
-      if (s.substr(j).starts_with(e.name)) {
-        std::size_t k = j + e.name.size();
-        if (k < s.size() && s[k] == ';') ++k;
-        out += e.ch;
-        i = k - 1;
-        found = true;
-        break;
-      }
-    }
-    if (!found) out += '&';
-  }
-  return out;
+bool starts_with_ci(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && core::iequals_ascii(s.substr(0, prefix.size()), prefix);
 }
 
-bool regexp_precedes(std::string_view word) {
-  static constexpr std::string_view kWords[] = {"return", "typeof", "case",       "delete", "do",
-                                                "else",   "in",     "instanceof", "new",    "throw",
-                                                "void",   "yield",  "await"};
-  for (auto w : kWords) {
-    if (w == word) return true;
+// What ends or switches raw text, which text and values must not assemble across nodes.
+struct Patterns {
+  std::string_view list[4];
+  std::size_t n = 0;
+};
+
+std::string_view end_tag_of(Elem e) {
+  switch (e) {
+    case Elem::Script:
+      return "</script";
+    case Elem::Style:
+      return "</style";
+    case Elem::Textarea:
+      return "</textarea";
+    case Elem::Title:
+      return "</title";
+    case Elem::Noscript:
+      return "</noscript";
+    case Elem::Iframe:
+      return "</iframe";
+    case Elem::Xmp:
+      return "</xmp";
+    case Elem::Noembed:
+      return "</noembed";
+    case Elem::Noframes:
+      return "</noframes";
+    default:
+      return "</plaintext";  // never ends; a harmless pattern
+  }
+}
+
+Patterns raw_patterns(const Context& c) {
+  Patterns p;
+  if (c.delim != Delim::None && !c.html_script) {
+    p.list[p.n++] = "<!--";
+    p.list[p.n++] = "-->";
+    return p;
+  }
+  p.list[p.n++] = end_tag_of(c.html_script ? Elem::Script : c.elem);
+  if (c.elem == Elem::Script || c.html_script) {
+    p.list[p.n++] = "<!--";
+    p.list[p.n++] = "-->";
+    p.list[p.n++] = "<script";
+  }
+  return p;
+}
+
+// Records in `c` the end of `s` when it is the beginning of one of the patterns.
+void set_tail(Context& c, std::string_view s) {
+  Patterns p = raw_patterns(c);
+  c.tail_len = 0;
+  for (std::size_t k = std::min(s.size(), kTailMax); k > 0; --k) {
+    std::string_view t = s.substr(s.size() - k);
+    for (std::size_t i = 0; i < p.n; ++i) {
+      if (starts_with_ci(p.list[i], t)) {
+        std::copy(t.begin(), t.end(), c.tail.begin());
+        c.tail_len = static_cast<std::uint8_t>(k);
+        return;
+      }
+    }
+  }
+}
+
+// Whether the text `s` that follows a recorded tail completes one of the patterns with it.
+bool tail_continues(const Context& c, std::string_view s) {
+  Patterns p = raw_patterns(c);
+  std::string joined(c.tail.data(), c.tail_len);
+  joined.append(s.substr(0, kTailMax + 1));
+  for (std::size_t start = 0; start < c.tail_len; ++start) {
+    std::string_view rest = std::string_view(joined).substr(start);
+    for (std::size_t i = 0; i < p.n; ++i) {
+      std::string_view pat = p.list[i];
+      bool tag = pat[0] == '<' && pat != "<!--";
+      if (rest.size() < pat.size()) {
+        if (starts_with_ci(pat, rest)) return true;  // still a beginning: a later node may end it
+        continue;
+      }
+      if (!starts_with_ci(rest, pat)) continue;
+      if (!tag || rest.size() == pat.size() || is_tag_delim(rest[pat.size()])) return true;
+    }
   }
   return false;
 }
 
-std::size_t js_step(Context& c, std::string_view s) {
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char ch = s[i];
-    switch (ch) {
-      case '"':
-        c.state = State::JsDqStr;
-        return i + 1;
-      case '\'':
-        c.state = State::JsSqStr;
-        return i + 1;
-      case '`':
-        if (c.in_tmpl_expr) {
-          c = error_ctx("nested JavaScript template literals are not supported");
-          return i + 1;
-        }
-        c.state = State::JsTmpl;
-        return i + 1;
-      case '/':
-        if (i + 1 < s.size() && s[i + 1] == '/') {
-          c.state = State::JsLineCmt;
-          return i + 2;
-        }
-        if (i + 1 < s.size() && s[i + 1] == '*') {
-          c.state = State::JsBlockCmt;
-          return i + 2;
-        }
-        if (c.js == JsCtx::Unknown) {
-          c = error_ctx("'/' could start a division or a regular expression");
-          return i + 1;
-        }
-        if (c.js == JsCtx::Regexp) {
-          c.state = State::JsRegexp;
-          c.in_regexp_class = false;
-          return i + 1;
-        }
-        c.js = JsCtx::Regexp;
-        continue;
-      case '{':
-        if (c.in_tmpl_expr) {
-          if (c.tmpl_braces == 255) {
-            c = error_ctx("braces nested too deeply in a template literal");
-            return i + 1;
-          }
-          ++c.tmpl_braces;
-        }
-        c.js = JsCtx::Regexp;
-        continue;
-      case '}':
-        if (c.in_tmpl_expr) {
-          if (c.tmpl_braces == 0) {
-            c.in_tmpl_expr = false;
-            c.state = State::JsTmpl;
-            return i + 1;
-          }
-          --c.tmpl_braces;
-        }
-        c.js = JsCtx::Regexp;
-        continue;
-      case ')':
-      case ']':
-        c.js = JsCtx::DivOp;
-        continue;
-      case '+':
-      case '-':
-        if (i + 1 < s.size() && s[i + 1] == ch) {
-          ++i;
-          c.js = JsCtx::DivOp;
-        } else {
-          c.js = JsCtx::Regexp;
-        }
-        continue;
-      default:
-        break;
-    }
-    if (is_space(ch)) continue;
-    if (is_ident(ch)) {
-      std::size_t j = i;
-      while (j < s.size() && is_ident(s[j])) ++j;
-      c.js = regexp_precedes(s.substr(i, j - i)) ? JsCtx::Regexp : JsCtx::DivOp;
-      i = j - 1;
-      continue;
-    }
-    c.js = JsCtx::Regexp;
+bool check_tail(Context& c, std::string_view s) {
+  if (c.tail_len == 0) return true;
+  bool split = tail_continues(c, s);
+  c.tail_len = 0;
+  c.tail = {};
+  if (split) {
+    c = error_ctx("an end tag or comment delimiter is split by an action or a branch");
+    return false;
   }
-  return s.size();
+  return true;
+}
+
+void edit(std::vector<Edit>* edits, std::size_t pos, std::size_t len, std::string_view insert) {
+  if (edits) edits->push_back(Edit{pos, len, insert});
+}
+
+// The URL scheme that `s` (text before ':') spells, as a browser reads it: leading blanks and
+// control characters and any tab or line break dropped, in lower case.
+std::string scheme_of(std::string_view s) {
+  std::string out;
+  for (char ch : s) {
+    if (ch == '\t' || ch == '\n' || ch == '\r') continue;
+    if (out.empty() && static_cast<unsigned char>(ch) <= 0x20) continue;
+    out += (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+  }
+  return out;
+}
+
+// Follows URL text: where the scheme ends, and whether the query or fragment has begun.
+void url_text(Context& c, std::string_view s) {
+  if (c.url == UrlPart::Unknown || c.url == UrlPart::Script) {
+    if (c.url == UrlPart::Unknown && s.find_first_of("?#") != std::string_view::npos) {
+      c.url = UrlPart::Query;
+    }
+    return;
+  }
+  if (c.url == UrlPart::None || c.url == UrlPart::Scheme) {
+    std::size_t start = 0;
+    if (c.url == UrlPart::None) {
+      while (start < s.size() && static_cast<unsigned char>(s[start]) <= 0x20) ++start;
+      if (start == s.size()) return;
+    }
+    std::size_t sep = s.find_first_of(":/?#", start);
+    if (sep == std::string_view::npos) {
+      c.url = UrlPart::Scheme;
+      return;
+    }
+    if (s[sep] == ':') {
+      if (c.url == UrlPart::Scheme) {
+        c = error_ctx("a URL scheme is made of a value or a branch and template text");
+        return;
+      }
+      std::string scheme = scheme_of(s.substr(start, sep - start));
+      if (scheme == "javascript" || scheme == "vbscript") {
+        c.url = UrlPart::Script;
+        return;
+      }
+    }
+    c.url = UrlPart::PreQuery;
+    s.remove_prefix(sep);
+  }
+  if (c.url == UrlPart::PreQuery && s.find_first_of("?#") != std::string_view::npos) {
+    c.url = UrlPart::Query;
+  }
 }
 
 std::size_t quoted_step(Context& c, std::string_view s, char quote, State back) {
@@ -335,12 +416,18 @@ std::size_t quoted_step(Context& c, std::string_view s, char quote, State back) 
       ++i;
       continue;
     }
+    if (s[i] == '\n' || s[i] == '\r' || s[i] == '\f') {
+      c = error_ctx("a line break inside a CSS string");
+      return i + 1;
+    }
     if (s[i] == quote) {
+      if (c.css_url) url_text(c, s.substr(0, i));
       c.state = back;
-      c.js = JsCtx::DivOp;
+      c.css_url = false;
       return i + 1;
     }
   }
+  if (c.css_url) url_text(c, s);
   return s.size();
 }
 
@@ -351,87 +438,79 @@ std::size_t until(Context& c, std::string_view s, std::string_view end, State ba
   return i + end.size();
 }
 
+std::size_t css_step(Context& c, std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char ch = s[i];
+    if (ch == '"' || ch == '\'') {
+      c.state = ch == '"' ? State::CssDqStr : State::CssSqStr;
+      return i + 1;
+    }
+    if (ch == '/' && i + 1 < s.size() && s[i + 1] == '*') {
+      c.state = State::CssCmt;
+      return i + 2;
+    }
+    if (ch == '(' && i >= 3 && core::iequals_ascii(s.substr(i - 3, 3), "url") &&
+        (i == 3 || !is_alnum(s[i - 4]))) {
+      std::size_t j = i + 1;
+      while (j < s.size() && is_space(s[j])) ++j;
+      c.url = UrlPart::None;
+      if (j < s.size() && (s[j] == '"' || s[j] == '\'')) {
+        c.state = s[j] == '"' ? State::CssDqStr : State::CssSqStr;
+        c.css_url = true;
+        return j + 1;
+      }
+      c.state = State::CssUrl;
+      return j;
+    }
+  }
+  return s.size();
+}
+
+std::size_t css_url_step(Context& c, std::string_view s) {
+  std::size_t end = s.find(')');
+  url_text(c, s.substr(0, end));
+  if (c.state == State::Error || end == std::string_view::npos) return s.size();
+  c.state = State::Css;
+  return end + 1;
+}
+
 // One step inside JavaScript, CSS, a URL or an attribute value, where end tags and attribute
 // delimiters have already been cut off.
 std::size_t inner_step(Context& c, std::string_view s) {
   switch (c.state) {
     case State::Attr:
+      if (c.attr == AttrType::Srcdoc && s.find('<') != std::string_view::npos) {
+        c.srcdoc_markup = true;
+      }
+      if (c.attr == AttrType::HxTrigger) {
+        for (char ch : s) {
+          if (ch == '[') c.hx_filter = true;
+          if (ch == ']') c.hx_filter = false;
+        }
+      }
+      return s.size();
     case State::Rcdata:
+    case State::RawText:
       return s.size();
     case State::Url:
-      // Browsers skip leading white space, so a URL has not started until something else.
-      if (c.url == UrlPart::None && s.find_first_not_of(" \t\n\f\r") != std::string_view::npos) {
-        c.url = UrlPart::PreQuery;
-      }
-      if (s.find_first_of("?#") != std::string_view::npos) c.url = UrlPart::Query;
+      url_text(c, s);
       return s.size();
     case State::Js:
-      return js_step(c, s);
     case State::JsDqStr:
-      return quoted_step(c, s, '"', State::Js);
     case State::JsSqStr:
-      return quoted_step(c, s, '\'', State::Js);
     case State::JsTmpl:
-      for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\') {
-          ++i;
-        } else if (s[i] == '`') {
-          c.state = State::Js;
-          c.js = JsCtx::DivOp;
-          return i + 1;
-        } else if (s[i] == '$' && i + 1 < s.size() && s[i + 1] == '{') {
-          c.state = State::Js;
-          c.js = JsCtx::Regexp;
-          c.in_tmpl_expr = true;
-          c.tmpl_braces = 0;
-          return i + 2;
-        }
-      }
-      return s.size();
     case State::JsRegexp:
-      for (std::size_t i = 0; i < s.size(); ++i) {
-        char ch = s[i];
-        if (ch == '\\') {
-          ++i;
-        } else if (ch == '[') {
-          c.in_regexp_class = true;
-        } else if (ch == ']') {
-          c.in_regexp_class = false;
-        } else if (ch == '/' && !c.in_regexp_class) {
-          c.state = State::Js;
-          c.js = JsCtx::DivOp;
-          return i + 1;
-        }
-      }
-      return s.size();
-    case State::JsLineCmt: {
-      std::size_t i = s.find_first_of("\r\n");
-      if (i == std::string_view::npos) return s.size();
-      c.state = State::Js;
-      return i + 1;
-    }
+    case State::JsLineCmt:
     case State::JsBlockCmt:
-      return until(c, s, "*/", State::Js);
+      return js_inner_step(c, s);
     case State::Css:
-      for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '"') {
-          c.state = State::CssDqStr;
-          return i + 1;
-        }
-        if (s[i] == '\'') {
-          c.state = State::CssSqStr;
-          return i + 1;
-        }
-        if (s[i] == '/' && i + 1 < s.size() && s[i + 1] == '*') {
-          c.state = State::CssCmt;
-          return i + 2;
-        }
-      }
-      return s.size();
+      return css_step(c, s);
     case State::CssDqStr:
       return quoted_step(c, s, '"', State::Css);
     case State::CssSqStr:
       return quoted_step(c, s, '\'', State::Css);
+    case State::CssUrl:
+      return css_url_step(c, s);
     case State::CssCmt:
       return until(c, s, "*/", State::Css);
     default:
@@ -445,31 +524,103 @@ void run_inner(Context& c, std::string_view s) {
   while (i < s.size() && c.state != State::Error) i += inner_step(c, s.substr(i));
 }
 
-std::size_t text_step(Context& c, std::string_view s) {
+// The end of an HTML comment whose text starts at s[0], just after "<!--": "-->", "--!>", and
+// right at the start also ">" and "->". npos when it goes on past `s`.
+std::size_t comment_end(std::string_view s, bool at_start) {
+  if (at_start) {
+    if (s.starts_with(">")) return 1;
+    if (s.starts_with("->")) return 2;
+  }
+  std::size_t a = s.find("-->");
+  std::size_t b = s.find("--!>");
+  if (a == std::string_view::npos && b == std::string_view::npos) return std::string_view::npos;
+  if (b == std::string_view::npos || (a != std::string_view::npos && a < b)) return a + 3;
+  return b + 4;
+}
+
+struct Scan {
+  std::vector<Edit>* edits;
+  std::size_t base;  // offset of the current step's text in the node's text
+};
+
+std::size_t comment_step(Context& c, std::string_view s, std::size_t from, bool keep,
+                         const Scan& sc) {
+  std::size_t end = comment_end(s.substr(from), true);
+  if (end != std::string_view::npos) end += from;
+  std::size_t lt = from - 4;
+  if (!keep)
+    edit(sc.edits, sc.base + lt, (end == std::string_view::npos ? s.size() : end) - lt, "");
+  if (end == std::string_view::npos) {
+    c.state = State::HtmlCmt;
+    c.cmt_keep = keep;
+    return s.size();
+  }
+  return end;
+}
+
+std::size_t text_step(Context& c, std::string_view s, const Scan& sc, bool after_lt) {
   std::size_t i = 0;
   while (true) {
     std::size_t lt = s.find('<', i);
     if (lt == std::string_view::npos) return s.size();
-    if (s.substr(lt).starts_with("<!--")) {
-      c.state = State::HtmlCmt;
-      return lt + 4;
+    std::string_view tail = s.substr(lt);
+    if (tail.starts_with("<!--")) {
+      if (c.html_script) {
+        c = error_ctx("an HTML comment inside a <script> that holds HTML");
+        return s.size();
+      }
+      // Removing a comment right after '<' would make a tag of what follows it.
+      bool keep = lt > 0 ? s[lt - 1] == '<' : after_lt;
+      return comment_step(c, s, lt + 4, keep, sc);
     }
     std::size_t j = lt + 1;
     bool end_tag = j < s.size() && s[j] == '/';
     if (end_tag) ++j;
     if (j < s.size() && is_alpha(s[j])) {
       std::size_t k = j;
-      while (k < s.size() && !is_space(s[k]) && s[k] != '>' && s[k] != '/') ++k;
-      c.elem = end_tag ? Elem::None : elem_of(s.substr(j, k - j));
+      while (k < s.size() && !is_tag_delim(s[k])) ++k;
+      std::string_view name = s.substr(j, k - j);
+      Elem e = elem_of(name);
+      if (end_tag) {
+        if (e == Elem::Svg && c.foreign > 0) --c.foreign;
+        if ((e == Elem::Script && c.foreign_raw == 1) || (e == Elem::Style && c.foreign_raw == 2)) {
+          c.foreign_raw = 0;
+        }
+        c.elem = Elem::None;
+      } else {
+        if (c.foreign > 0 && breaks_out_of_foreign(name)) {
+          c.foreign = 0;
+          c.foreign_raw = 0;
+        }
+        if (c.html_script && e == Elem::Script) {
+          c = error_ctx("a <script> inside a <script> that holds HTML");
+          return s.size();
+        }
+        c.elem = e;
+      }
       c.state = State::Tag;
+      c.script_is_html = false;
+      c.script_typed = false;
       c.name_open = k == s.size();
       return k;
     }
-    std::string_view tail = s.substr(lt);
     if (tail == "<" || tail == "</" || tail == "<!" || tail == "<!-") {
       // What comes next (a value, or a branch) could make this a tag or a comment.
       c.after_lt = true;
       return s.size();
+    }
+    if (end_tag && j < s.size() && s[j] == '>') {
+      i = j + 1;  // "</>" is dropped by the browser
+      continue;
+    }
+    if (c.foreign > 0 && tail.starts_with("<![CDATA[")) {
+      c.state = State::BogusCmt;
+      c.cdata = true;
+      return lt + 9;
+    }
+    if (end_tag || tail.starts_with("<!") || tail.starts_with("<?")) {
+      c.state = State::BogusCmt;
+      return lt + 2;
     }
     i = lt + 1;
   }
@@ -485,55 +636,277 @@ std::size_t tag_step(Context& c, std::string_view s) {
   while (i < s.size() && (is_space(s[i]) || s[i] == '/')) ++i;
   if (i == s.size()) return i;
   if (s[i] == '>') {
-    c = content_context(c.elem);
+    c = content_context(c, i > 0 && s[i - 1] == '/');
     return i + 1;
   }
   std::size_t k = i;
   while (k < s.size() && !is_space(s[k]) && s[k] != '=' && s[k] != '>' && s[k] != '/') ++k;
   if (k == i) ++k;  // a stray '='
-  c.attr = attr_type(s.substr(i, k - i));
+  c.attr = attr_type(s.substr(i, k - i), c.elem);
   c.state = k == s.size() ? State::AttrName : State::AfterName;
   return k;
 }
 
-std::size_t step(Context& c, std::string_view s) {
-  if (c.delim != Delim::None) {
-    std::size_t end = c.delim == Delim::Dq   ? s.find('"')
-                      : c.delim == Delim::Sq ? s.find('\'')
-                                             : s.find_first_of(" \t\n\f\r>");
-    std::string_view inner = s.substr(0, end);
-    if (inner.find('&') != std::string_view::npos) {
-      run_inner(c, decode_entities(inner));
-    } else {
-      run_inner(c, inner);
-    }
-    if (c.state == State::Error || end == std::string_view::npos) return s.size();
-    bool unquoted = c.delim == Delim::Space;
-    Elem e = c.elem;
-    c = Context{};
-    c.state = State::Tag;
-    c.elem = e;
-    return end + (unquoted ? 0 : 1);
+constexpr std::uint8_t kAltTag = kTagAltTag, kAltAfterName = kTagAltAfterName,
+                       kAltAttrName = kTagAltAttrName;
+
+std::uint8_t tag_alt(State s) {
+  switch (s) {
+    case State::Tag:
+      return kAltTag;
+    case State::AfterName:
+      return kAltAfterName;
+    case State::AttrName:
+      return kAltAttrName;
+    default:
+      return 0;
   }
+}
+
+// Branches that ended in different places of a tag read the same from here on only if what
+// follows separates attributes the same way in each.
+std::size_t tag_join_step(Context& c, std::string_view s) {
+  char ch = s[0];
+  if (is_space(ch)) {
+    std::uint8_t alts = c.tag_alts;
+    if (alts & kAltAttrName)
+      alts = static_cast<std::uint8_t>((alts & ~kAltAttrName) | kAltAfterName);
+    c.tag_alts = alts;
+    if (alts == kAltAfterName) {
+      c.state = State::AfterName;
+      c.tag_alts = 0;
+    }
+    return 1;
+  }
+  if (ch == '=') {
+    c = error_ctx("an attribute name depends on a branch that ends before '='");
+    return 0;
+  }
+  if (ch != '>' && ch != '/' && (c.tag_alts & kAltAttrName)) {
+    c = error_ctx("an attribute name is split by an action or a branch");
+    return 0;
+  }
+  c.state = State::Tag;
+  c.tag_alts = 0;
+  return 0;
+}
+
+// What a browser runs in a <script type=...>: JavaScript (and JSON data, escaped the same way)
+// or anything else, which pages use to hold HTML.
+bool script_type_is_html(std::string_view raw) {
+  std::size_t b = 0, e = raw.size();
+  while (b < e && is_space(raw[b])) ++b;
+  while (e > b && is_space(raw[e - 1])) --e;
+  std::string t = core::ascii_lower(raw.substr(b, e - b));
+  static constexpr std::string_view kJs[] = {"",
+                                             "module",
+                                             "application/ecmascript",
+                                             "application/javascript",
+                                             "application/x-ecmascript",
+                                             "application/x-javascript",
+                                             "text/ecmascript",
+                                             "text/javascript",
+                                             "text/javascript1.0",
+                                             "text/javascript1.1",
+                                             "text/javascript1.2",
+                                             "text/javascript1.3",
+                                             "text/javascript1.4",
+                                             "text/javascript1.5",
+                                             "text/jscript",
+                                             "text/livescript",
+                                             "text/x-ecmascript",
+                                             "text/x-javascript",
+                                             "application/json",
+                                             "application/ld+json",
+                                             "importmap",
+                                             "speculationrules"};
+  for (auto k : kJs) {
+    if (t == k) return false;
+  }
+  return true;
+}
+
+// The value of a <script>'s type attribute, which must be template text in one piece.
+std::size_t script_type_step(Context& c, std::string_view s, std::size_t i) {
+  std::size_t start = i, end;
+  if (s[i] == '"' || s[i] == '\'') {
+    start = i + 1;
+    end = s.find(s[i], start);
+  } else {
+    end = s.find_first_of(" \t\n\f\r>", i);
+  }
+  if (end == std::string_view::npos) {
+    c = error_ctx("the type of a <script> must be written in one piece");
+    return s.size();
+  }
+  std::string value;
+  decode_attr_refs(value, s.substr(start, end - start));
+  // A browser reads the first type attribute only.
+  if (!c.script_typed) c.script_is_html = script_type_is_html(value);
+  c.script_typed = true;
+  c.state = State::Tag;
+  c.attr = AttrType::None;
+  return end + (start == i ? 0 : 1);
+}
+
+// Inside an attribute value: runs to its closing quote (or, unquoted, to a blank or '>').
+std::size_t value_step(Context& c, std::string_view s, const Scan& sc) {
+  bool unquoted = c.delim == Delim::Space || c.delim == Delim::Synth;
+  std::size_t end = c.delim == Delim::Dq   ? s.find('"')
+                    : c.delim == Delim::Sq ? s.find('\'')
+                                           : s.find_first_of(" \t\n\f\r>");
+  std::string_view inner = s.substr(0, end);
+  if (c.amp_open) {
+    c.amp_open = false;
+    if (!inner.empty() && (is_alnum(inner[0]) || inner[0] == '#')) {
+      c = error_ctx("a character reference is split by an action or a branch");
+      return s.size();
+    }
+  }
+  if (c.delim == Delim::Synth) {
+    // The value is quoted in the output, so a quote in its text becomes a reference.
+    for (std::size_t q = inner.find('"'); q != std::string_view::npos; q = inner.find('"', q + 1)) {
+      edit(sc.edits, sc.base + q, 1, "&#34;");
+    }
+  }
+  if (c.attr == AttrType::ScriptType) {
+    c = error_ctx("the type of a <script> must be written in one piece");
+    return s.size();
+  }
+  if (!check_tail(c, inner)) return s.size();
+  if (inner.find('&') != std::string_view::npos) {
+    std::string decoded;
+    decode_attr_refs(decoded, inner);
+    run_inner(c, decoded);
+  } else {
+    run_inner(c, inner);
+  }
+  if (c.state == State::Error) return s.size();
+  if (end == std::string_view::npos) {
+    c.amp_open = ends_in_open_ref(inner);
+    if (c.state == State::Js) set_tail(c, inner);
+    return s.size();
+  }
+  if (c.delim == Delim::Synth) edit(sc.edits, sc.base + end, 0, "\"");
+  c = back_in_tag(c);
+  return end + (unquoted ? 0 : 1);
+}
+
+// The HTML tokenizer inside <script>: where the element ends, given "<!--" and "<script".
+std::size_t script_html_end(Context& c, std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char ch = s[i];
+    if (ch != '<' && ch != '-') continue;
+    std::string_view rest = s.substr(i);
+    switch (c.script_html) {
+      case ScriptHtml::Normal:
+        if (rest.starts_with("<!--")) {
+          c.script_html = ScriptHtml::Escaped;
+          // "<!-->" and "<!--->" leave it at once.
+          std::size_t j = i + 4;
+          while (j < s.size() && s[j] == '-') ++j;
+          if (j < s.size() && s[j] == '>') {
+            c.script_html = ScriptHtml::Normal;
+          }
+          i = j - 1;
+        } else if (find_end_tag(rest.substr(0, 9), "script") == 0) {
+          return i;
+        }
+        break;
+      case ScriptHtml::Escaped:
+      case ScriptHtml::DoubleEscaped:
+        if (rest.starts_with("-->")) {
+          c.script_html = ScriptHtml::Normal;
+          i += 2;
+        } else if (find_end_tag(rest.substr(0, 9), "script") == 0) {
+          if (c.script_html == ScriptHtml::Escaped) return i;
+          c.script_html = ScriptHtml::Escaped;
+          i += 7;
+        } else if (c.script_html == ScriptHtml::Escaped && starts_with_ci(rest, "<script") &&
+                   (rest.size() == 7 || is_tag_delim(rest[7]))) {
+          c.script_html = ScriptHtml::DoubleEscaped;
+          i += 6;
+        }
+        break;
+    }
+  }
+  return std::string_view::npos;
+}
+
+Context scan_nested(Context c, std::string_view s, const Scan& sc);
+
+// A <script> whose type holds HTML: HTML inside, up to the first "</script".
+std::size_t html_script_step(Context& c, std::string_view s, const Scan& sc) {
+  if (!check_tail(c, s)) return s.size();
+  std::size_t end = find_end_tag(s, "script");
+  Context inner = c;
+  inner.html_script = false;
+  inner = scan_nested(inner, s.substr(0, end), sc);
+  if (inner.state == State::Error) {
+    c = inner;
+    return s.size();
+  }
+  if (end == std::string_view::npos) {
+    c = inner;
+    c.html_script = true;
+    if (c.tail_len == 0) set_tail(c, s);
+    return s.size();
+  }
+  if (inner.state != State::Text || inner.after_lt || inner.elem != Elem::None) {
+    c = error_ctx(fmt::format("a <script> that holds HTML ends {}", describe(inner)));
+    return s.size();
+  }
+  c = doc_level(inner);
+  return end;
+}
+
+// The content of <script>, <style>, <title>, <textarea> and the raw-text elements.
+std::size_t raw_step(Context& c, std::string_view s) {
+  if (!check_tail(c, s)) return s.size();
+  std::size_t end;
+  if (c.elem == Elem::Script) {
+    end = script_html_end(c, s);
+  } else if (c.elem == Elem::Plaintext) {
+    end = std::string_view::npos;
+  } else {
+    end = find_end_tag(s, elem_name(c.elem));
+  }
+  run_inner(c, s.substr(0, end));
+  if (c.state == State::Error) return s.size();
+  if (end == std::string_view::npos) {
+    set_tail(c, s);
+    return s.size();
+  }
+  c = doc_level(c);
+  return end;
+}
+
+std::size_t step(Context& c, std::string_view s, const Scan& sc) {
+  if (c.delim != Delim::None) return value_step(c, s, sc);
+  if (c.html_script && c.state != State::Error) return html_script_step(c, s, sc);
   switch (c.state) {
     case State::Text:
       if (c.after_lt) {
         c.after_lt = false;
-        if (!s.empty() && (is_alpha(s[0]) || s[0] == '/' || s[0] == '!' || s[0] == '-')) {
+        if (!s.empty() &&
+            (is_alpha(s[0]) || s[0] == '/' || s[0] == '!' || s[0] == '-' || s[0] == '?')) {
           c = error_ctx("a tag is split by an action or a branch");
           return 0;
         }
+        return text_step(c, s, sc, true);
       }
-      return text_step(c, s);
+      return text_step(c, s, sc, false);
     case State::Tag:
       if (c.name_open) {
         c.name_open = false;
-        if (!s.empty() && !is_space(s[0]) && s[0] != '>' && s[0] != '/') {
+        if (!s.empty() && !is_tag_delim(s[0])) {
           c = error_ctx("a tag name is split by an action or a branch");
           return 0;
         }
       }
       return tag_step(c, s);
+    case State::TagJoin:
+      return tag_join_step(c, s);
     case State::AttrName:
       if (!s.empty() && !is_space(s[0]) && s[0] != '=' && s[0] != '>' && s[0] != '/') {
         c = error_ctx("an attribute name is split by an action or a branch");
@@ -555,6 +928,12 @@ std::size_t step(Context& c, std::string_view s) {
     case State::BeforeValue: {
       std::size_t i = skip_space(s, 0);
       if (i == s.size()) return i;
+      if (s[i] == '>') {
+        c.state = State::Tag;
+        c.attr = AttrType::None;
+        return i;
+      }
+      if (c.attr == AttrType::ScriptType) return script_type_step(c, s, i);
       if (s[i] == '"') {
         c = value_context(c, Delim::Dq);
         return i + 1;
@@ -563,77 +942,73 @@ std::size_t step(Context& c, std::string_view s) {
         c = value_context(c, Delim::Sq);
         return i + 1;
       }
-      if (s[i] == '>') {
-        c.state = State::Tag;
-        c.attr = AttrType::None;
-        return i;
-      }
       c = value_context(c, Delim::Space);
       return i;
     }
-    case State::HtmlCmt:
-      return until(c, s, "-->", State::Text);
-    case State::Error:
-      return s.size();
-    default: {
-      // The content of <script>, <style>, <title> or <textarea> runs to its end tag.
-      std::size_t end = find_end_tag(s, elem_name(c.elem));
-      run_inner(c, s.substr(0, end));
-      if (c.state == State::Error || end == std::string_view::npos) return s.size();
-      c = Context{};
+    case State::HtmlCmt: {
+      std::size_t end = comment_end(s, false);
+      if (!c.cmt_keep) edit(sc.edits, sc.base, end == std::string_view::npos ? s.size() : end, "");
+      if (end == std::string_view::npos) return s.size();
+      c.state = State::Text;
+      c.cmt_keep = false;
       return end;
     }
+    case State::BogusCmt: {
+      std::size_t n = until(c, s, c.cdata ? "]]>" : ">", State::Text);
+      if (c.state == State::Text) c.cdata = false;
+      return n;
+    }
+    case State::Error:
+      return s.size();
+    default:
+      return raw_step(c, s);
   }
 }
 
-}  // namespace
-
-Context scan(Context c, std::string_view s, std::string* stripped, bool* changed) {
+Context scan_nested(Context c, std::string_view s, const Scan& sc) {
   std::size_t i = 0;
-  std::size_t keep_from = 0;  // start of the text not yet copied to *stripped
-  bool dropped = false;
   int idle = 0;
   while (i < s.size() && c.state != State::Error) {
-    State before = c.state;
-    std::size_t n = step(c, s.substr(i));
-    if (stripped) {
-      if (before == State::HtmlCmt) {
-        if (!dropped) stripped->clear();
-        stripped->append(s.substr(keep_from, i - keep_from));
-        keep_from = i + n;
-        dropped = true;
-      } else if (c.state == State::HtmlCmt) {
-        if (!dropped) stripped->clear();
-        stripped->append(s.substr(keep_from, i + n - 4 - keep_from));
-        keep_from = i + n;
-        dropped = true;
-      }
-    }
+    std::size_t n = step(c, s.substr(i), Scan{sc.edits, sc.base + i});
     // Steps that consume nothing only change state; a handful in a row would mean a loop.
     if (n == 0 && ++idle > 8) return error_ctx("internal error: the HTML scanner made no progress");
     if (n > 0) idle = 0;
     i += n;
   }
-  if (stripped && dropped) {
-    stripped->append(s.substr(std::min(keep_from, s.size())));
-    *changed = true;
-  }
   return c;
 }
 
+}  // namespace
+
+Context scan(Context c, std::string_view s, std::vector<Edit>* edits) {
+  return scan_nested(std::move(c), s, Scan{edits, 0});
+}
+
 Context after_value(Context c) {
+  c.tail_len = 0;
+  c.tail = {};
+  // A value in code or in a regular expression is never empty, so it ends any token that the
+  // text before it began; one in a template literal or a comment may print nothing.
+  if (c.state == State::JsRegexp) c.js_open = 0;
   switch (c.state) {
     case State::Js:
-      c.js = JsCtx::DivOp;
+      js_after_value(c);
       break;
     case State::Url:
-      // The value may have been empty, so a URL that has not started still has not: the next
-      // value is checked for its scheme too ("{{.A}}{{.B}}" must not make "javascript:").
+    case State::CssUrl:
+      // The value may have been empty, and it may end in what text after it makes a scheme.
+      if (c.url == UrlPart::None) c.url = UrlPart::Scheme;
+      break;
+    case State::CssDqStr:
+    case State::CssSqStr:
+      if (c.css_url && c.url == UrlPart::None) c.url = UrlPart::Scheme;
       break;
     case State::Tag:
+    case State::TagJoin:
     case State::AfterName:
       // A value that stands for an attribute name; what follows must not extend it.
       c.state = State::AttrName;
+      c.tag_alts = 0;
       c.attr = AttrType::Plain;
       break;
     default:
@@ -642,55 +1017,48 @@ Context after_value(Context c) {
   return c;
 }
 
-// The context that `c` turns into once the next byte is known to continue the tag: a tag
-// awaiting a name behaves like one inside an (ordinary) name, and a tag awaiting a value like
-// one inside an unquoted value. Lets `<input {{if .C}}checked{{end}}>` join its branches.
-Context nudge(const Context& c) {
-  Context n = c;
-  switch (c.state) {
-    case State::Tag:
-      n.state = State::AttrName;
-      n.attr = AttrType::Plain;
-      break;
-    case State::AfterName:
-      n.state = State::AttrName;
-      break;
-    case State::BeforeValue:
-      n = value_context(c, Delim::Space);
-      break;
-    default:
-      break;
+namespace {
+
+UrlPart join_url(UrlPart a, UrlPart b) {
+  if (a == b) return a;
+  auto pre = [](UrlPart p) {
+    return p == UrlPart::None || p == UrlPart::Scheme || p == UrlPart::PreQuery;
+  };
+  if (pre(a) && pre(b)) {
+    // A value where either could hold meets the stricter check.
+    return a == UrlPart::Scheme || b == UrlPart::Scheme ? UrlPart::Scheme : UrlPart::None;
   }
-  return n;
+  if (a == UrlPart::Script || b == UrlPart::Script) return UrlPart::Script;
+  return UrlPart::Unknown;
 }
 
+}  // namespace
+
 Context join(const Context& a, const Context& b) {
-  if (a.key() == b.key()) return a;
-  {
-    // A branch that may still be inside a tag name (or right after '<') joins one that is
-    // not as the stricter of the two.
-    Context x = a, y = b;
-    x.after_lt = y.after_lt = a.after_lt || b.after_lt;
-    x.name_open = y.name_open = a.name_open || b.name_open;
-    if (x.key() == y.key()) return x;
-  }
-  if (Context na = nudge(a), nb = nudge(b); na.key() != a.key() || nb.key() != b.key()) {
-    Context j = join(na, nb);
-    if (j.state != State::Error) return j;
-  }
+  if (same(a, b)) return a;
   Context x = a, y = b;
-  x.url = y.url = UrlPart::None;
-  if (x.key() == y.key()) {
-    x.url = UrlPart::Unknown;
-    return x;
+  // Flags that make the next text or value stricter hold if either branch set them.
+  x.after_lt = y.after_lt = a.after_lt || b.after_lt;
+  x.name_open = y.name_open = a.name_open || b.name_open;
+  x.amp_open = y.amp_open = a.amp_open || b.amp_open;
+  x.js_open = y.js_open = a.js_open | b.js_open;
+  if (a.js != b.js) x.js = y.js = JsCtx::Unknown;
+  if (a.js_bol != b.js_bol) x.js_bol = y.js_bol = 2;
+  if (a.url != b.url) {
+    UrlPart u = join_url(a.url, b.url);
+    if (u == UrlPart::Script && (a.url != UrlPart::Script || b.url != UrlPart::Script)) {
+      return error_ctx(fmt::format("{} and {}", describe(a), describe(b)));
+    }
+    x.url = y.url = u;
   }
-  x = a;
-  y = b;
-  x.js = y.js = JsCtx::Regexp;
-  if (x.key() == y.key()) {
-    x.js = JsCtx::Unknown;
-    return x;
+  std::uint8_t alt_a = a.state == State::TagJoin ? a.tag_alts : tag_alt(a.state);
+  std::uint8_t alt_b = b.state == State::TagJoin ? b.tag_alts : tag_alt(b.state);
+  if (alt_a != 0 && alt_b != 0 && alt_a != alt_b) {
+    x.state = y.state = State::TagJoin;
+    x.tag_alts = y.tag_alts = alt_a | alt_b;
+    x.attr = y.attr = AttrType::None;
   }
+  if (same(x, y)) return x;
   return error_ctx(fmt::format("{} and {}", describe(a), describe(b)));
 }
 
@@ -701,10 +1069,14 @@ std::string describe(const Context& c) {
       s = "text";
       break;
     case State::Rcdata:
+    case State::RawText:
       s = "text";
       break;
     case State::Tag:
       s = "inside a tag";
+      break;
+    case State::TagJoin:
+      s = "inside a tag after branches that end in different parts of it";
       break;
     case State::AttrName:
       s = "inside an attribute name";
@@ -745,19 +1117,24 @@ std::string describe(const Context& c) {
     case State::CssSqStr:
       s = "inside a CSS string";
       break;
+    case State::CssUrl:
+      s = "inside a CSS url()";
+      break;
     case State::CssCmt:
       s = "inside a CSS comment";
       break;
     case State::HtmlCmt:
+    case State::BogusCmt:
       s = "inside an HTML comment";
       break;
     case State::Error:
       return c.error;
   }
   if (c.elem != Elem::None) s += fmt::format(" of <{}>", elem_name(c.elem));
+  if (c.html_script) s += " of a <script> that holds HTML";
   if (c.delim == Delim::Dq) s += " (double-quoted attribute)";
   if (c.delim == Delim::Sq) s += " (single-quoted attribute)";
-  if (c.delim == Delim::Space) s += " (unquoted attribute)";
+  if (c.delim == Delim::Space || c.delim == Delim::Synth) s += " (unquoted attribute)";
   return s;
 }
 

@@ -2,17 +2,21 @@
 // template: the state of an HTML tokenizer reduced to what decides how a value is escaped.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 namespace halvora::tmpl::detail {
 
 enum class State : std::uint8_t {
   Text,         // element content
   Rcdata,       // <title>, <textarea> content
+  RawText,      // <noscript>, <iframe>, <xmp>, <noembed>, <noframes>, <plaintext> content
   Tag,          // inside a tag, before an attribute name
+  TagJoin,      // inside a tag, where branches ended in different parts of it (`tag_alts`)
   AttrName,     // inside an attribute name
   AfterName,    // after an attribute name, before '='
   BeforeValue,  // after '=', before the value
@@ -28,16 +32,53 @@ enum class State : std::uint8_t {
   Css,  // style element or attribute
   CssDqStr,
   CssSqStr,
+  CssUrl,  // inside an unquoted url( ) of CSS
   CssCmt,
   HtmlCmt,
+  BogusCmt,  // <!x ...>, <?...>, </ ...>: a comment up to the next '>'
   Error,
 };
 
-enum class Delim : std::uint8_t { None, Dq, Sq, Space };
-enum class Elem : std::uint8_t { None, Script, Style, Textarea, Title };
-enum class AttrType : std::uint8_t { None, Plain, Script, Style, Url };
-enum class UrlPart : std::uint8_t { None, PreQuery, Query, Unknown };
+// Space: an unquoted value written in the template. Synth: a value that the template left
+// unquoted but that starts with an action; the output quotes it.
+enum class Delim : std::uint8_t { None, Dq, Sq, Space, Synth };
+enum class Elem : std::uint8_t {
+  None,
+  Script,
+  Style,
+  Textarea,
+  Title,
+  Noscript,
+  Iframe,
+  Xmp,
+  Noembed,
+  Noframes,
+  Plaintext,
+  Svg,      // <svg> and <math>: their content is foreign
+  Animate,  // SVG <animate>, <set>, ...: the animated values may be URLs
+};
+enum class AttrType : std::uint8_t {
+  None,
+  Plain,
+  Script,
+  Style,
+  Url,
+  Srcdoc,         // a whole HTML document
+  ScriptType,     // type of a <script>: decides what its content is
+  HxTrigger,      // htmx trigger list; [...] filters in it are JavaScript
+  AttrNameValue,  // an attribute name as a value (SVG attributeName)
+};
+// None: nothing but white space yet. Scheme: text that may still be (or end) a scheme.
+// Script: a javascript: URL written in the template.
+enum class UrlPart : std::uint8_t { None, Scheme, PreQuery, Query, Unknown, Script };
 enum class JsCtx : std::uint8_t { Regexp, DivOp, Unknown };
+// The HTML tokenizer's view of script content: after "<!--" a "</script>" may not end it.
+enum class ScriptHtml : std::uint8_t { Normal, Escaped, DoubleEscaped };
+
+constexpr std::size_t kMaxTmplNesting = 8;
+// Bits of Context::tag_alts.
+constexpr std::uint8_t kTagAltTag = 1, kTagAltAfterName = 2, kTagAltAttrName = 4;
+constexpr std::size_t kTailMax = 8;
 
 struct Context {
   State state = State::Text;
@@ -46,36 +87,93 @@ struct Context {
   AttrType attr = AttrType::None;
   UrlPart url = UrlPart::None;
   JsCtx js = JsCtx::Regexp;
+  ScriptHtml script_html = ScriptHtml::Normal;
   bool in_regexp_class = false;  // inside [...] of a regexp literal
-  std::uint8_t tmpl_braces = 0;  // open braces inside ${ } of a template literal
-  bool in_tmpl_expr = false;     // inside ${ } of a template literal
   bool after_lt = false;         // text that ended in '<' (or "</", "<!"): a tag may follow
   bool name_open = false;        // a tag name that ran to the end of the text may go on
-  std::string error;             // what went wrong, for State::Error
+  bool amp_open = false;         // an attribute value that ended in a partial "&name"
+  bool html_script = false;      // inside a <script> whose type holds HTML
+  bool script_is_html = false;   // the <script> tag being read has an HTML type
+  bool script_typed = false;     // ... and its type attribute has been read (the first counts)
+  bool cdata = false;            // BogusCmt: a CDATA section of foreign content, up to "]]>"
+  bool srcdoc_markup = false;    // the srcdoc value so far holds markup
+  bool hx_filter = false;        // inside [...] of an hx-trigger value
+  bool cmt_keep = false;         // an HTML comment that stays in the output
+  bool css_url = false;          // a CSS string that is the argument of url( )
+  std::uint8_t js_open = 0;      // JavaScript text that ended in a token the next may extend
+  bool js_dot = false;           // the last JavaScript token was '.': a keyword is a name
+  bool js_ctrl = false;          // the last JavaScript token was if, while, for or with
+  std::uint8_t js_bol = 1;       // at the start of a JavaScript line: 0 no, 1 yes, 2 unknown
+  std::uint8_t tag_alts = 0;     // TagJoin: the tag states that branches ended in (bits)
+  std::uint8_t foreign = 0;      // open <svg>/<math> elements
+  std::uint8_t foreign_raw = 0;  // inside <script> (1) or <style> (2) of foreign content
+  std::uint8_t paren_depth = 0;  // open JavaScript parentheses
+  std::uint32_t paren_ctrl = 0;  // per open parenthesis: it follows if/while/for/with
+  std::uint8_t tmpl_depth = 0;   // open ${ of template literals
+  std::array<std::uint8_t, kMaxTmplNesting> tmpl_braces{};  // open braces per ${ level
+  std::uint8_t tail_len = 0;  // raw text that ended in a partial end tag or comment delimiter
+  std::array<char, kTailMax> tail{};
+  std::string error;  // what went wrong, for State::Error
 
   friend bool operator==(const Context&, const Context&) = default;
+  // Everything but the error text: what decides how the rest is read. By value, for map keys.
   auto key() const {
-    return std::tuple(state, delim, elem, attr, url, js, in_regexp_class, tmpl_braces, in_tmpl_expr,
-                      after_lt, name_open);
+    return std::tuple(state, delim, elem, attr, url, js, script_html, in_regexp_class, after_lt,
+                      name_open, amp_open, html_script, script_is_html, script_typed, cdata,
+                      srcdoc_markup, hx_filter, cmt_keep, css_url, js_open, js_dot, js_ctrl, js_bol,
+                      tag_alts, foreign, foreign_raw, paren_depth, paren_ctrl, tmpl_depth,
+                      tmpl_braces, tail_len, tail);
+  }
+  // The same fields by reference, for comparing without copies.
+  auto fields() const {
+    return std::tie(state, delim, elem, attr, url, js, script_html, in_regexp_class, after_lt,
+                    name_open, amp_open, html_script, script_is_html, script_typed, cdata,
+                    srcdoc_markup, hx_filter, cmt_keep, css_url, js_open, js_dot, js_ctrl, js_bol,
+                    tag_alts, foreign, foreign_raw, paren_depth, paren_ctrl, tmpl_depth,
+                    tmpl_braces, tail_len, tail);
   }
 };
 
-// What an attribute's value holds, by the attribute's name ("href" a URL, "onclick" script,
-// "style" CSS, "data-src" a URL as well); Plain for anything else.
-AttrType attr_type(std::string_view name);
+inline bool same(const Context& a, const Context& b) {
+  return a.fields() == b.fields();
+}
 
-// Follows `text` from context `c`. When `stripped` is given and the text holds HTML comments,
-// it receives the text without them and `*changed` is set.
-Context scan(Context c, std::string_view text, std::string* stripped, bool* changed);
+// What an attribute's value holds, by the attribute's name ("href" a URL, "onclick" script,
+// "style" CSS, "data-src" a URL as well); Plain for anything else. `elem` is the element.
+AttrType attr_type(std::string_view name, Elem elem = Elem::None);
+
+// A change to a text node's output: `len` bytes at `pos` replaced by `insert`.
+struct Edit {
+  std::size_t pos;
+  std::size_t len;
+  std::string_view insert;
+};
+
+// Follows `text` from context `c`. Changes that the output needs (comments removed, quotes
+// added around a value) are appended to `edits`, in order.
+Context scan(Context c, std::string_view text, std::vector<Edit>* edits);
 
 // The context after a value is inserted in `c` (for example, JavaScript then expects an operator).
 Context after_value(Context c);
 
-// Joins the contexts at the end of two branches: equal contexts, or URL positions that differ
-// (which become UrlPart::Unknown). Anything else gives State::Error.
+// Joins the contexts at the end of two branches: equal contexts, or differences that no later
+// text can turn into different readings. Anything else gives State::Error.
 Context join(const Context& a, const Context& b);
 
 // For messages: "text", "inside a tag", "in a double-quoted URL attribute value", ...
 std::string describe(const Context& c);
+
+inline Context error_ctx(std::string msg) {
+  Context c;
+  c.state = State::Error;
+  c.error = std::move(msg);
+  return c;
+}
+
+// Whether a value written in `c` could complete a raw-text end tag or comment delimiter that
+// the text before it began.
+inline bool tail_open(const Context& c) {
+  return c.tail_len > 0;
+}
 
 }  // namespace halvora::tmpl::detail

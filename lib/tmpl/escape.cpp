@@ -38,6 +38,8 @@ Wrap wrap_of(Delim d) {
       return Wrap::None;
     case Delim::Space:
       return Wrap::Unquoted;
+    case Delim::Synth:
+      return Wrap::Quoted;
     default:
       return Wrap::Quoted;
   }
@@ -71,7 +73,7 @@ class Escaper {
       return std::unexpected(end.error());
     }
     info.end = *end;
-    if (info.recursed && end->key() != c.key()) {
+    if (info.recursed && !same(*end, c)) {
       info.error =
           core::Error(fmt::format("template: {}:{}: recursive template {:?} ends {} but starts {}",
                                   t.file, t.end_line, t.name, describe(*end), describe(c)));
@@ -106,23 +108,94 @@ class Escaper {
     return end;
   }
 
+  ArenaVector<std::string_view>& texts(int idx) {
+    return set_.instances[static_cast<std::size_t>(idx)].texts;
+  }
+
+  // The node's text with the scanner's edits applied (the text itself when there are none).
+  std::string_view rewrite(std::string_view text) {
+    if (edits_.empty()) return text;
+    std::string out;
+    out.reserve(text.size() + 8);
+    std::size_t from = 0;
+    for (const Edit& e : edits_) {
+      out.append(text.substr(from, e.pos - from));
+      out.append(e.insert);
+      from = e.pos + e.len;
+    }
+    out.append(text.substr(std::min(from, text.size())));
+    return set_.owned_texts.emplace_back(std::move(out));
+  }
+
+  // A value (or a branch) that begins an attribute value the template left unquoted: the
+  // text before it gets an opening quote, and the scanner closes it where the value ends, so
+  // that an empty value cannot let the next attribute become this one's value. Returns why
+  // that is impossible, or nothing.
+  std::string quote_value(Context& c, int idx, int last_text) {
+    if (c.state != State::BeforeValue) return {};
+    if (c.attr == AttrType::ScriptType) return "sets the type of a <script>";
+    if (last_text < 0) return "begins an unquoted attribute value; quote the value in the template";
+    auto& slot = texts(idx)[static_cast<std::size_t>(last_text)];
+    std::string quoted(slot);
+    quoted += '"';
+    slot = set_.owned_texts.emplace_back(std::move(quoted));
+    c = after_quote(c);
+    return {};
+  }
+
+  static Context after_quote(const Context& c) {
+    Context v = c;
+    v.delim = Delim::Synth;
+    v.state = c.attr == AttrType::Url      ? State::Url
+              : c.attr == AttrType::Script ? State::Js
+              : c.attr == AttrType::Style  ? State::Css
+                                           : State::Attr;
+    return v;
+  }
+
+  // A loop body runs again from where it ended: it is escaped from the join of its start and
+  // end until that no longer changes. Returns the context after the loop (before `else`).
+  core::Result<Context> loop_body(const Node& n, const Context& c, int idx, const Template& t,
+                                  int depth) {
+    Context start = c;
+    for (int pass = 0;; ++pass) {
+      loops_.push_back(start);
+      auto body = list(n.list, start, idx, t, depth);
+      loops_.pop_back();
+      if (!body) return body;
+      Context next = join(start, *body);
+      if (next.state == State::Error) {
+        return std::unexpected(fail_at(t, n.line,
+                                       fmt::format("{{{{range}}}} body ends {} but starts {}",
+                                                   describe(*body), describe(start))));
+      }
+      if (same(next, start)) return start;
+      if (pass == 3) {
+        return std::unexpected(
+            fail_at(t, n.line, "{{range}} body changes its context on every iteration"));
+      }
+      start = next;
+    }
+  }
+
   core::Result<Context> list_nodes(const ArenaVector<Node>& nodes, Context c, int idx,
                                    const Template& t, int depth) {
+    int last_text = -1;  // the text node just before, whose output a quote may be added to
     for (const Node& n : nodes) {
       switch (n.kind) {
         case NodeKind::Text: {
-          std::string stripped;
-          bool changed = false;
-          c = scan(std::move(c), n.text, &stripped, &changed);
+          edits_.clear();
+          c = scan(std::move(c), n.text, &edits_);
           if (c.state == State::Error) return std::unexpected(fail_at(t, n.line, c.error));
-          std::string_view text = n.text;
-          if (changed) text = set_.owned_texts.emplace_back(std::move(stripped));
-          set_.instances[static_cast<std::size_t>(idx)].texts[static_cast<std::size_t>(n.slot)] =
-              text;
+          texts(idx)[static_cast<std::size_t>(n.slot)] = rewrite(n.text);
+          last_text = n.slot;
           break;
         }
         case NodeKind::Action: {
           if (!n.pipe.decls.empty()) break;  // declarations print nothing
+          if (auto q = quote_value(c, idx, last_text); !q.empty()) {
+            return std::unexpected(fail_at(t, n.line, fmt::format("{{{{{}}}}} {}", n.pipe.src, q)));
+          }
           auto esc = choose(c);
           if (!esc) {
             return std::unexpected(
@@ -131,6 +204,7 @@ class Escaper {
           set_.instances[static_cast<std::size_t>(idx)].escs[static_cast<std::size_t>(n.slot)] =
               already_escaped(n.pipe, *esc);
           c = after_value(std::move(c));
+          last_text = -1;
           break;
         }
         case NodeKind::If:
@@ -139,19 +213,19 @@ class Escaper {
           const char* kw = n.kind == NodeKind::If     ? "if"
                            : n.kind == NodeKind::With ? "with"
                                                       : "range";
-          if (n.kind == NodeKind::Range) loops_.push_back(c);
-          auto body = list(n.list, c, idx, t, depth);
-          if (n.kind == NodeKind::Range) loops_.pop_back();
-          if (!body) return body;
-          Context joined = *body;
+          if (auto q = quote_value(c, idx, last_text); !q.empty()) {
+            return std::unexpected(fail_at(t, n.line, fmt::format("{{{{{}}}}} {}", kw, q)));
+          }
+          last_text = -1;
+          Context joined;
           if (n.kind == NodeKind::Range) {
-            // The body may run again, or not at all: it must end where it started.
-            joined = join(c, *body);
-            if (joined.state == State::Error) {
-              return std::unexpected(fail_at(t, n.line,
-                                             fmt::format("{{{{range}}}} body ends {} but starts {}",
-                                                         describe(*body), describe(c))));
-            }
+            auto body = loop_body(n, c, idx, t, depth);
+            if (!body) return body;
+            joined = *body;
+          } else {
+            auto body = list(n.list, c, idx, t, depth);
+            if (!body) return body;
+            joined = *body;
           }
           auto other = list(n.else_list, c, idx, t, depth);
           if (!other) return other;
@@ -167,7 +241,7 @@ class Escaper {
         }
         case NodeKind::Break:
         case NodeKind::Continue:
-          if (!loops_.empty() && loops_.back().key() != c.key()) {
+          if (!loops_.empty() && !same(loops_.back(), c)) {
             return std::unexpected(
                 fail_at(t, n.line,
                         fmt::format("{{{{{}}}}} {} but its {{{{range}}}} starts {}",
@@ -176,6 +250,10 @@ class Escaper {
           }
           break;
         case NodeKind::Template: {
+          if (auto q = quote_value(c, idx, last_text); !q.empty()) {
+            return std::unexpected(fail_at(t, n.line, fmt::format("{{{{template}}}} {}", q)));
+          }
+          last_text = -1;
           auto it = set_.by_name.find(n.tmpl_name);
           if (it == set_.by_name.end()) break;  // an execution error, if ever reached
           auto callee = instance(*it->second, c, depth + 1);
@@ -215,51 +293,84 @@ class Escaper {
       default:
         break;
     }
+    if (!same && last.func == Func::Html && e.kind == EscKind::Raw && e.wrap == Wrap::Unquoted) {
+      return Esc{EscKind::Raw, Wrap::UnquotedHtml, e.guard_ref};
+    }
     if (!same) return e;
     // Quoted attributes still get their HTML escaping (a no-op on html's output).
-    return Esc{EscKind::Raw, e.kind == EscKind::Raw ? Wrap::None : e.wrap};
+    return Esc{EscKind::Raw, e.kind == EscKind::Raw ? Wrap::None : e.wrap, e.guard_ref};
   }
 
-  std::expected<Esc, std::string> choose(Context& c) {
-    if (c.state == State::BeforeValue) {
-      // The value starts an unquoted attribute value.
-      Context v;
-      v.elem = c.elem;
-      v.attr = c.attr;
-      v.delim = Delim::Space;
-      v.state = c.attr == AttrType::Url      ? State::Url
-                : c.attr == AttrType::Script ? State::Js
-                : c.attr == AttrType::Style  ? State::Css
-                                             : State::Attr;
-      c = v;
+  static std::expected<Esc, std::string> url_esc(const Context& c, Wrap w) {
+    switch (c.url) {
+      case UrlPart::None:
+        return Esc{EscKind::UrlStart, w};
+      case UrlPart::Scheme:
+        return Esc{EscKind::UrlScheme, w};
+      case UrlPart::PreQuery:
+        return Esc{EscKind::UrlPath, w};
+      case UrlPart::Query:
+        return Esc{EscKind::UrlQuery, w};
+      case UrlPart::Unknown:
+        return std::unexpected("in a URL after branches that end in different parts of it");
+      case UrlPart::Script:
+        return std::unexpected("inside a javascript: URL written in the template");
     }
+    return std::unexpected("in a URL");
+  }
+
+  static std::expected<Esc, std::string> choose(const Context& c) {
+    auto esc = choose_kind(c);
+    if (esc) esc->guard_ref = c.amp_open;
+    return esc;
+  }
+
+  static std::expected<Esc, std::string> choose_kind(const Context& c) {
     Wrap w = wrap_of(c.delim);
     if (c.after_lt) return std::unexpected("directly after '<'");
     if (c.name_open) return std::unexpected("inside a tag name");
+    if (c.tail_len > 0 && c.state != State::Js) {
+      return std::unexpected("after the beginning of an end tag or comment delimiter");
+    }
+    if (c.foreign_raw != 0) return std::unexpected("inside a <script> or <style> of SVG or MathML");
+    if (c.script_html != ScriptHtml::Normal)
+      return std::unexpected("inside a <script> after \"<!--\"");
     switch (c.state) {
       case State::Text:
         return Esc{EscKind::Text, w};
       case State::Rcdata:
+      case State::RawText:
         return Esc{EscKind::Rcdata, w};
       case State::Tag:
       case State::AfterName:
         return Esc{EscKind::AttrName, w};
+      case State::TagJoin:
+        // After a blank in every branch, a value starts a new attribute name in each.
+        if (!(c.tag_alts & kTagAltAttrName)) return Esc{EscKind::AttrName, w};
+        return std::unexpected("inside a tag after branches that end in different parts of it");
       case State::AttrName:
         return std::unexpected("inside an attribute name");
+      case State::BeforeValue:
+        return std::unexpected("begins an unquoted attribute value");
       case State::Attr:
-        return Esc{EscKind::Raw, w};
-      case State::Url:
-        switch (c.url) {
-          case UrlPart::None:
-            return Esc{EscKind::UrlStart, w};
-          case UrlPart::PreQuery:
-            return Esc{EscKind::UrlPath, w};
-          case UrlPart::Query:
-            return Esc{EscKind::UrlQuery, w};
-          case UrlPart::Unknown:
-            return std::unexpected("in a URL after branches that end in different parts of it");
+        switch (c.attr) {
+          case AttrType::Srcdoc:
+            if (c.srcdoc_markup) return std::unexpected("inside markup of a srcdoc attribute");
+            return Esc{EscKind::Srcdoc, w};
+          case AttrType::AttrNameValue:
+            return Esc{EscKind::AttrName, w};
+          case AttrType::HxTrigger:
+            if (c.hx_filter)
+              return std::unexpected("inside an hx-trigger [filter], which is JavaScript");
+            return Esc{EscKind::HxTrigger, w};
+          case AttrType::ScriptType:
+            return std::unexpected("sets the type of a <script>");
+          default:
+            return Esc{EscKind::Raw, w};
         }
-        break;
+      case State::Url:
+      case State::CssUrl:
+        return url_esc(c, w);
       case State::Js:
         return Esc{EscKind::JsVal, w};
       case State::JsDqStr:
@@ -273,13 +384,15 @@ class Escaper {
       case State::JsBlockCmt:
       case State::CssCmt:
       case State::HtmlCmt:
+      case State::BogusCmt:
         return Esc{EscKind::Drop, w};
       case State::Css:
         return Esc{EscKind::CssVal, w};
       case State::CssDqStr:
       case State::CssSqStr:
+        if (c.css_url) return url_esc(c, w);
         return Esc{EscKind::CssStr, w};
-      default:
+      case State::Error:
         break;
     }
     return std::unexpected(describe(c));
@@ -289,6 +402,7 @@ class Escaper {
   std::map<std::pair<const Template*, decltype(Context{}.key())>, int> memo_;
   std::vector<Info> infos_;
   std::vector<Context> loops_;
+  std::vector<Edit> edits_;
   int nest_ = 0;
 };
 
@@ -301,7 +415,7 @@ core::Status escape_set(SetImpl& set) {
   for (const auto& [name, t] : set.by_name) {
     Entry entry;
     auto idx = esc.instance(*t, Context{}, 0);
-    if (idx && esc.end_of(*idx).key() != Context{}.key()) {
+    if (idx && !same(esc.end_of(*idx), Context{})) {
       idx = core::fail(fmt::format("template: {}:{}: template {:?} ends {}", t->file, t->end_line,
                                    name, describe(esc.end_of(*idx))));
     }

@@ -161,7 +161,11 @@ void json_value(std::string& out, const Value& v) {
       json_string(out, *v.if_string());
       return;
     case Value::Kind::SafeHtml:
-      json_string(out, v.if_safe_html()->html);
+    case Value::Kind::SafeUrl:
+    case Value::Kind::SafeAttr:
+    case Value::Kind::SafeCss:
+    case Value::Kind::SafeJs:
+      json_string(out, *v.if_text());
       return;
     case Value::Kind::Time: {
       std::string t;
@@ -208,37 +212,49 @@ void json_value(std::string& out, const Value& v) {
   }
 }
 
+// The references for what ends an unquoted attribute value (and '`', which old browsers
+// took for a quote); nullptr for other characters.
+const char* unquoted_blank(char ch) {
+  switch (ch) {
+    case ' ':
+      return "&#32;";
+    case '\t':
+      return "&#9;";
+    case '\n':
+      return "&#10;";
+    case '\r':
+      return "&#13;";
+    case '\f':
+      return "&#12;";
+    case '\v':
+      return "&#11;";
+    case '=':
+      return "&#61;";
+    case '`':
+      return "&#96;";
+    default:
+      return nullptr;
+  }
+}
+
 }  // namespace
+
+void escape_unquoted_blanks(std::string& out, std::string_view s) {
+  for (char ch : s) {
+    if (const char* ref = unquoted_blank(ch)) {
+      out += ref;
+    } else {
+      out += ch;
+    }
+  }
+}
 
 void escape_html_unquoted(std::string& out, std::string_view s) {
   for (char ch : s) {
-    switch (ch) {
-      case ' ':
-        out += "&#32;";
-        break;
-      case '\t':
-        out += "&#9;";
-        break;
-      case '\n':
-        out += "&#10;";
-        break;
-      case '\r':
-        out += "&#13;";
-        break;
-      case '\f':
-        out += "&#12;";
-        break;
-      case '\v':
-        out += "&#11;";
-        break;
-      case '=':
-        out += "&#61;";
-        break;
-      case '`':
-        out += "&#96;";
-        break;
-      default:
-        core::escape_html(out, std::string_view(&ch, 1));
+    if (const char* ref = unquoted_blank(ch)) {
+      out += ref;
+    } else {
+      core::escape_html(out, std::string_view(&ch, 1));
     }
   }
 }
@@ -250,11 +266,12 @@ void filter_attr_name(std::string& out, std::string_view s) {
   }
   if (plain) {
     std::string lower = core::ascii_lower(s);
-    if (lower.starts_with("on") || lower == "style" || lower.find("src") != std::string::npos ||
-        lower.find("url") != std::string::npos || lower.find("uri") != std::string::npos ||
-        lower == "href" || lower == "action" || lower == "formaction" || lower == "data" ||
-        lower.starts_with("hx-") || lower.starts_with("data-") ||
-        attr_type(lower) != AttrType::Plain) {
+    if (lower.starts_with("on") || lower == "style" || lower == "type" || lower == "language" ||
+        lower == "attributename" || lower == "http-equiv" || lower == "is" ||
+        lower.find("src") != std::string::npos || lower.find("url") != std::string::npos ||
+        lower.find("uri") != std::string::npos || lower == "href" || lower == "action" ||
+        lower == "formaction" || lower == "data" || lower.starts_with("hx-") ||
+        lower.starts_with("data-") || attr_type(lower) != AttrType::Plain) {
       plain = false;
     }
   }
@@ -268,6 +285,11 @@ bool url_scheme_allowed(std::string_view s) {
   if (first_sep != std::string_view::npos && first_sep < colon) return true;  // relative path
   std::string scheme = core::ascii_lower(s.substr(0, colon));
   return scheme == "http" || scheme == "https" || scheme == "mailto";
+}
+
+bool url_has_scheme(std::string_view s) {
+  std::size_t colon = s.find(':');
+  return colon != std::string_view::npos && colon < s.find_first_of("/?#");
 }
 
 void normalize_url(std::string& out, std::string_view s) {
@@ -342,9 +364,11 @@ void escape_js_regexp(std::string& out, std::string_view s) {
           case ']':
           case '{':
           case '}':
-          case '-':
             out += '\\';
             out += static_cast<char>(c);
+            return;
+          case '-':
+            out += "\\x2d";  // "\-" is not allowed in a /u regular expression
             return;
           default:
             if (!js_common(out, c)) out += static_cast<char>(c);
@@ -397,14 +421,21 @@ void escape_css_string(std::string& out, std::string_view s) {
       out += static_cast<char>(c);
       continue;
     }
-    fmt::format_to(std::back_inserter(out), "\\{:x}", c);
-    // A following hex digit or space would extend the escape.
-    if (i + 1 < s.size()) {
-      auto n = static_cast<unsigned char>(s[i + 1]);
-      if ((n >= '0' && n <= '9') || (n >= 'a' && n <= 'f') || (n >= 'A' && n <= 'F') || n == ' ')
-        out += ' ';
+    // Always ended by a space, which the escape consumes: whatever follows, from the value or
+    // from the template, is then read as itself.
+    fmt::format_to(std::back_inserter(out), "\\{:x} ", c);
+  }
+}
+
+void filter_hx_trigger(std::string& out, std::string_view s) {
+  for (unsigned char c : s) {
+    if (!is_alnum(c) && c != ' ' && c != '_' && c != ':' && c != '.' && c != ',' && c != '#' &&
+        c != '-' && c != '%') {
+      out += "unsafe-trigger";
+      return;
     }
   }
+  out += s;
 }
 
 }  // namespace halvora::tmpl::detail

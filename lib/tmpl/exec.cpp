@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <deque>
 
 #include "lib/core/text.h"
@@ -403,18 +404,27 @@ class Executor {
     return &temps_.emplace_back(std::move(*r));
   }
 
-  // The text of `v`, without copying when it is a string.
+  // The text of `v`, without copying when it is a string or a trusted value.
   std::string_view text(const Value& v) {
-    if (const std::string* s = v.if_string()) return *s;
-    if (const SafeHtml* h = v.if_safe_html()) return h->html;
+    if (const std::string* s = v.if_text()) return *s;
     scratch_.clear();
     print_value(scratch_, v);
     return scratch_;
   }
 
   void emit(const Value& v, Esc e) {
+    std::size_t start = out_.size();
+    emit_value(v, e);
+    if (e.guard_ref && out_.size() > start) {
+      // After a '&' of the template, a letter, digit or '#' would extend it into a reference.
+      auto c = static_cast<unsigned char>(out_[start]);
+      if (std::isalnum(c) || c == '#') out_.replace(start, 1, fmt::format("&#{};", c));
+    }
+  }
+
+  void emit_value(const Value& v, Esc e) {
     if (e.kind == EscKind::Raw && e.wrap == Wrap::None) {
-      if (const std::string* s = v.if_string()) {
+      if (const std::string* s = v.if_text()) {
         out_ += *s;
       } else {
         print_value(out_, v);
@@ -440,11 +450,18 @@ class Executor {
         core::escape_html(dst, text(v));
         break;
       case EscKind::AttrName:
-        filter_attr_name(dst, text(v));
+        if (const SafeAttr* a = v.if_safe_attr(); a && e.wrap == Wrap::None) {
+          dst += a->attr;
+        } else {
+          filter_attr_name(dst, text(v));
+        }
         break;
-      case EscKind::UrlStart: {
+      case EscKind::UrlStart:
+      case EscKind::UrlScheme: {
         std::string_view s = text(v);
-        if (url_scheme_allowed(s)) {
+        bool ok = v.if_safe_url() != nullptr ||
+                  (e.kind == EscKind::UrlStart ? url_scheme_allowed(s) : !url_has_scheme(s));
+        if (ok) {
           normalize_url(dst, s);
         } else {
           dst += "#unsafe-url";
@@ -458,7 +475,11 @@ class Executor {
         escape_url_component(dst, text(v));
         break;
       case EscKind::JsVal:
-        write_js_value(dst, v);
+        if (const SafeJs* j = v.if_safe_js()) {
+          dst += j->js;
+        } else {
+          write_js_value(dst, v);
+        }
         break;
       case EscKind::JsStr:
         escape_js_string(dst, text(v));
@@ -470,16 +491,42 @@ class Executor {
         escape_js_template(dst, text(v));
         break;
       case EscKind::CssVal:
-        filter_css_value(dst, text(v));
+        if (const SafeCss* c = v.if_safe_css()) {
+          dst += c->css;
+        } else {
+          filter_css_value(dst, text(v));
+        }
         break;
       case EscKind::CssStr:
         escape_css_string(dst, text(v));
         break;
+      case EscKind::Srcdoc:
+        // The attribute holds a document: trusted HTML as it is, anything else as its text.
+        if (const SafeHtml* h = v.if_safe_html()) {
+          dst += h->html;
+        } else {
+          core::escape_html(dst, text(v));
+        }
+        break;
+      case EscKind::HxTrigger:
+        filter_hx_trigger(dst, text(v));
+        break;
       case EscKind::Drop:
         return;
     }
-    if (e.wrap == Wrap::Quoted) core::escape_html(out_, wrapped_);
-    if (e.wrap == Wrap::Unquoted) escape_html_unquoted(out_, wrapped_);
+    switch (e.wrap) {
+      case Wrap::None:
+        break;
+      case Wrap::Quoted:
+        core::escape_html(out_, wrapped_);
+        break;
+      case Wrap::Unquoted:
+        escape_html_unquoted(out_, wrapped_);
+        break;
+      case Wrap::UnquotedHtml:
+        escape_unquoted_blanks(out_, wrapped_);
+        break;
+    }
   }
 
   const SetImpl& set_;

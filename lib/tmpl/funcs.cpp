@@ -43,9 +43,7 @@ std::string sprintln(Args a) {
 }
 
 const std::string* text_of(const Value& v) {
-  if (auto* s = v.if_string()) return s;
-  if (auto* h = v.if_safe_html()) return &h->html;
-  return nullptr;
+  return v.if_text();
 }
 
 bool is_number(const Value& v) {

@@ -292,7 +292,11 @@ void print_value(std::string& out, const Value& v) {
       print_time(out, *v.if_time());
       return;
     case Value::Kind::SafeHtml:
-      out += v.if_safe_html()->html;
+    case Value::Kind::SafeUrl:
+    case Value::Kind::SafeAttr:
+    case Value::Kind::SafeCss:
+    case Value::Kind::SafeJs:
+      out += *v.if_text();
       return;
     case Value::Kind::List: {
       out += '[';
@@ -365,6 +369,14 @@ std::string type_name(const Value& v) {
       return v.if_record()->type->name();
     case Value::Kind::SafeHtml:
       return "html";
+    case Value::Kind::SafeUrl:
+      return "url";
+    case Value::Kind::SafeAttr:
+      return "attr";
+    case Value::Kind::SafeCss:
+      return "css";
+    case Value::Kind::SafeJs:
+      return "js";
   }
   return "?";
 }

@@ -22,7 +22,8 @@ enum class EscKind : std::uint8_t {
   Text,
   Rcdata,
   AttrName,
-  UrlStart,
+  UrlStart,   // checked for its scheme
+  UrlScheme,  // after text that may be part of a scheme: must not bring a ':'
   UrlPath,
   UrlQuery,
   JsVal,
@@ -31,13 +32,20 @@ enum class EscKind : std::uint8_t {
   JsTmpl,
   CssVal,
   CssStr,
+  Srcdoc,     // an HTML document inside an attribute
+  HxTrigger,  // htmx trigger names and modifiers, never a [filter]
   Drop
 };
-enum class Wrap : std::uint8_t { None, Quoted, Unquoted };
+// Unquoted: white space, '=' and '`' as references too. UnquotedHtml: the same for text that
+// is already HTML-escaped (only those three are added).
+enum class Wrap : std::uint8_t { None, Quoted, Unquoted, UnquotedHtml };
 
 struct Esc {
   EscKind kind = EscKind::Raw;
   Wrap wrap = Wrap::None;
+  // The value follows a '&' that template text left open: its first character must not
+  // complete a character reference.
+  bool guard_ref = false;
 };
 
 // A template as escaped for one starting context. In text mode `escs` and `texts` stay empty.

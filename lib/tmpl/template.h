@@ -1,6 +1,11 @@
 // Template sets: files parsed together into named templates, executed into text.
 // `Mode::Html` escapes every inserted value for its HTML context (element text, attribute,
 // URL, script, style), decided when the set is parsed; `Mode::Text` inserts values as they are.
+// A value that begins an attribute value the template left unquoted is written quoted. A
+// template whose text a browser could read in more than one way where a value goes (a tag or
+// end tag split by a branch, a URL scheme built from pieces, an ambiguous '/' in a script, a
+// value in a javascript: URL or inside <svg><script>) is refused when the set is parsed.
+// SafeHtml, SafeUrl, SafeAttr, SafeCss and SafeJs are trusted only in their own context.
 // Null values (a missing map key among them) print as nothing in both modes.
 // A Set owns its parsed text; it is immutable after parsing and may be executed concurrently.
 #pragma once

@@ -27,6 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       {"M", Map{{"k", "v"}}},
       {"U", user->value({Value(text), List{"a"}})},
       {"H", SafeHtml{"<b>"}},
+      {"E", ""},
+      {"SU", SafeUrl{text}},
+      {"SA", SafeAttr{text}},
+      {"SC", SafeCss{text}},
+      {"SJ", SafeJs{text}},
   };
   Limits limits;
   limits.max_steps = 20000;

@@ -23,6 +23,25 @@ const Record* Value::if_record() const {
   return p ? p->get() : nullptr;
 }
 
+const std::string* Value::if_text() const {
+  switch (kind()) {
+    case Kind::String:
+      return if_string();
+    case Kind::SafeHtml:
+      return &if_safe_html()->html;
+    case Kind::SafeUrl:
+      return &if_safe_url()->url;
+    case Kind::SafeAttr:
+      return &if_safe_attr()->attr;
+    case Kind::SafeCss:
+      return &if_safe_css()->css;
+    case Kind::SafeJs:
+      return &if_safe_js()->js;
+    default:
+      return nullptr;
+  }
+}
+
 bool Value::truthy() const {
   switch (kind()) {
     case Kind::Null:
@@ -44,7 +63,11 @@ bool Value::truthy() const {
     case Kind::Record:
       return true;
     case Kind::SafeHtml:
-      return !if_safe_html()->html.empty();
+    case Kind::SafeUrl:
+    case Kind::SafeAttr:
+    case Kind::SafeCss:
+    case Kind::SafeJs:
+      return !if_text()->empty();
   }
   return false;
 }

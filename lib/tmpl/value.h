@@ -39,6 +39,29 @@ struct SafeHtml {
   friend bool operator==(const SafeHtml&, const SafeHtml&) = default;
 };
 
+// Values that the application vouches for in one context each; everywhere else they are
+// escaped like plain text. Never build one from user input.
+// A URL inserted where a URL starts without the scheme check (still escaped for its attribute).
+struct SafeUrl {
+  std::string url;
+  friend bool operator==(const SafeUrl&, const SafeUrl&) = default;
+};
+// One or more whole attributes (`name="value"`), inserted as they are inside a tag.
+struct SafeAttr {
+  std::string attr;
+  friend bool operator==(const SafeAttr&, const SafeAttr&) = default;
+};
+// CSS inserted as it is where a CSS value goes (not inside CSS strings or url()).
+struct SafeCss {
+  std::string css;
+  friend bool operator==(const SafeCss&, const SafeCss&) = default;
+};
+// A JavaScript expression inserted as it is where an expression goes (not inside strings).
+struct SafeJs {
+  std::string js;
+  friend bool operator==(const SafeJs&, const SafeJs&) = default;
+};
+
 struct Record {
   std::shared_ptr<const RecordType> type;
   std::vector<Value> fields;  // in the order of type->fields()
@@ -46,7 +69,22 @@ struct Record {
 
 class Value {
  public:
-  enum class Kind { Null, Bool, Int, Double, String, Time, List, Map, Record, SafeHtml };
+  enum class Kind {
+    Null,
+    Bool,
+    Int,
+    Double,
+    String,
+    Time,
+    List,
+    Map,
+    Record,
+    SafeHtml,
+    SafeUrl,
+    SafeAttr,
+    SafeCss,
+    SafeJs
+  };
 
   Value() = default;
   Value(std::nullptr_t) {}
@@ -61,6 +99,10 @@ class Value {
   Value(Time t) : v_(t) {}
   Value(core::Instant t) : v_(Time{t, 0}) {}  // shown in UTC
   Value(SafeHtml h) : v_(std::move(h)) {}
+  Value(SafeUrl u) : v_(std::move(u)) {}
+  Value(SafeAttr a) : v_(std::move(a)) {}
+  Value(SafeCss c) : v_(std::move(c)) {}
+  Value(SafeJs j) : v_(std::move(j)) {}
   Value(List l) : v_(std::make_shared<const List>(std::move(l))) {}
   Value(Map m) : v_(std::make_shared<const Map>(std::move(m))) {}
   Value(Record r) : v_(std::make_shared<const Record>(std::move(r))) {}
@@ -78,6 +120,12 @@ class Value {
   const std::string* if_string() const { return std::get_if<std::string>(&v_); }
   const Time* if_time() const { return std::get_if<Time>(&v_); }
   const SafeHtml* if_safe_html() const { return std::get_if<SafeHtml>(&v_); }
+  const SafeUrl* if_safe_url() const { return std::get_if<SafeUrl>(&v_); }
+  const SafeAttr* if_safe_attr() const { return std::get_if<SafeAttr>(&v_); }
+  const SafeCss* if_safe_css() const { return std::get_if<SafeCss>(&v_); }
+  const SafeJs* if_safe_js() const { return std::get_if<SafeJs>(&v_); }
+  // The text of a string or of any trusted value; nullptr for other kinds.
+  const std::string* if_text() const;
   const List* if_list() const;
   const Map* if_map() const;
   const Record* if_record() const;
@@ -88,7 +136,7 @@ class Value {
  private:
   std::variant<std::monostate, bool, std::int64_t, double, std::string, Time,
                std::shared_ptr<const List>, std::shared_ptr<const Map>,
-               std::shared_ptr<const Record>, SafeHtml>
+               std::shared_ptr<const Record>, SafeHtml, SafeUrl, SafeAttr, SafeCss, SafeJs>
       v_;
 };
 
