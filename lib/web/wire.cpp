@@ -226,6 +226,10 @@ RequestReader::Event RequestReader::parse(std::string_view input, std::size_t& u
   Parser& p = *parser_;
   while (used < input.size() && !p.is_done()) {
     const bool in_header = !p.is_header_done();
+    // Beast re-reads the last chunk line from its start and takes at least five bytes there
+    // ("0\r\n\r\n"; it asserts so). From any point it has reached inside a chunked body, a
+    // complete message still has five bytes or more to come, so waiting for them stalls none.
+    if (!in_header && p.chunked() && input.size() - used < 5) break;
     // The request line and the fields together must fit the limit (Beast counts the fields
     // alone).
     if (in_header) {
