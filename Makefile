@@ -28,7 +28,7 @@ bench: bootstrap
 clean:
 	rm -rf build build-debug build-asan build-fuzz
 
-# libFuzzer targets (clang); run one with: build-fuzz/<dir>/<target> -max_total_time=120
+# libFuzzer targets (clang); run one with: build-fuzz/fuzz/run-<target>.sh -max_total_time=600
 fuzz-build: bootstrap
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
