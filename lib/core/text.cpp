@@ -36,6 +36,34 @@ std::size_t decode_utf8(std::string_view text, std::size_t pos, char32_t& cp) {
   return decode(text, pos, cp);
 }
 
+void append_hex(std::string& out, unsigned char byte) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back(kHex[byte >> 4]);
+  out.push_back(kHex[byte & 0x0f]);
+}
+
+std::string escape_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char32_t cp = 0;
+    std::size_t n = decode(text, i, cp);
+    const bool control = n == 0 || cp < 0x20 || (cp >= 0x7f && cp <= 0x9f);
+    if (n == 0) n = 1;
+    if (control) {
+      for (std::size_t k = i; k < i + n; ++k) {
+        out.append("\\x");
+        append_hex(out, static_cast<unsigned char>(text[k]));
+      }
+    } else {
+      out.append(text.substr(i, n));
+    }
+    i += n;
+  }
+  return out;
+}
+
 std::string fold_lines(std::string_view text) {
   auto folds = [](char c) { return c == '\n' || c == '\r' || c == '\t' || c == '\v' || c == '\f'; };
   std::string out;

@@ -57,6 +57,21 @@ TEST(TextTest, FoldLines) {
   for (const auto& c : cases) EXPECT_EQ(fold_lines(c.in), c.want) << quote(c.in);
 }
 
+TEST(TextTest, EscapeControls) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"plain \\ text", "plain \\ text"},
+      {"città", "città"},
+      {"a\r\nb\x1b[2J\x7f", "a\\x0d\\x0ab\\x1b[2J\\x7f"},
+      {"csi \xc2\x9b 31m", "csi \\xc2\\x9b 31m"},  // U+009B, the 8-bit CSI
+      {"stray \x9b byte", "stray \\x9b byte"},
+      {"\xc2\xa0 no-break space", "\xc2\xa0 no-break space"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escape_controls(c.in), c.want) << quote(c.in);
+}
+
 }  // namespace
 }  // namespace halvora::core
 

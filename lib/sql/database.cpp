@@ -180,8 +180,7 @@ core::Result<std::shared_ptr<Database>> open_postgres(const PostgresOptions& opt
 
 bool is_unique_violation(const core::Error& err) {
   const std::string& text = err.text();
-  return text.starts_with("UNIQUE constraint failed: ") ||
-         text.find("(SQLSTATE 23505)") != std::string::npos;
+  return text.starts_with("UNIQUE constraint failed: ") || text.ends_with("(SQLSTATE 23505)");
 }
 
 std::string quote_ident(std::string_view name) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "lib/core/text.h"
 #include "lib/core/time.h"
 
 namespace halvora::sql {
@@ -60,7 +61,7 @@ void Logger::trace(const std::source_location& loc, std::chrono::nanoseconds ela
   std::string_view note_colour;
   if (failed) {
     if (level_ < LogLevel::error) return;
-    note = error;
+    note = core::escape_controls(error);  // driver texts may quote what was sent
     note_colour = kRedBold;
   } else if (slow) {
     if (level_ < LogLevel::warn) return;

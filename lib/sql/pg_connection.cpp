@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "lib/core/text.h"
 #include "lib/sql/connection.h"
 #include "lib/sql/pg_dsn.h"
 #include "lib/sql/statement.h"
@@ -24,11 +25,6 @@ std::uint64_t be(const char* p, int n) {
   std::uint64_t v = 0;
   for (int i = 0; i < n; ++i) v = (v << 8) | static_cast<unsigned char>(p[i]);
   return v;
-}
-
-std::string trim_newline(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
 }
 
 // "ERROR: <message> (SQLSTATE xxxxx)": the client's report on one line. The DETAIL line is
@@ -84,14 +80,11 @@ int binary_size(Oid type) {
 
 // The canonical "8-4-4-4-12" lower-case text of a binary UUID.
 std::string uuid_text(const char* p) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(36);
   for (int i = 0; i < 16; ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    const auto b = static_cast<unsigned char>(p[i]);
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0x0f]);
+    core::append_hex(out, static_cast<unsigned char>(p[i]));
   }
   return out;
 }

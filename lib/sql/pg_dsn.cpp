@@ -15,11 +15,6 @@ bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-std::string trim_newline(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
 // Where a password sits in a URI DSN: the user information before the last "@" of the
 // authority (or of the whole text, when a "?" in the password hides the "@"), and any
 // "password" query parameter.
@@ -97,6 +92,11 @@ std::string masked_piece(std::string_view dsn, std::size_t begin, std::size_t en
 }
 
 }  // namespace
+
+std::string trim_newline(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
 
 std::string mask_dsn_password(std::string_view dsn, std::string_view message, bool malformed) {
   const std::vector<Span> spans = password_spans(dsn, malformed);

@@ -20,6 +20,9 @@ inline constexpr std::chrono::seconds kDefaultConnectTimeout{10};
 // What a masked password reads as.
 inline constexpr std::string_view kMaskedPassword = "xxxxx";
 
+// libpq's message without the line break and blanks it ends with.
+std::string trim_newline(std::string s);
+
 using ConnectParams = std::vector<std::pair<std::string, std::string>>;
 
 // The parameters for PQconnectdbParams. A DSN that libpq cannot parse gives libpq's own

@@ -20,24 +20,6 @@ std::string log_time(const Time& t) {
   return out;
 }
 
-// Control characters (C0 and DEL) as "\xNN", so that a bound value can never start a line of
-// its own or drive the terminal that shows the log. Only the log shows this form.
-std::string escape_controls(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f) {
-      out.append("\\x").push_back(kHex[u >> 4]);
-      out.push_back(kHex[u & 0x0f]);
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
 std::string render_value(Dialect dialect, const Value& v) {
   if (v.is_secret()) return std::string(kSecretMarker);
   const char quote = dialect == Dialect::sqlite ? '"' : '\'';
@@ -51,7 +33,7 @@ std::string render_value(Dialect dialect, const Value& v) {
         } else if constexpr (std::is_same_v<T, bool>) {
           return x ? "true" : "false";
         } else if constexpr (std::is_same_v<T, std::string>) {
-          return quoted(escape_controls(x), quote);
+          return quoted(core::escape_controls(x), quote);  // only the log shows this form
         } else {
           return quoted(log_time(x), quote);
         }
