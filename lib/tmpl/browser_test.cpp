@@ -32,6 +32,7 @@ Value data() {
       {"Delay", "300ms"},
       {"Breakout", "\"}, x: alert(1), y: {\""},
       {"Name", "href"},
+      {"Animated", "values"},
       {"Q", "O'Brien"},
       {"Label", "Nuovi:"},
       {"Rel", "/img/a b.png"},
@@ -110,6 +111,7 @@ const Case kCases[] = {
     // SVG animation of links.
     {"svg_animate_values", "<svg><a><animate attributeName=\"href\" values=\"{{.JsUrl}}\"/></a></svg>", "<svg><a><animate attributeName=\"href\" values=\"#unsafe-url\"/></a></svg>"},
     {"svg_set_to", "<svg><a><set attributeName=\"href\" to=\"{{.JsUrl}}\"/></a></svg>", "<svg><a><set attributeName=\"href\" to=\"#unsafe-url\"/></a></svg>"},
+    {"svg_animate_value_name_from_data", "<svg><animate attributeName=\"href\" {{.Animated}}=\"{{.JsUrl}}\"/></svg>", "<svg><animate attributeName=\"href\" unsafe-attr=\"javascript:alert(1)\"/></svg>"},
     {"svg_animate_name_value", "<svg><animate attributeName=\"{{.Name}}\"/></svg>", "<svg><animate attributeName=\"unsafe-attr\"/></svg>"},
     // The script scanner follows the browser.
     {"js_html_open_comment", "<a onclick=\"x = 1 <!-- '{{.X}}'&#10;y = {{.X}}\">x</a>", "<a onclick=\"x = 1 <!-- ''&#10;y = &#34;alert(1)&#34;\">x</a>"},
@@ -193,6 +195,7 @@ const Case kCases[] = {
     // Typed trusted values: trusted in their own context, plain text everywhere else.
     {"safe_url_start", "<a href=\"{{.SafeUrl}}\">x</a>", "<a href=\"tel:+39%2006%20123\">x</a>"},
     {"safe_url_in_query_and_text", "<a href=\"/r?next={{.SafeUrl}}\">{{.SafeUrl}}</a>", "<a href=\"/r?next=tel%3A%2B39%2006%20123\">tel:+39 06 123</a>"},
+    {"safe_url_after_scheme_text", "<a href=\"java{{.SafeUrl}}\">x</a>", "<a href=\"java#unsafe-url\">x</a>"},
     {"safe_url_in_js", "<script>var u = {{.SafeUrl}};</script>", "<script>var u = \"tel:+39 06 123\";</script>"},
     {"safe_attr_in_tag", "<input {{.SafeAttr}}>", "<input checked data-x=\"1\">"},
     {"safe_attr_in_value", "<p title=\"{{.SafeAttr}}\">", "<p title=\"checked data-x=&#34;1&#34;\">"},

@@ -116,21 +116,17 @@ struct Context {
   std::string error;  // what went wrong, for State::Error
 
   friend bool operator==(const Context&, const Context&) = default;
-  // Everything but the error text: what decides how the rest is read. By value, for map keys.
-  auto key() const {
-    return std::tuple(state, delim, elem, attr, url, js, script_html, in_regexp_class, after_lt,
-                      name_open, amp_open, html_script, script_is_html, script_typed, cdata,
-                      srcdoc_markup, hx_filter, cmt_keep, css_url, js_open, js_dot, js_ctrl, js_bol,
-                      tag_alts, foreign, foreign_raw, paren_depth, paren_ctrl, tmpl_depth,
-                      tmpl_braces, tail_len, tail);
-  }
-  // The same fields by reference, for comparing without copies.
+  // The same fields by reference, for comparing without copies; the one list of them.
   auto fields() const {
     return std::tie(state, delim, elem, attr, url, js, script_html, in_regexp_class, after_lt,
                     name_open, amp_open, html_script, script_is_html, script_typed, cdata,
                     srcdoc_markup, hx_filter, cmt_keep, css_url, js_open, js_dot, js_ctrl, js_bol,
                     tag_alts, foreign, foreign_raw, paren_depth, paren_ctrl, tmpl_depth,
                     tmpl_braces, tail_len, tail);
+  }
+  // Everything but the error text: what decides how the rest is read. By value, for map keys.
+  auto key() const {
+    return std::apply([](const auto&... f) { return std::tuple(f...); }, fields());
   }
 };
 

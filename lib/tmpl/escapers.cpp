@@ -266,12 +266,14 @@ void filter_attr_name(std::string& out, std::string_view s) {
   }
   if (plain) {
     std::string lower = core::ascii_lower(s);
+    // Judged as on an SVG animation element, the strictest reading: there "values", "to",
+    // "from" and "by" hold URLs and "attributeName" names the attribute animated.
     if (lower.starts_with("on") || lower == "style" || lower == "type" || lower == "language" ||
-        lower == "attributename" || lower == "http-equiv" || lower == "is" ||
-        lower.find("src") != std::string::npos || lower.find("url") != std::string::npos ||
-        lower.find("uri") != std::string::npos || lower == "href" || lower == "action" ||
-        lower == "formaction" || lower == "data" || lower.starts_with("hx-") ||
-        lower.starts_with("data-") || attr_type(lower) != AttrType::Plain) {
+        lower == "http-equiv" || lower == "is" || lower.find("src") != std::string::npos ||
+        lower.find("url") != std::string::npos || lower.find("uri") != std::string::npos ||
+        lower == "href" || lower == "action" || lower == "formaction" || lower == "data" ||
+        lower.starts_with("hx-") || lower.starts_with("data-") ||
+        attr_type(lower, Elem::Animate) != AttrType::Plain) {
       plain = false;
     }
   }

@@ -459,8 +459,10 @@ class Executor {
       case EscKind::UrlStart:
       case EscKind::UrlScheme: {
         std::string_view s = text(v);
-        bool ok = v.if_safe_url() != nullptr ||
-                  (e.kind == EscKind::UrlStart ? url_scheme_allowed(s) : !url_has_scheme(s));
+        // A trusted URL is vouched for whole: after template text that may still be a scheme,
+        // it must bring no scheme of its own like any other value.
+        bool ok = e.kind == EscKind::UrlStart ? v.if_safe_url() != nullptr || url_scheme_allowed(s)
+                                              : !url_has_scheme(s);
         if (ok) {
           normalize_url(dst, s);
         } else {
