@@ -1,6 +1,6 @@
 // Replays committed fuzz inputs without libFuzzer: every regular file in each directory given
 // (in name order), and the empty input, go once through LLVMFuzzerTestOneInput. A crash or a
-// trap fails the run; a missing or empty directory replays nothing and passes.
+// trap fails the run, and so does a directory that cannot be read; an empty one passes.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +23,10 @@ int main(int argc, char** argv) {
     std::vector<fs::path> files;
     for (fs::directory_iterator it(argv[i], ec), end; !ec && it != end; it.increment(ec)) {
       if (it->is_regular_file(ec)) files.push_back(it->path());
+    }
+    if (ec) {
+      std::fprintf(stderr, "cannot read %s: %s\n", argv[i], ec.message().c_str());
+      return 1;
     }
     std::sort(files.begin(), files.end());
     for (const auto& file : files) {

@@ -72,6 +72,11 @@ exec '${CMAKE_CURRENT_BINARY_DIR}/${name}'${flags} -artifact_prefix='${found}-cr
   elseif(HALVORA_TESTS)
     add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay.cpp)
     target_link_libraries(${name} PRIVATE ${ARG_DEPS})
-    add_test(NAME fuzz_replay.${corpus_name} COMMAND ${name} ${seeds})
+    # A target without seeds replays the empty input alone; a folder named but missing fails.
+    set(seed_dirs "")
+    if(EXISTS ${seeds})
+      set(seed_dirs ${seeds})
+    endif()
+    add_test(NAME fuzz_replay.${corpus_name} COMMAND ${name} ${seed_dirs})
   endif()
 endfunction()

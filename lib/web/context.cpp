@@ -1,6 +1,6 @@
 #include "lib/web/context.h"
 
-#include <utf8proc.h>
+#include <algorithm>
 
 #include "lib/core/text.h"
 #include "lib/web/app.h"
@@ -17,18 +17,17 @@ namespace {
 // Appends `text` with every byte sequence that is not UTF-8 replaced by U+FFFD, since replies
 // are labelled charset=utf-8.
 void append_valid_utf8(std::string& out, std::string_view text) {
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
   std::size_t pos = 0;
   while (pos < text.size()) {
-    utf8proc_int32_t cp = 0;
-    auto n = utf8proc_iterate(p + pos, static_cast<utf8proc_ssize_t>(text.size() - pos), &cp);
-    if (n <= 0) {
+    char32_t cp = 0;
+    std::size_t n = core::decode_utf8(text, pos, cp);
+    if (n == 0) {
       core::append_utf8(out, 0xFFFD);
       ++pos;
       continue;
     }
-    out.append(text.substr(pos, static_cast<std::size_t>(n)));
-    pos += static_cast<std::size_t>(n);
+    out.append(text.substr(pos, n));
+    pos += n;
   }
 }
 
@@ -135,12 +134,25 @@ void Context::set_cookie(std::string_view name, std::string_view set_cookie_valu
   res_.headers.add("Set-Cookie", set_cookie_value);
 }
 
+namespace {
+
+bool sets_cookie_named(const Header& h, std::string_view name) {
+  return core::iequals_ascii(h.name, "set-cookie") && h.value.size() > name.size() &&
+         h.value.starts_with(name) && h.value[name.size()] == '=';
+}
+
+}  // namespace
+
+bool Context::sets_cookie(std::string_view name) const {
+  return std::any_of(res_.headers.begin(), res_.headers.end(),
+                     [&](const Header& h) { return sets_cookie_named(h, name); });
+}
+
 void Context::drop_cookie(std::string_view name) {
+  if (!sets_cookie(name)) return;
   Headers kept;
   for (const auto& h : res_.headers) {
-    bool same = core::iequals_ascii(h.name, "set-cookie") && h.value.size() > name.size() &&
-                h.value.starts_with(name) && h.value[name.size()] == '=';
-    if (!same) kept.add(h.name, h.value);
+    if (!sets_cookie_named(h, name)) kept.add(h.name, h.value);
   }
   res_.headers = std::move(kept);
 }

@@ -77,6 +77,8 @@ class Context {
   // Writes "Set-Cookie: <set_cookie_value>", replacing an earlier one for the same cookie name,
   // so that a reply carries each cookie once.
   void set_cookie(std::string_view name, std::string_view set_cookie_value);
+  // Whether the reply carries a "Set-Cookie" for the cookie `name`.
+  bool sets_cookie(std::string_view name) const;
   // Removes the "Set-Cookie" written for the cookie `name`, if any.
   void drop_cookie(std::string_view name);
 

@@ -58,6 +58,15 @@ class Scanner {
     rest_.remove_prefix(digits);
     return v;
   }
+  // "hh:mm:ss", the time of day every form shares.
+  std::array<int, 3> clock() {
+    int hour = number(2);
+    literal(":");
+    int min = number(2);
+    literal(":");
+    int sec = number(2);
+    return {hour, min, sec};
+  }
 
  private:
   std::string_view rest_;
@@ -96,11 +105,7 @@ std::optional<std::time_t> parse_imf_fixdate(std::string_view text) {
   s.literal(" ");
   int year = s.number(4);
   s.literal(" ");
-  int hour = s.number(2);
-  s.literal(":");
-  int min = s.number(2);
-  s.literal(":");
-  int sec = s.number(2);
+  auto [hour, min, sec] = s.clock();
   s.literal(" GMT");
   if (!s.done()) return std::nullopt;
   return to_time(year, month, day, hour, min, sec);
@@ -118,11 +123,7 @@ std::optional<std::time_t> parse_rfc850(std::string_view text) {
   s.literal("-");
   int yy = s.number(2);
   s.literal(" ");
-  int hour = s.number(2);
-  s.literal(":");
-  int min = s.number(2);
-  s.literal(":");
-  int sec = s.number(2);
+  auto [hour, min, sec] = s.clock();
   s.literal(" GMT");
   if (!s.done()) return std::nullopt;
   std::time_t now = std::time(nullptr);
@@ -143,11 +144,7 @@ std::optional<std::time_t> parse_asctime(std::string_view text) {
   s.literal(" ");
   int day = s.number(2, true);
   s.literal(" ");
-  int hour = s.number(2);
-  s.literal(":");
-  int min = s.number(2);
-  s.literal(":");
-  int sec = s.number(2);
+  auto [hour, min, sec] = s.clock();
   s.literal(" ");
   int year = s.number(4);
   if (!s.done()) return std::nullopt;

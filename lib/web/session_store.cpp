@@ -92,23 +92,24 @@ struct SessionStore::Shard {
   using Index = std::unordered_map<std::string_view, List::iterator, Hash, std::equal_to<>>;
   Index index;
 
-  // Ids moved to a new one by a login, with the time until which they are remembered, oldest
-  // first. They name no data: only `finish` reads them.
-  std::deque<std::pair<std::string, std::int64_t>> moved;
+  // Ids moved to a new one by a login, as hashes (a cookie may be long), with the time until
+  // which they are remembered, oldest first. They name no data: only `finish` reads them.
+  std::deque<std::pair<std::size_t, std::int64_t>> moved;
 
   List& list(Kind kind) { return by_kind[static_cast<std::size_t>(kind)]; }
 
-  void remember_moved(std::string id, std::int64_t now) {
+  void remember_moved(std::string_view id, std::int64_t now) {
     forget_moved(now);
     if (moved.size() >= kMovedPerShard) moved.pop_front();
-    moved.emplace_back(std::move(id), now + kMovedGraceSeconds);
+    moved.emplace_back(std::hash<std::string_view>{}(id), now + kMovedGraceSeconds);
   }
   void forget_moved(std::int64_t now) {
     while (!moved.empty() && now >= moved.front().second) moved.pop_front();
   }
   bool was_moved(std::string_view id, std::int64_t now) const {
+    const std::size_t hash = std::hash<std::string_view>{}(id);
     return std::any_of(moved.begin(), moved.end(),
-                       [&](const auto& m) { return m.first == id && now < m.second; });
+                       [&](const auto& m) { return m.first == hash && now < m.second; });
   }
   std::size_t anonymous_count() {
     return list(Kind::kOneShot).size() + list(Kind::kAnonymous).size();
@@ -360,7 +361,7 @@ core::Status SessionStore::regenerate(Context& c, const std::function<void(Data&
   if (std::string_view offered = c.cookie(options_.cookie_name); !offered.empty()) {
     Shard& shard = shard_for(offered);
     std::lock_guard lock(shard.mu);
-    shard.remember_moved(std::string(offered), now);
+    shard.remember_moved(offered, now);
   }
   std::string old_id;
   if (const auto* given = c.local_as<std::string>(kNewIdLocal)) {
@@ -398,7 +399,8 @@ core::Status SessionStore::regenerate(Context& c, const std::function<void(Data&
 void SessionStore::finish(Context& c) {
   if (c.local_as<bool>(kRegeneratedLocal) != nullptr) return;
   std::string_view offered = c.cookie(options_.cookie_name);
-  if (offered.empty()) return;
+  // Only a reply that sets the cookie can replace the browser's newer one.
+  if (offered.empty() || !c.sets_cookie(options_.cookie_name)) return;
   Shard& shard = shard_for(offered);
   const std::int64_t now = now_.load(std::memory_order_relaxed);
   bool moved;

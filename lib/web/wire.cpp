@@ -232,7 +232,9 @@ RequestReader::Event RequestReader::parse(std::string_view input, std::size_t& u
     if (!in_header && p.chunked() && input.size() - used < 5) break;
     // The request line and the fields together must fit the limit (Beast counts the fields
     // alone).
-    if (in_header) {
+    // Only bytes that could pass the limit are searched for the header's end, so a header
+    // sent a byte at a time is not scanned again from its start on every piece.
+    if (in_header && p.header_consumed + (input.size() - used) > limits_.header_limit) {
       std::string_view rest = input.substr(used);
       auto end = rest.find("\r\n\r\n");
       std::size_t size =
