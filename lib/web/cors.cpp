@@ -11,15 +11,9 @@ namespace halvora::web {
 
 namespace {
 
-struct Subdomain {
-  std::string scheme;  // "https://"
-  std::string suffix;  // ".example.com"
-};
-
 struct Policy {
   bool any_origin = false;
-  std::vector<std::string> origins;
-  std::vector<Subdomain> subdomains;
+  OriginList origins;
   std::string methods;
   std::string headers;
   bool credentials = false;
@@ -83,9 +77,70 @@ bool is_dns_label(std::string_view s) {
   return true;
 }
 
+void add_vary(Context& c, std::string_view value) {
+  std::string_view existing = c.response().headers.get("Vary");
+  if (existing.empty()) {
+    c.set_header("Vary", value);
+  } else {
+    c.set_header("Vary", std::string(existing) + ", " + std::string(value));
+  }
+}
+
+// The allowed origin for a request's Origin header, or empty text.
+std::string allowed_origin(const Policy& p, std::string_view origin) {
+  if (p.any_origin) return "*";
+  return p.origins.match(origin);
+}
+
+// Grants `allowed` (the answer of allowed_origin) to the response; nothing for empty text.
+void allow_origin(Context& c, const Policy& p, const std::string& allowed) {
+  if (allowed.empty()) return;
+  c.set_header("Access-Control-Allow-Origin", allowed);
+  if (p.credentials) c.set_header("Access-Control-Allow-Credentials", "true");
+}
+
+}  // namespace
+
+core::Result<OriginList> OriginList::parse(std::string_view list) {
+  OriginList out;
+  std::string_view rest = list;
+  while (!rest.empty()) {
+    auto comma = rest.find(',');
+    std::string_view item = core::trim_space(rest.substr(0, comma));
+    rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+    if (item.empty()) continue;
+    auto invalid = [&] {
+      return core::fail("[CORS] Invalid origin format in configuration: " + std::string(item));
+    };
+    if (auto w = item.find("://*."); w != std::string_view::npos) {
+      std::string plain = std::string(item.substr(0, w + 3)) + std::string(item.substr(w + 5));
+      auto norm = normalize_origin(plain);
+      if (!norm) return invalid();
+      std::size_t cut = norm->find("://") + 3;
+      out.subdomains_.push_back(Subdomain{norm->substr(0, cut), "." + norm->substr(cut)});
+    } else {
+      auto norm = normalize_origin(item);
+      if (!norm) return invalid();
+      out.origins_.push_back(std::move(*norm));
+    }
+  }
+  return out;
+}
+
+std::string OriginList::match(std::string_view origin) const {
+  std::string lower = core::ascii_lower(origin);
+  for (const auto& o : origins_) {
+    if (o == lower) return lower;
+  }
+  for (const auto& s : subdomains_) {
+    if (matches_subdomain(s, lower)) return lower;
+  }
+  return {};
+}
+
 // True when `origin` (lower case) is the scheme, one or more DNS labels, the fixed suffix and
 // an optional port, nothing else: "https://a.b.example.com" for "https://*.example.com".
-bool matches_subdomain(const Subdomain& s, std::string_view origin) {
+bool OriginList::matches_subdomain(const Subdomain& s, std::string_view origin) {
   if (!origin.starts_with(s.scheme)) return false;
   std::string_view host = origin.substr(s.scheme.size());
   if (auto colon = host.rfind(':');
@@ -109,37 +164,6 @@ bool matches_subdomain(const Subdomain& s, std::string_view origin) {
   return true;
 }
 
-void add_vary(Context& c, std::string_view value) {
-  std::string_view existing = c.response().headers.get("Vary");
-  if (existing.empty()) {
-    c.set_header("Vary", value);
-  } else {
-    c.set_header("Vary", std::string(existing) + ", " + std::string(value));
-  }
-}
-
-// The allowed origin for a request's Origin header, or empty text.
-std::string allowed_origin(const Policy& p, std::string_view origin) {
-  if (p.any_origin) return "*";
-  std::string lower = core::ascii_lower(origin);
-  for (const auto& o : p.origins) {
-    if (o == lower) return lower;
-  }
-  for (const auto& s : p.subdomains) {
-    if (matches_subdomain(s, lower)) return lower;
-  }
-  return {};
-}
-
-// Grants `allowed` (the answer of allowed_origin) to the response; nothing for empty text.
-void allow_origin(Context& c, const Policy& p, const std::string& allowed) {
-  if (allowed.empty()) return;
-  c.set_header("Access-Control-Allow-Origin", allowed);
-  if (p.credentials) c.set_header("Access-Control-Allow-Credentials", "true");
-}
-
-}  // namespace
-
 core::Result<Handler> cors(const CorsOptions& options) {
   auto p = std::make_shared<Policy>();
   p->credentials = options.allow_credentials;
@@ -155,27 +179,9 @@ core::Result<Handler> cors(const CorsOptions& options) {
     }
     p->any_origin = true;
   } else {
-    std::string_view rest = options.allow_origins;
-    while (!rest.empty()) {
-      auto comma = rest.find(',');
-      std::string_view item = core::trim_space(rest.substr(0, comma));
-      rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
-      if (item.empty()) continue;
-      auto invalid = [&] {
-        return core::fail("[CORS] Invalid origin format in configuration: " + std::string(item));
-      };
-      if (auto w = item.find("://*."); w != std::string_view::npos) {
-        std::string plain = std::string(item.substr(0, w + 3)) + std::string(item.substr(w + 5));
-        auto norm = normalize_origin(plain);
-        if (!norm) return invalid();
-        std::size_t cut = norm->find("://") + 3;
-        p->subdomains.push_back(Subdomain{norm->substr(0, cut), "." + norm->substr(cut)});
-      } else {
-        auto norm = normalize_origin(item);
-        if (!norm) return invalid();
-        p->origins.push_back(std::move(*norm));
-      }
-    }
+    auto origins = OriginList::parse(options.allow_origins);
+    if (!origins) return core::fail(origins.error());
+    p->origins = std::move(*origins);
   }
 
   return Handler([p](Context& c) -> core::Status {

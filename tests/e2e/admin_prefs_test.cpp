@@ -249,6 +249,9 @@ TEST_F(AdminAndPreferences, StateChangesOnlyFromThisSite) {
       {"listed CORS subdomain",
        {"Origin: https://app.example.com", "Sec-Fetch-Site: cross-site"},
        false},
+      // Matched as the CORS layer matches it: labels, the suffix, an optional port.
+      {"listed CORS subdomain with a port", {"Origin: https://app.example.com:8443"}, false},
+      {"empty label before the listed suffix", {"Origin: https://..example.com"}, true},
       {"typed or bookmarked", {"Sec-Fetch-Site: none"}, false},
       {"no browser headers", {}, false},
   };

@@ -19,20 +19,6 @@ std::string origin_of(std::string_view url) {
   return core::ascii_lower(origin);
 }
 
-bool listed(const std::vector<std::string>& cors, std::string_view origin) {
-  auto sep = origin.find("://");
-  if (sep == std::string_view::npos) return false;
-  for (const auto& allowed : cors) {
-    if (allowed == origin) return true;
-    // "scheme://*.domain": the same scheme and any host that ends in ".domain".
-    if (allowed.find("://*.") != sep || allowed.compare(0, sep, origin, 0, sep) != 0) continue;
-    std::string_view suffix = std::string_view(allowed).substr(sep + 4);  // ".domain"
-    std::string_view host = origin.substr(sep + 3);
-    if (host.size() > suffix.size() && host.ends_with(suffix)) return true;
-  }
-  return false;
-}
-
 bool own_origin(const web::Context& c, const SameSitePolicy& p, std::string_view origin) {
   if (std::find(p.own.begin(), p.own.end(), origin) != p.own.end()) return true;
   std::string host = core::ascii_lower(core::trim_space(c.header("Host")));
@@ -46,9 +32,13 @@ SameSitePolicy same_site_policy(std::string_view base_url,
                                 const std::vector<std::string>& cors_origins) {
   SameSitePolicy p;
   if (std::string own = origin_of(base_url); !own.empty()) p.own.push_back(std::move(own));
+  // The CORS layer has refused a malformed list at start-up already; "*" lists nothing here.
+  std::string list;
   for (const auto& o : cors_origins) {
-    if (std::string origin = origin_of(o); !origin.empty()) p.cors.push_back(std::move(origin));
+    if (core::trim_space(o) == "*") continue;
+    list.append(o).append(",");
   }
+  if (auto origins = web::OriginList::parse(list)) p.cors = std::move(*origins);
   return p;
 }
 
@@ -57,7 +47,7 @@ bool cross_site_write(const web::Context& c, const SameSitePolicy& policy) {
   if (m == web::Method::Get || m == web::Method::Head || m == web::Method::Options) return false;
   std::string origin = core::ascii_lower(core::trim_space(c.header("Origin")));
   bool trusted_origin =
-      !origin.empty() && (own_origin(c, policy, origin) || listed(policy.cors, origin));
+      !origin.empty() && (own_origin(c, policy, origin) || !policy.cors.match(origin).empty());
   if (core::iequals_ascii(core::trim_space(c.header("Sec-Fetch-Site")), "cross-site")) {
     return !trusted_origin;
   }

@@ -10,15 +10,16 @@
 #include <vector>
 
 #include "lib/web/context.h"
+#include "lib/web/cors.h"
 
 namespace halvora::http::middleware {
 
 struct SameSitePolicy {
   // Origins of the site itself ("scheme://host[:port]", lower case), besides the request's Host.
   std::vector<std::string> own;
-  // Listed CORS origins, which may post with credentials; "scheme://*.domain" for subdomains.
-  // A lone "*" grants nothing here: it cannot be combined with credentials.
-  std::vector<std::string> cors;
+  // Listed CORS origins, which may post with credentials, matched as the CORS layer matches
+  // them. A lone "*" grants nothing here: it cannot be combined with credentials.
+  web::OriginList cors;
 };
 
 // The policy for a site whose public address is `base_url`, with `cors_origins` allowed.
