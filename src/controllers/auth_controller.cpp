@@ -59,12 +59,6 @@ core::Status flash_and_redirect(web::Context& c, std::string_view message, std::
   return c.redirect(to);
 }
 
-core::Status plain_text(web::Context& c, int status, std::string_view text) {
-  set_text_headers(c);
-  c.status(status);
-  return c.send(std::string(text));
-}
-
 struct PreferenceEndpoint {
   detail::PreferenceField field;
   std::string invalid;     // "invalid language"
@@ -77,14 +71,14 @@ template <typename Normalize, typename Valid, typename Update>
 core::Status update_preference(web::Context& c, const PreferenceEndpoint& ep, Normalize normalize,
                                Valid valid, Update update) {
   const models::User* user = mw::CurrentUserFromContext(c);
-  if (user == nullptr) return plain_text(c, 401, "Unauthorized");
+  if (user == nullptr) return send_text(c, 401, "Unauthorized");
   auto body = detail::read_preference_body(c, ep.field);
   std::string raw = body ? std::move(*body) : c.form_value(ep.field.key);
   std::string value = normalize(raw);
-  if (!valid(value)) return plain_text(c, 400, ep.invalid);
+  if (!valid(value)) return send_text(c, 400, ep.invalid);
   if (auto st = update(user->ID, value); !st) {
-    return core::is(st.error(), ep.err) ? plain_text(c, 400, ep.invalid)
-                                        : plain_text(c, 500, ep.cannot);
+    return core::is(st.error(), ep.err) ? send_text(c, 400, ep.invalid)
+                                        : send_text(c, 500, ep.cannot);
   }
   set_text_headers(c);
   c.status(204);

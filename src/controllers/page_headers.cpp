@@ -7,6 +7,12 @@ void set_text_headers(web::Context& c) {
   c.set_header("Referrer-Policy", kReferrerPolicy);
 }
 
+core::Status send_text(web::Context& c, int status, std::string_view text) {
+  set_text_headers(c);
+  c.status(status);
+  return c.send(std::string(text));
+}
+
 void set_html_headers(web::Context& c) {
   c.content_type(kHtmlContentType);
   c.set_header("Content-Security-Policy", kContentSecurityPolicy);

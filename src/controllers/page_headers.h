@@ -23,4 +23,7 @@ void set_html_headers(web::Context& c);
 // "X-Content-Type-Options: nosniff" and the Referrer-Policy, for the short plain-text replies.
 void set_text_headers(web::Context& c);
 
+// A short plain-text reply: `status`, `text` as the body, with the headers above.
+core::Status send_text(web::Context& c, int status, std::string_view text);
+
 }  // namespace halvora::controllers

@@ -82,18 +82,10 @@ core::Status UsersController::Table(web::Context& c) const {
 
 core::Status UsersController::Modal(web::Context& c) const {
   std::string id(core::trim_space(c.param("id")));
-  if (id.empty()) {
-    set_text_headers(c);
-    c.status(400);
-    return c.send("invalid user id");
-  }
+  if (id.empty()) return send_text(c, 400, "invalid user id");
   auto user = users_->GetByID(id);
   if (!user) return core::fail(user.error());
-  if (!*user) {
-    set_text_headers(c);
-    c.status(404);
-    return c.send("user not found");
-  }
+  if (!*user) return send_text(c, 404, "user not found");
   auto set = tmpl::parse_files({kModalFile}, tmpl::Mode::Html);
   if (!set) return core::fail(set.error());
   return detail::execute_fragment(c, *set, "users_modal",

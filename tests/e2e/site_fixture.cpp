@@ -182,13 +182,13 @@ std::string mailed_token(const fs::path& sink_dir, std::string_view to, std::str
   std::string newest_name, token;
   std::error_code ec;
   const std::string who = "__email__" + std::string(to);
+  const std::regex re(std::string(path) + "\\?token=([A-Za-z0-9_%-]+)");
   for (const auto& entry : fs::directory_iterator(sink_dir, ec)) {
     std::string name = entry.path().filename().string();
     if (!name.ends_with(".txt") || name.find(who) == std::string::npos) continue;
     std::ifstream in(entry.path());
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::smatch m;
-    std::regex re(std::string(path) + "\\?token=([A-Za-z0-9_%-]+)");
     if (std::regex_search(text, m, re) && name > newest_name) {
       newest_name = name;
       token = web::form_decode(m[1].str());

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "src/http/middleware/current_user.h"
 #include "src/http/middleware/flash.h"
 #include "src/http/middleware/internal.h"
 #include "src/http/middleware/session.h"
@@ -37,13 +38,9 @@ void addTestRoutes(web::App& app, Gate* gate) {
     if (auto st = mw::SetFlashSuccess(c, c.query("msg")); !st) return st;
     return c.redirect("/test/show");
   });
-  // What logging out does to the session, until the real POST /logout exists.
+  // What logging out does to the session, on a route of the test server's own.
   app.post("/test/logout", [](web::Context& c) -> core::Status {
-    auto store = mw::detail::sessionStore(c);
-    if (!store) return core::fail(store.error());
-    auto cleared = (*store)->update(
-        c, [](web::SessionStore::Data& d) { d.erase(std::string(mw::kSessionUserID)); });
-    if (!cleared) return cleared;
+    if (auto st = mw::ClearSessionUser(c); !st) return st;
     if (auto st = mw::SetFlashSuccess(c, "Logout effettuato"); !st) return st;
     return c.redirect("/login");
   });
