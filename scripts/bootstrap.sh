@@ -12,7 +12,7 @@ packages=(
   ca-certificates openssl tzdata
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  postgresql python3 python3-aiosmtpd wrk nginx-light procps
+  postgresql python3 python3-aiosmtpd wrk nginx-light procps curl
   # browser tests (playwright-core drives this Chromium; it downloads no browser of its own)
   chromium fonts-dejavu-core
 )

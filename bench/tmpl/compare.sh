@@ -22,9 +22,9 @@ trap cleanup EXIT
 git worktree add --detach "$before_tree" "$commit" >/dev/null
 cmake -S "$before_tree" -B "$before_tree/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DHALVORA_BENCH=ON >/dev/null
-cmake --build "$before_tree/build" -j 6 --target tmpl_bench >/dev/null
+cmake --build "$before_tree/build" -j "$(nproc)" --target tmpl_bench >/dev/null
 cmake --preset release -DHALVORA_BENCH=ON >/dev/null
-cmake --build --preset release -j 6 --target tmpl_bench >/dev/null
+cmake --build --preset release -j "$(nproc)" --target tmpl_bench >/dev/null
 
 run() {  # binary, output file
   "$1" --benchmark_filter="$filter" --benchmark_repetitions="$reps" \

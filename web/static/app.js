@@ -105,7 +105,9 @@
     if (!button || !button.name) return;
     event.preventDefault();
     const value = button.value;
-    button.disabled = true;
+    // Every choice of the form waits for this answer, so two quick clicks cannot race.
+    const buttons = Array.from(form.elements).filter((el) => el.tagName === 'BUTTON');
+    for (const b of buttons) b.disabled = true;
     try {
       await savePreference(form, button.name, value);
       if (kind === 'theme')
@@ -115,7 +117,7 @@
     } catch (err) {
       showError('Impossibile salvare la preferenza. Riprova.');
     } finally {
-      button.disabled = false;
+      for (const b of buttons) b.disabled = false;
     }
   });
 
@@ -149,7 +151,7 @@
   function tableRefreshed(typing) {
     const table = document.getElementById('users-table');
     if (!table) return;
-    const url = table.dataset.url;
+    const url = table.dataset.href;
     if (url) {
       const state = {usersTable: true, typing};
       const current = window.history.state;
@@ -226,20 +228,23 @@
     tableRefreshed(Boolean(trigger && trigger.type === 'input'));
   });
 
-  document.addEventListener('htmx:responseError', (event) => {
+  // A refresh that failed, answered or not: the table is no longer busy.
+  function requestFailed(message) {
     const table = document.getElementById('users-table');
     if (table) table.removeAttribute('aria-busy');
     restoring = false;
+    showError(message);
+  }
+
+  document.addEventListener('htmx:responseError', (event) => {
     const path = event.detail.requestConfig && event.detail.requestConfig.path;
-    if (path && path.includes('/modal'))
-      showError('Impossibile aprire i dettagli dell’utente.');
-    else
-      showError('Impossibile aggiornare l’elenco. Riprova.');
+    requestFailed(path && path.includes('/modal') ?
+                      'Impossibile aprire i dettagli dell’utente.' :
+                      'Impossibile aggiornare l’elenco. Riprova.');
   });
 
   document.addEventListener('htmx:sendError', () => {
-    restoring = false;
-    showError('Il server non risponde. Controlla la connessione e riprova.');
+    requestFailed('Il server non risponde. Controlla la connessione e riprova.');
   });
 
   // `close` does not bubble; a capturing listener sees it. Focus goes back to the row.
