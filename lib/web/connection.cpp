@@ -105,9 +105,10 @@ void Connection::write(std::string out, bool keep_alive, bool interim) {
     error_code ec;
     std::size_t n = sock_.write_some(asio::buffer(out.data() + off, out.size() - off), ec);
     if (would_block(ec)) {
-      auto rest = std::make_shared<std::string>(out.substr(off));
+      // The reply moves into the pending write; only the unsent part is handed on.
+      auto rest = std::make_shared<std::string>(std::move(out));
       asio::async_write(
-          sock_, asio::buffer(*rest),
+          sock_, asio::buffer(*rest) + off,
           [self = shared_from_this(), rest, keep_alive, interim](const error_code& e, std::size_t) {
             if (!e) self->after_write(keep_alive, interim);
           });

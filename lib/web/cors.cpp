@@ -29,18 +29,22 @@ bool is_scheme(std::string_view s) {
   return true;
 }
 
-bool is_host_port(std::string_view s) {
-  if (s.empty()) return false;
+// The host of "host[:port]", or none when a port is there but not 1-5 digits.
+std::optional<std::string_view> host_of(std::string_view s) {
   auto colon = s.rfind(':');
-  std::string_view host = s.substr(0, colon);
-  if (colon != std::string_view::npos) {
-    std::string_view port = s.substr(colon + 1);
-    if (port.empty() || port.size() > 5) return false;
-    for (char ch : port) {
-      if (ch < '0' || ch > '9') return false;
-    }
+  if (colon == std::string_view::npos) return s;
+  std::string_view port = s.substr(colon + 1);
+  if (port.empty() || port.size() > 5 ||
+      !std::all_of(port.begin(), port.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
+    return std::nullopt;
   }
-  if (host.empty()) return false;
+  return s.substr(0, colon);
+}
+
+bool is_host_port(std::string_view s) {
+  auto found = host_of(s);
+  if (!found || found->empty()) return false;
+  std::string_view host = *found;
   for (char ch : host) {
     bool ok = std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '.' || ch == '_';
     if (!ok) return false;
@@ -143,14 +147,10 @@ std::string OriginList::match(std::string_view origin) const {
 bool OriginList::matches_subdomain(const Subdomain& s, std::string_view origin) {
   if (!origin.starts_with(s.scheme)) return false;
   std::string_view host = origin.substr(s.scheme.size());
-  if (auto colon = host.rfind(':');
-      colon != std::string_view::npos && s.suffix.find(':') == std::string::npos) {
-    std::string_view port = host.substr(colon + 1);
-    if (port.empty() || port.size() > 5 ||
-        !std::all_of(port.begin(), port.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
-      return false;
-    }
-    host = host.substr(0, colon);
+  if (s.suffix.find(':') == std::string::npos) {  // a suffix without a port takes any port
+    auto found = host_of(host);
+    if (!found) return false;
+    host = *found;
   }
   if (!host.ends_with(s.suffix)) return false;
   std::string_view labels = host.substr(0, host.size() - s.suffix.size());
