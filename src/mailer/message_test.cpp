@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <string>
 
+#include "lib/mail/smtp_client.h"
 #include "src/mailer/mailer.h"
 #include "src/mailer/sink.h"
 #include "src/mailer/smtp.h"
-#include "src/mailer/smtp_client.h"
 
 namespace halvora::mailer {
 namespace {
@@ -78,13 +78,13 @@ TEST(DotStuff, LineEndsAndLeadingDots) {
       {"mid.dot\r\n", "mid.dot\r\n.\r\n"},
       {"", ".\r\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(dotStuff(c.in), c.want) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(mail::dotStuff(c.in), c.want) << c.in;
 }
 
 TEST(JoinHostPort, BracketsIPv6) {
-  EXPECT_EQ(joinHostPort("mail.example.org", 25), "mail.example.org:25");
-  EXPECT_EQ(joinHostPort("127.0.0.1", 2525), "127.0.0.1:2525");
-  EXPECT_EQ(joinHostPort("::1", 25), "[::1]:25");
+  EXPECT_EQ(mail::joinHostPort("mail.example.org", 25), "mail.example.org:25");
+  EXPECT_EQ(mail::joinHostPort("127.0.0.1", 2525), "127.0.0.1:2525");
+  EXPECT_EQ(mail::joinHostPort("::1", 25), "[::1]:25");
 }
 
 TEST(NewSMTPMailer, ChecksSettingsInOrder) {
@@ -158,14 +158,14 @@ TEST(SMTPSend, LineBreaksNeverReachTheWire) {
   auto m = NewSMTPMailer(cfg);
   ASSERT_TRUE(m);
   for (const char* to : {"a@x\r\nRCPT TO:<b@y>", "a@x\n", "a\r@x"}) {
-    auto st = (*m)->Send(Context(), to, "s", "h", "t");
+    auto st = (*m)->Send(core::Context(), to, "s", "h", "t");
     ASSERT_FALSE(st);
-    EXPECT_TRUE(core::is(st.error(), ErrSMTPLineBreak)) << st.error().text();
+    EXPECT_TRUE(core::is(st.error(), mail::ErrSMTPLineBreak)) << st.error().text();
   }
   cfg.SMTP.From = "evil@x\r\nDATA";
   auto bad_from = NewSMTPMailer(cfg);
   ASSERT_TRUE(bad_from);
-  auto st = (*bad_from)->Send(Context(), "a@x", "s", "h", "t");
+  auto st = (*bad_from)->Send(core::Context(), "a@x", "s", "h", "t");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "smtp: A line must not contain CR or LF");
 }
@@ -176,11 +176,11 @@ TEST(SMTPSend, EndedContextSendsNothing) {
   cfg.SMTP.Port = 9;
   auto m = NewSMTPMailer(cfg);
   ASSERT_TRUE(m);
-  Context ctx = Context::WithCancel();
+  core::Context ctx = core::Context::WithCancel();
   ctx.Cancel();
   auto st = (*m)->Send(ctx, "a@x", "s", "h", "t");
   ASSERT_FALSE(st);
-  EXPECT_TRUE(core::is(st.error(), ErrContextCanceled));
+  EXPECT_TRUE(core::is(st.error(), core::ErrContextCanceled));
 }
 
 TEST(SMTPSend, ConnectionErrorNamesTheAddress) {
@@ -189,7 +189,7 @@ TEST(SMTPSend, ConnectionErrorNamesTheAddress) {
   cfg.SMTP.Port = 9;
   auto m = NewSMTPMailer(cfg);
   ASSERT_TRUE(m);
-  auto st = (*m)->Send(Context(), "a@x", "s", "h", "t");
+  auto st = (*m)->Send(core::Context(), "a@x", "s", "h", "t");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "dial tcp 127.0.0.1:9: Connection refused");
 }

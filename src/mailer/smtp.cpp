@@ -1,8 +1,8 @@
 #include "src/mailer/smtp.h"
 
 #include "lib/core/text.h"
-#include "src/mailer/address.h"
-#include "src/mailer/smtp_client.h"
+#include "lib/mail/address.h"
+#include "lib/mail/smtp_client.h"
 
 namespace halvora::mailer {
 
@@ -14,7 +14,7 @@ SMTPMailer::SMTPMailer(const config::SMTPConfig& smtp, SMTPOptions opts)
       from_(smtp.From),
       fromName_(smtp.FromName),
       opts_(std::move(opts)),
-      tls_(newTLSClientContext()) {}
+      tls_(mail::newTLSClientContext()) {}
 
 core::Result<std::shared_ptr<SMTPMailer>> NewSMTPMailer(const config::Config& cfg,
                                                         SMTPOptions opts) {
@@ -28,8 +28,8 @@ std::string SMTPMailer::buildMessage(std::string_view to, std::string_view subje
                                      std::string_view htmlBody, std::string_view textBody) const {
   const std::string boundary = "mixed-" + std::to_string(opts_.clock().time_since_epoch().count());
   const std::string lines[] = {
-      "From: " + formatAddress(fromName_, from_),
-      "To: " + formatAddress("", to),
+      "From: " + mail::formatAddress(fromName_, from_),
+      "To: " + mail::formatAddress("", to),
       "Subject: " + std::string(subject),
       "MIME-Version: 1.0",
       "Content-Type: multipart/alternative; boundary=\"" + boundary + "\"",
@@ -52,11 +52,12 @@ std::string SMTPMailer::buildMessage(std::string_view to, std::string_view subje
   return msg;
 }
 
-core::Status SMTPMailer::Send(const Context& ctx, std::string_view to, std::string_view subject,
-                              std::string_view htmlBody, std::string_view textBody) const {
+core::Status SMTPMailer::Send(const core::Context& ctx, std::string_view to,
+                              std::string_view subject, std::string_view htmlBody,
+                              std::string_view textBody) const {
   if (auto err = ctx.Err()) return core::fail(*err);
 
-  SMTPDelivery d;
+  mail::SMTPDelivery d;
   d.host = host_;
   d.port = port_;
   d.from = from_;
@@ -64,9 +65,9 @@ core::Status SMTPMailer::Send(const Context& ctx, std::string_view to, std::stri
   d.message = buildMessage(to, subject, htmlBody, textBody);
   d.deadline = opts_.dialogueDeadline;
   d.tls = tls_;
-  if (!username_.empty()) d.auth = PlainAuth{username_, password_};
+  if (!username_.empty()) d.auth = mail::PlainAuth{username_, password_};
 
-  if (auto st = deliverSMTP(d); !st) return st;
+  if (auto st = mail::deliverSMTP(d); !st) return st;
   if (auto err = ctx.Err()) return core::fail(*err);
   return {};
 }

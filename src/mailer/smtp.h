@@ -8,22 +8,21 @@
 #include <string>
 #include <string_view>
 
+#include "lib/core/context.h"
 #include "lib/core/error.h"
 #include "lib/core/time.h"
+#include "lib/mail/smtp_client.h"
 #include "src/config/config.h"
-#include "src/mailer/context.h"
 #include "src/mailer/mailer.h"
 
 namespace halvora::mailer {
-
-struct TLSClientContext;
 
 // Upper bound on one whole delivery (name resolution, connect, TLS and every reply), so a
 // slow or silent server cannot hold the request that sends the mail for ever.
 inline constexpr std::chrono::seconds kSMTPDialogueDeadline{30};
 
 struct SMTPOptions {
-  Clock clock = core::now;  // for the multipart boundary
+  core::Clock clock = core::now;  // for the multipart boundary
   std::chrono::milliseconds dialogueDeadline = kSMTPDialogueDeadline;
 };
 
@@ -31,7 +30,7 @@ class SMTPMailer final : public Mailer {
  public:
   SMTPMailer(const config::SMTPConfig& smtp, SMTPOptions opts);
 
-  core::Status Send(const Context& ctx, std::string_view to, std::string_view subject,
+  core::Status Send(const core::Context& ctx, std::string_view to, std::string_view subject,
                     std::string_view htmlBody, std::string_view textBody) const override;
 
   // The message text exactly as it is handed to the server, CR LF line ends.
@@ -46,7 +45,7 @@ class SMTPMailer final : public Mailer {
   std::string from_;
   std::string fromName_;
   SMTPOptions opts_;
-  std::shared_ptr<const TLSClientContext> tls_;  // trusted roots, loaded once
+  std::shared_ptr<const mail::TLSClientContext> tls_;  // trusted roots, loaded once
 };
 
 // Checks host, port and sender of cfg.SMTP: "smtp host is required", "smtp port must be > 0",

@@ -1,11 +1,11 @@
-#include "src/mailer/address.h"
+#include "lib/mail/address.h"
 
 #include <cstdint>
 
 #include "lib/core/base64.h"
 #include "lib/core/text.h"
 
-namespace halvora::mailer {
+namespace halvora::mail {
 namespace {
 
 // RFC 2047 allows at most 75 characters in one encoded word.
@@ -146,9 +146,9 @@ std::string formatAddress(std::string_view name, std::string_view address) {
   return encode_words(name, needs_b_encoding(name)) + " " + bracketed;
 }
 
-}  // namespace halvora::mailer
+}  // namespace halvora::mail
 
-namespace halvora::mailer {
+namespace halvora::mail {
 namespace {
 
 constexpr std::size_t kMaxDomainLabelBytes = 63;
@@ -256,4 +256,4 @@ core::Status checkMailbox(std::string_view address) {
   return check_domain(address.substr(at + 1));
 }
 
-}  // namespace halvora::mailer
+}  // namespace halvora::mail

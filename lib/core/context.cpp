@@ -1,6 +1,6 @@
-#include "src/mailer/context.h"
+#include "lib/core/context.h"
 
-namespace halvora::mailer {
+namespace halvora::core {
 
 const core::Error ErrContextCanceled("context canceled");
 const core::Error ErrContextDeadlineExceeded("context deadline exceeded");
@@ -29,4 +29,4 @@ std::optional<core::Error> Context::Err() const {
   return std::nullopt;
 }
 
-}  // namespace halvora::mailer
+}  // namespace halvora::core

@@ -1,8 +1,8 @@
-#include "src/mailer/smtp_client.h"
+#include "lib/mail/smtp_client.h"
 
 #include <gtest/gtest.h>
 
-namespace halvora::mailer {
+namespace halvora::mail {
 namespace {
 
 TEST(LoopbackAddress, OnlyTheLoopbackAddressItself) {
@@ -28,4 +28,4 @@ TEST(LoopbackAddress, OnlyTheLoopbackAddressItself) {
 }
 
 }  // namespace
-}  // namespace halvora::mailer
+}  // namespace halvora::mail

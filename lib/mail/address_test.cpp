@@ -1,4 +1,4 @@
-#include "src/mailer/address.h"
+#include "lib/mail/address.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "lib/core/text.h"
 
-namespace halvora::mailer {
+namespace halvora::mail {
 namespace {
 
 struct AddressCase {
@@ -151,4 +151,4 @@ TEST(CheckMailbox, RefusesEverythingElseWithTheReason) {
 }
 
 }  // namespace
-}  // namespace halvora::mailer
+}  // namespace halvora::mail

@@ -1,8 +1,8 @@
-#include "src/mailer/context.h"
+#include "lib/core/context.h"
 
 #include <gtest/gtest.h>
 
-namespace halvora::mailer {
+namespace halvora::core {
 namespace {
 
 TEST(Context, DefaultNeverEnds) {
@@ -33,4 +33,4 @@ TEST(Context, DeadlineIsReachedAtItsInstant) {
 }
 
 }  // namespace
-}  // namespace halvora::mailer
+}  // namespace halvora::core

@@ -12,7 +12,7 @@
 
 #include "lib/core/error.h"
 
-namespace halvora::mailer {
+namespace halvora::mail {
 
 // "smtp: A line must not contain CR or LF"
 extern const core::Error ErrSMTPLineBreak;
@@ -59,4 +59,4 @@ std::string joinHostPort(std::string_view host, std::int64_t port);
 // The DATA payload: bare LF made CR LF, a leading "." doubled, the closing ".\r\n" appended.
 std::string dotStuff(std::string_view message);
 
-}  // namespace halvora::mailer
+}  // namespace halvora::mail

@@ -4,20 +4,17 @@
 #pragma once
 
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <optional>
 
 #include "lib/core/error.h"
 #include "lib/core/time.h"
 
-namespace halvora::mailer {
+namespace halvora::core {
 
 // The errors of an ended context; callers recognise them with core::is.
 extern const core::Error ErrContextCanceled;          // "context canceled"
 extern const core::Error ErrContextDeadlineExceeded;  // "context deadline exceeded"
-
-using Clock = std::function<core::Instant()>;
 
 class Context {
  public:
@@ -44,4 +41,4 @@ class Context {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace halvora::mailer
+}  // namespace halvora::core

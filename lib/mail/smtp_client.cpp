@@ -1,4 +1,4 @@
-#include "src/mailer/smtp_client.h"
+#include "lib/mail/smtp_client.h"
 
 #include <fmt/format.h>
 #include <openssl/err.h>
@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "lib/core/base64.h"
-#include "src/mailer/address.h"
+#include "lib/mail/address.h"
 
-namespace halvora::mailer {
+namespace halvora::mail {
 
 namespace asio = boost::asio;
 
@@ -423,4 +423,4 @@ core::Status deliverSMTP(const SMTPDelivery& d) {
   }
 }
 
-}  // namespace halvora::mailer
+}  // namespace halvora::mail

@@ -9,7 +9,7 @@
 
 #include "lib/core/error.h"
 
-namespace halvora::mailer {
+namespace halvora::mail {
 
 // RFC 5321 bounds: the whole mailbox (254 bytes, so that "<" mailbox ">" fits a 256-byte path),
 // its local part and its domain.
@@ -26,4 +26,4 @@ core::Status checkMailbox(std::string_view address);
 // `name` may be empty (then the value is the bracketed address alone).
 std::string formatAddress(std::string_view name, std::string_view address);
 
-}  // namespace halvora::mailer
+}  // namespace halvora::mail
