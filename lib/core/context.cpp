@@ -2,30 +2,30 @@
 
 namespace halvora::core {
 
-const core::Error ErrContextCanceled("context canceled");
-const core::Error ErrContextDeadlineExceeded("context deadline exceeded");
+const core::Error kErrContextCanceled("context canceled");
+const core::Error kErrContextDeadlineExceeded("context deadline exceeded");
 
-Context Context::WithCancel() {
+Context Context::with_cancel() {
   Context ctx;
   ctx.state_ = std::make_shared<State>();
   return ctx;
 }
 
-Context Context::WithDeadline(core::Instant deadline, Clock clock) {
-  Context ctx = WithCancel();
+Context Context::with_deadline(core::Instant deadline, Clock clock) {
+  Context ctx = with_cancel();
   ctx.state_->deadline = deadline;
   ctx.state_->clock = std::move(clock);
   return ctx;
 }
 
-void Context::Cancel() const {
+void Context::cancel() const {
   if (state_) state_->canceled.store(true, std::memory_order_release);
 }
 
-std::optional<core::Error> Context::Err() const {
+std::optional<core::Error> Context::err() const {
   if (!state_) return std::nullopt;
-  if (state_->canceled.load(std::memory_order_acquire)) return ErrContextCanceled;
-  if (state_->deadline && state_->clock() >= *state_->deadline) return ErrContextDeadlineExceeded;
+  if (state_->canceled.load(std::memory_order_acquire)) return kErrContextCanceled;
+  if (state_->deadline && state_->clock() >= *state_->deadline) return kErrContextDeadlineExceeded;
   return std::nullopt;
 }
 

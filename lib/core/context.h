@@ -1,6 +1,6 @@
-// The cancellation context that a request hands to the mail transports: it can be cancelled
-// by its owner or carry a deadline. A default-constructed context never ends. Copies share
-// one state, so cancelling any copy ends them all.
+// A cancellation context that a caller hands down to slow operations (a mail delivery, say):
+// it can be cancelled by its owner or carry a deadline. A default-constructed context never
+// ends. Copies share one state, so cancelling any copy ends them all.
 #pragma once
 
 #include <atomic>
@@ -13,24 +13,24 @@
 namespace halvora::core {
 
 // The errors of an ended context; callers recognise them with core::is.
-extern const core::Error ErrContextCanceled;          // "context canceled"
-extern const core::Error ErrContextDeadlineExceeded;  // "context deadline exceeded"
+extern const core::Error kErrContextCanceled;          // "context canceled"
+extern const core::Error kErrContextDeadlineExceeded;  // "context deadline exceeded"
 
 class Context {
  public:
   // A context that never ends.
   Context() = default;
 
-  // A context that can be cancelled with Cancel().
-  static Context WithCancel();
+  // A context that can be cancelled with cancel().
+  static Context with_cancel();
   // A cancellable context that also ends when `clock` reaches `deadline`.
-  static Context WithDeadline(core::Instant deadline, Clock clock = core::now);
+  static Context with_deadline(core::Instant deadline, Clock clock = core::now);
 
   // Ends the context (and every copy of it); a context that never ends ignores this.
-  void Cancel() const;
+  void cancel() const;
 
-  // None while the context is live; else ErrContextCanceled or ErrContextDeadlineExceeded.
-  std::optional<core::Error> Err() const;
+  // None while the context is live; else kErrContextCanceled or kErrContextDeadlineExceeded.
+  std::optional<core::Error> err() const;
 
  private:
   struct State {

@@ -7,29 +7,29 @@ namespace {
 
 TEST(Context, DefaultNeverEnds) {
   Context ctx;
-  ctx.Cancel();
-  EXPECT_FALSE(ctx.Err());
+  ctx.cancel();
+  EXPECT_FALSE(ctx.err());
 }
 
 TEST(Context, CancelReachesEveryCopy) {
-  Context ctx = Context::WithCancel();
+  Context ctx = Context::with_cancel();
   Context copy = ctx;
-  EXPECT_FALSE(copy.Err());
-  ctx.Cancel();
-  ASSERT_TRUE(copy.Err());
-  EXPECT_TRUE(core::is(*copy.Err(), ErrContextCanceled));
-  EXPECT_EQ(copy.Err()->text(), "context canceled");
+  EXPECT_FALSE(copy.err());
+  ctx.cancel();
+  ASSERT_TRUE(copy.err());
+  EXPECT_TRUE(core::is(*copy.err(), kErrContextCanceled));
+  EXPECT_EQ(copy.err()->text(), "context canceled");
 }
 
 TEST(Context, DeadlineIsReachedAtItsInstant) {
   core::Instant t0(std::chrono::seconds(1000));
   core::Instant clock_now = t0 - std::chrono::nanoseconds(1);
-  Context ctx = Context::WithDeadline(t0, [&] { return clock_now; });
-  EXPECT_FALSE(ctx.Err());
+  Context ctx = Context::with_deadline(t0, [&] { return clock_now; });
+  EXPECT_FALSE(ctx.err());
   clock_now = t0;
-  ASSERT_TRUE(ctx.Err());
-  EXPECT_TRUE(core::is(*ctx.Err(), ErrContextDeadlineExceeded));
-  EXPECT_EQ(ctx.Err()->text(), "context deadline exceeded");
+  ASSERT_TRUE(ctx.err());
+  EXPECT_TRUE(core::is(*ctx.err(), kErrContextDeadlineExceeded));
+  EXPECT_EQ(ctx.err()->text(), "context deadline exceeded");
 }
 
 }  // namespace

@@ -63,30 +63,6 @@ TEST(BuildMessage, SenderWithoutNameAndEncodedName) {
                   .starts_with("From: =?utf-8?q?Halvor=C3=A5?= <noreply@halvora.test>\r\n"));
 }
 
-struct DotCase {
-  std::string in;
-  std::string want;
-};
-
-TEST(DotStuff, LineEndsAndLeadingDots) {
-  const DotCase cases[] = {
-      {"a\r\nb\r\n", "a\r\nb\r\n.\r\n"},
-      {"bare\nlf\n", "bare\r\nlf\r\n.\r\n"},
-      {".starts\r\n", "..starts\r\n.\r\n"},
-      {"x\r\n.\r\n..two\n.\n", "x\r\n..\r\n...two\r\n..\r\n.\r\n"},
-      {"no final line end", "no final line end\r\n.\r\n"},
-      {"mid.dot\r\n", "mid.dot\r\n.\r\n"},
-      {"", ".\r\n"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(mail::dotStuff(c.in), c.want) << c.in;
-}
-
-TEST(JoinHostPort, BracketsIPv6) {
-  EXPECT_EQ(mail::joinHostPort("mail.example.org", 25), "mail.example.org:25");
-  EXPECT_EQ(mail::joinHostPort("127.0.0.1", 2525), "127.0.0.1:2525");
-  EXPECT_EQ(mail::joinHostPort("::1", 25), "[::1]:25");
-}
-
 TEST(NewSMTPMailer, ChecksSettingsInOrder) {
   struct Case {
     std::string host;
@@ -160,7 +136,7 @@ TEST(SMTPSend, LineBreaksNeverReachTheWire) {
   for (const char* to : {"a@x\r\nRCPT TO:<b@y>", "a@x\n", "a\r@x"}) {
     auto st = (*m)->Send(core::Context(), to, "s", "h", "t");
     ASSERT_FALSE(st);
-    EXPECT_TRUE(core::is(st.error(), mail::ErrSMTPLineBreak)) << st.error().text();
+    EXPECT_TRUE(core::is(st.error(), mail::kErrSmtpLineBreak)) << st.error().text();
   }
   cfg.SMTP.From = "evil@x\r\nDATA";
   auto bad_from = NewSMTPMailer(cfg);
@@ -176,11 +152,11 @@ TEST(SMTPSend, EndedContextSendsNothing) {
   cfg.SMTP.Port = 9;
   auto m = NewSMTPMailer(cfg);
   ASSERT_TRUE(m);
-  core::Context ctx = core::Context::WithCancel();
-  ctx.Cancel();
+  core::Context ctx = core::Context::with_cancel();
+  ctx.cancel();
   auto st = (*m)->Send(ctx, "a@x", "s", "h", "t");
   ASSERT_FALSE(st);
-  EXPECT_TRUE(core::is(st.error(), core::ErrContextCanceled));
+  EXPECT_TRUE(core::is(st.error(), core::kErrContextCanceled));
 }
 
 TEST(SMTPSend, ConnectionErrorNamesTheAddress) {

@@ -122,7 +122,7 @@ core::Result<std::shared_ptr<SinkMailer>> NewSinkMailer(const std::string& dir, 
 core::Status SinkMailer::Send(const core::Context& ctx, std::string_view to,
                               std::string_view subject, std::string_view htmlBody,
                               std::string_view textBody) const {
-  if (auto err = ctx.Err()) return core::fail(*err);
+  if (auto err = ctx.err()) return core::fail(*err);
 
   const std::string base = (std::filesystem::path(dir_) / sinkBaseName(nowFn_(), to)).string();
   UtcFields d = utc_fields(nowFn_());

@@ -164,11 +164,11 @@ TEST_F(SinkTest, LongRecipientsAreCutToFitAFileName) {
 
 TEST_F(SinkTest, EndedContextWritesNothing) {
   auto s = sink();
-  core::Context ctx = core::Context::WithCancel();
-  ctx.Cancel();
+  core::Context ctx = core::Context::with_cancel();
+  ctx.cancel();
   auto st = s->Send(ctx, "a@x", "s", "h", "t");
   ASSERT_FALSE(st);
-  EXPECT_TRUE(core::is(st.error(), core::ErrContextCanceled));
+  EXPECT_TRUE(core::is(st.error(), core::kErrContextCanceled));
   EXPECT_TRUE(names_in(root_ / "a" / "b").empty());
 }
 

@@ -1,7 +1,7 @@
 #include "src/mailer/smtp.h"
 
 #include "lib/core/text.h"
-#include "lib/mail/address.h"
+#include "lib/mail/message.h"
 #include "lib/mail/smtp_client.h"
 
 namespace halvora::mailer {
@@ -14,7 +14,7 @@ SMTPMailer::SMTPMailer(const config::SMTPConfig& smtp, SMTPOptions opts)
       from_(smtp.From),
       fromName_(smtp.FromName),
       opts_(std::move(opts)),
-      tls_(mail::newTLSClientContext()) {}
+      tls_(mail::new_tls_client_context()) {}
 
 core::Result<std::shared_ptr<SMTPMailer>> NewSMTPMailer(const config::Config& cfg,
                                                         SMTPOptions opts) {
@@ -27,37 +27,21 @@ core::Result<std::shared_ptr<SMTPMailer>> NewSMTPMailer(const config::Config& cf
 std::string SMTPMailer::buildMessage(std::string_view to, std::string_view subject,
                                      std::string_view htmlBody, std::string_view textBody) const {
   const std::string boundary = "mixed-" + std::to_string(opts_.clock().time_since_epoch().count());
-  const std::string lines[] = {
-      "From: " + mail::formatAddress(fromName_, from_),
-      "To: " + mail::formatAddress("", to),
-      "Subject: " + std::string(subject),
-      "MIME-Version: 1.0",
-      "Content-Type: multipart/alternative; boundary=\"" + boundary + "\"",
-      "",
-      "--" + boundary,
-      "Content-Type: text/plain; charset=UTF-8",
-      "",
-      std::string(textBody),
-      "--" + boundary,
-      "Content-Type: text/html; charset=UTF-8",
-      "",
-      std::string(htmlBody),
-      "--" + boundary + "--",
-  };
-  std::string msg;
-  std::size_t size = 0;
-  for (const auto& l : lines) size += l.size() + 2;
-  msg.reserve(size);
-  for (const auto& l : lines) msg.append(l).append("\r\n");
-  return msg;
+  return mail::build_alternative_message({.from_name = fromName_,
+                                          .from_address = from_,
+                                          .to_address = to,
+                                          .subject = subject,
+                                          .boundary = boundary,
+                                          .text_body = textBody,
+                                          .html_body = htmlBody});
 }
 
 core::Status SMTPMailer::Send(const core::Context& ctx, std::string_view to,
                               std::string_view subject, std::string_view htmlBody,
                               std::string_view textBody) const {
-  if (auto err = ctx.Err()) return core::fail(*err);
+  if (auto err = ctx.err()) return core::fail(*err);
 
-  mail::SMTPDelivery d;
+  mail::SmtpDelivery d;
   d.host = host_;
   d.port = port_;
   d.from = from_;
@@ -67,8 +51,8 @@ core::Status SMTPMailer::Send(const core::Context& ctx, std::string_view to,
   d.tls = tls_;
   if (!username_.empty()) d.auth = mail::PlainAuth{username_, password_};
 
-  if (auto st = mail::deliverSMTP(d); !st) return st;
-  if (auto err = ctx.Err()) return core::fail(*err);
+  if (auto st = mail::deliver_smtp(d); !st) return st;
+  if (auto err = ctx.err()) return core::fail(*err);
   return {};
 }
 

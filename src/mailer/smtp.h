@@ -45,7 +45,7 @@ class SMTPMailer final : public Mailer {
   std::string from_;
   std::string fromName_;
   SMTPOptions opts_;
-  std::shared_ptr<const mail::TLSClientContext> tls_;  // trusted roots, loaded once
+  std::shared_ptr<const mail::TlsClientContext> tls_;  // trusted roots, loaded once
 };
 
 // Checks host, port and sender of cfg.SMTP: "smtp host is required", "smtp port must be > 0",

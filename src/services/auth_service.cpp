@@ -140,7 +140,7 @@ core::Status AuthService::Signup(const core::Context& ctx, std::string_view emai
   }
   // Only an address that mail can be sent to: no control characters, no "<" or ">" that
   // would end the SMTP path early, at most 254 bytes.
-  if (!mail::checkMailbox(address)) return core::fail(ErrInvalidCredentials);
+  if (!mail::check_mailbox(address)) return core::fail(ErrInvalidCredentials);
   auto existing = users_.FindByEmail(address);
   if (!existing) return core::fail(existing.error());
   if (*existing) return core::fail(ErrEmailAlreadyExists);

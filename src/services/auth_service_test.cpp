@@ -434,12 +434,12 @@ TEST_P(AuthServiceTest, TemplateErrorSendsNothing) {
 
 TEST_P(AuthServiceTest, EndedContextIsReportedAsTheMailError) {
   auto svc = service();
-  core::Context ctx = core::Context::WithCancel();
-  ctx.Cancel();
+  core::Context ctx = core::Context::with_cancel();
+  ctx.cancel();
   auto st = svc->Signup(ctx, "a@x.org", "pw");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "send verify email: context canceled");
-  EXPECT_TRUE(core::is(st.error(), core::ErrContextCanceled));
+  EXPECT_TRUE(core::is(st.error(), core::kErrContextCanceled));
 }
 
 TEST_P(AuthServiceTest, Preferences) {

@@ -203,7 +203,7 @@ TEST_F(SMTPDeliveryTest, NoPasswordInClearToAnotherHost) {
     auto st =
         mailer(config(host, peer, true))->Send(core::Context(), "anna@example.com", "s", "h", "t");
     ASSERT_FALSE(st);
-    EXPECT_TRUE(core::is(st.error(), mail::ErrSMTPUnencrypted));
+    EXPECT_TRUE(core::is(st.error(), mail::kErrSmtpUnencrypted));
     EXPECT_EQ(st.error().text(), "unencrypted connection");
     EXPECT_TRUE(records("auth").empty());
     EXPECT_TRUE(records("mail").empty());
@@ -333,19 +333,19 @@ TEST_F(SMTPDeliveryTest, DeadlineEndsADialogueWithASilentServer) {
                   SMTPOptions{.dialogueDeadline = std::chrono::milliseconds(300)});
   auto st = m->Send(core::Context(), "a@x.org", "s", "h", "t");
   ASSERT_FALSE(st);
-  EXPECT_TRUE(core::is(st.error(), mail::ErrSMTPTimeout)) << st.error().text();
+  EXPECT_TRUE(core::is(st.error(), mail::kErrSmtpTimeout)) << st.error().text();
 }
 
 TEST_F(SMTPDeliveryTest, ContextEndedDuringDeliveryReportsTheContext) {
   // The clock reads "before the deadline" for the first check and "after" for the second.
   core::Instant t0(std::chrono::seconds(1000));
   int reads = 0;
-  core::Context ctx = core::Context::WithDeadline(t0, [&] {
+  core::Context ctx = core::Context::with_deadline(t0, [&] {
     return reads++ == 0 ? t0 - std::chrono::seconds(1) : t0 + std::chrono::seconds(1);
   });
   auto st = mailer(config("localhost", "tls", true))->Send(ctx, "a@x.org", "s", "h", "t");
   ASSERT_FALSE(st);
-  EXPECT_TRUE(core::is(st.error(), core::ErrContextDeadlineExceeded));
+  EXPECT_TRUE(core::is(st.error(), core::kErrContextDeadlineExceeded));
   EXPECT_EQ(records("mail").size(), 1u);  // the server did accept the mail
 }
 
