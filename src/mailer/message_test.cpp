@@ -26,7 +26,7 @@ config::Config smtp_config(std::string fromName) {
 }
 
 TEST(BuildMessage, GoldenLayout) {
-  auto m = NewSMTPMailer(smtp_config("Halvora"), SMTPOptions{.clock = fixed_instant});
+  auto m = NewSMTPMailer(smtp_config("Halvora"), SmtpOptions{.clock = fixed_instant});
   ASSERT_TRUE(m) << m.error().text();
   const std::string got =
       (*m)->buildMessage("anna rossi@example.com", "Verify your email", "<p>Ciao</p>", "Ciao\n");
@@ -50,13 +50,13 @@ TEST(BuildMessage, GoldenLayout) {
 }
 
 TEST(BuildMessage, SenderWithoutNameAndEncodedName) {
-  auto plain = NewSMTPMailer(smtp_config(""), SMTPOptions{.clock = fixed_instant});
+  auto plain = NewSMTPMailer(smtp_config(""), SmtpOptions{.clock = fixed_instant});
   ASSERT_TRUE(plain);
   EXPECT_TRUE((*plain)
                   ->buildMessage("a@x", "s", "", "")
                   .starts_with("From: <noreply@halvora.test>\r\nTo: <a@x>\r\n"));
 
-  auto accented = NewSMTPMailer(smtp_config("Halvor\xc3\xa5"), SMTPOptions{.clock = fixed_instant});
+  auto accented = NewSMTPMailer(smtp_config("Halvor\xc3\xa5"), SmtpOptions{.clock = fixed_instant});
   ASSERT_TRUE(accented);
   EXPECT_TRUE((*accented)
                   ->buildMessage("a@x", "s", "", "")

@@ -6,7 +6,7 @@
 
 namespace halvora::mailer {
 
-SMTPMailer::SMTPMailer(const config::SMTPConfig& smtp, SMTPOptions opts)
+SMTPMailer::SMTPMailer(const config::SMTPConfig& smtp, SmtpOptions opts)
     : host_(smtp.Host),
       port_(smtp.Port),
       username_(smtp.Username),
@@ -17,7 +17,7 @@ SMTPMailer::SMTPMailer(const config::SMTPConfig& smtp, SMTPOptions opts)
       tls_(mail::new_tls_client_context()) {}
 
 core::Result<std::shared_ptr<SMTPMailer>> NewSMTPMailer(const config::Config& cfg,
-                                                        SMTPOptions opts) {
+                                                        SmtpOptions opts) {
   if (core::trim_space(cfg.SMTP.Host).empty()) return core::fail("smtp host is required");
   if (cfg.SMTP.Port <= 0) return core::fail("smtp port must be > 0");
   if (core::trim_space(cfg.SMTP.From).empty()) return core::fail("smtp from is required");
@@ -47,7 +47,7 @@ core::Status SMTPMailer::Send(const core::Context& ctx, std::string_view to,
   d.from = from_;
   d.to = std::string(to);
   d.message = buildMessage(to, subject, htmlBody, textBody);
-  d.deadline = opts_.dialogueDeadline;
+  d.deadline = opts_.dialogue_deadline;
   d.tls = tls_;
   if (!username_.empty()) d.auth = mail::PlainAuth{username_, password_};
 

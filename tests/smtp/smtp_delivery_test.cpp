@@ -62,7 +62,7 @@ class SMTPDeliveryTest : public ::testing::Test {
     return cfg;
   }
 
-  std::shared_ptr<SMTPMailer> mailer(const config::Config& cfg, SMTPOptions opts = {}) {
+  std::shared_ptr<SMTPMailer> mailer(const config::Config& cfg, SmtpOptions opts = {}) {
     auto m = NewSMTPMailer(cfg, std::move(opts));
     EXPECT_TRUE(m) << m.error().text();
     return *m;
@@ -114,7 +114,7 @@ TEST_F(SMTPDeliveryTest, StartTLSWithAuthDeliversTheMessageExactlyAsBuilt) {
   for (const char* host : {"localhost", "127.0.0.1"}) {
     SCOPED_TRACE(host);
     for (const auto& e : fs::directory_iterator(out_)) fs::remove(e.path());
-    auto m = mailer(config(host, "tls", true), SMTPOptions{.clock = fixed_clock});
+    auto m = mailer(config(host, "tls", true), SmtpOptions{.clock = fixed_clock});
     auto st = m->Send(core::Context(), "anna@example.com", "Verify your email", html, text);
     ASSERT_TRUE(st) << st.error().text();
 
@@ -330,7 +330,7 @@ TEST_F(SMTPDeliveryTest, ForwardingRecipientIsAccepted) {
 
 TEST_F(SMTPDeliveryTest, DeadlineEndsADialogueWithASilentServer) {
   auto m = mailer(config("127.0.0.1", "silent", false),
-                  SMTPOptions{.dialogueDeadline = std::chrono::milliseconds(300)});
+                  SmtpOptions{.dialogue_deadline = std::chrono::milliseconds(300)});
   auto st = m->Send(core::Context(), "a@x.org", "s", "h", "t");
   ASSERT_FALSE(st);
   EXPECT_TRUE(core::is(st.error(), mail::kErrSmtpTimeout)) << st.error().text();
