@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 namespace halvora::core {
@@ -12,6 +13,9 @@ using Instant = std::chrono::time_point<std::chrono::system_clock, std::chrono::
 inline Instant now() {
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
 }
+
+// A source of the current time, replaceable in tests; core::now is the real one.
+using Clock = std::function<Instant()>;
 
 // Offset of the server's local zone from UTC at `t`, in seconds (east positive).
 long local_utc_offset_seconds(Instant t);

@@ -145,7 +145,7 @@ TEST(Language, RecordsAreBuiltFromTheirType) {
   auto t = RecordType::make("TemplateData", {"AppName", "BaseURL"});
   EXPECT_TRUE(t->make_value({"app"}));  // missing trailing fields are null
   EXPECT_FALSE(t->make_value({"a", "b", "c"}));
-  EXPECT_EQ(render("{{.AppName}}[{{.BaseURL}}]", t->value({"Halvora"})), "Halvora[]");
+  EXPECT_EQ(render("{{.AppName}}[{{.BaseURL}}]", t->value({"Acme"})), "Acme[]");
 }
 
 }  // namespace

@@ -106,12 +106,12 @@ TEST_F(StoreFixture, CookieFormatAndOneCookiePerReply) {
   EXPECT_EQ(read(id, "flash_success"), "hi");
 
   SessionOptions secure;
-  secure.cookie_name = "halvora";
+  secure.cookie_name = "session";
   secure.cookie_secure = true;
   secure.background = false;
   auto prod = std::move(*SessionStore::create(std::move(secure)));
   EXPECT_EQ(prod->cookie_value("x"),
-            "halvora=x; max-age=86400; path=/; HttpOnly; secure; SameSite=Lax");
+            "session=x; max-age=86400; path=/; HttpOnly; secure; SameSite=Lax");
 }
 
 TEST_F(StoreFixture, RefusesACookieNameWithAColon) {

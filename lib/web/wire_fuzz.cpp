@@ -23,20 +23,20 @@ namespace http = boost::beast::http;
 namespace web = halvora::web;
 
 std::shared_ptr<web::App> make_app() {
-  auto root = std::filesystem::temp_directory_path() / "halvora-wire-fuzz";
+  auto root = std::filesystem::temp_directory_path() / "wire-fuzz-root";
   std::error_code ec;
   std::filesystem::create_directories(root, ec);
   std::ofstream(root / "a.css") << "a{}";
   auto app = std::make_shared<web::App>();
-  auto cors = web::cors({"http://localhost:3000,https://*.example.com", "Origin", "GET", true});
+  auto cors = web::cors({"http://localhost:8080,https://*.example.com", "Origin", "GET", true});
   if (!cors) __builtin_trap();
   app->use(*cors);
   app->add_stage(web::kGetHead, "/static", web::static_files("/static", root.string()));
-  app->get("/healthz", [](web::Context& c) { return c.send("OK"); });
+  app->get("/ping-ok", [](web::Context& c) { return c.send("OK"); });
   app->post("/form", [](web::Context& c) {
     return c.send(c.form_value("a") + "|" + std::string(c.cookie("s")) + "|" + c.query("q"));
   });
-  app->get("/users/:id", [](web::Context& c) { return c.send(std::string(c.param("id"))); });
+  app->get("/items/:id", [](web::Context& c) { return c.send(std::string(c.param("id"))); });
   // Header values from the request, decoded: the serialiser must keep them on one line.
   app->get("/echo", [](web::Context& c) {
     c.set_header("X-Echo", c.query("v"));

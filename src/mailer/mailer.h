@@ -6,9 +6,9 @@
 #include <memory>
 #include <string_view>
 
+#include "lib/core/context.h"
 #include "lib/core/error.h"
 #include "src/config/config.h"
-#include "src/mailer/context.h"
 
 namespace halvora::mailer {
 
@@ -18,7 +18,7 @@ class Mailer {
 
   // Delivers one mail with a plain-text and an HTML alternative. An already ended `ctx`
   // gives its error unchanged and sends nothing.
-  virtual core::Status Send(const Context& ctx, std::string_view to, std::string_view subject,
+  virtual core::Status Send(const core::Context& ctx, std::string_view to, std::string_view subject,
                             std::string_view htmlBody, std::string_view textBody) const = 0;
 };
 

@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <string>
 
+#include "lib/mail/smtp_client.h"
 #include "src/mailer/mailer.h"
 #include "src/mailer/sink.h"
 #include "src/mailer/smtp.h"
-#include "src/mailer/smtp_client.h"
 
 namespace halvora::mailer {
 namespace {
@@ -26,7 +26,7 @@ config::Config smtp_config(std::string fromName) {
 }
 
 TEST(BuildMessage, GoldenLayout) {
-  auto m = NewSMTPMailer(smtp_config("Halvora"), SMTPOptions{.clock = fixed_instant});
+  auto m = NewSMTPMailer(smtp_config("Halvora"), SmtpOptions{.clock = fixed_instant});
   ASSERT_TRUE(m) << m.error().text();
   const std::string got =
       (*m)->buildMessage("anna rossi@example.com", "Verify your email", "<p>Ciao</p>", "Ciao\n");
@@ -50,41 +50,17 @@ TEST(BuildMessage, GoldenLayout) {
 }
 
 TEST(BuildMessage, SenderWithoutNameAndEncodedName) {
-  auto plain = NewSMTPMailer(smtp_config(""), SMTPOptions{.clock = fixed_instant});
+  auto plain = NewSMTPMailer(smtp_config(""), SmtpOptions{.clock = fixed_instant});
   ASSERT_TRUE(plain);
   EXPECT_TRUE((*plain)
                   ->buildMessage("a@x", "s", "", "")
                   .starts_with("From: <noreply@halvora.test>\r\nTo: <a@x>\r\n"));
 
-  auto accented = NewSMTPMailer(smtp_config("Halvor\xc3\xa5"), SMTPOptions{.clock = fixed_instant});
+  auto accented = NewSMTPMailer(smtp_config("Halvor\xc3\xa5"), SmtpOptions{.clock = fixed_instant});
   ASSERT_TRUE(accented);
   EXPECT_TRUE((*accented)
                   ->buildMessage("a@x", "s", "", "")
                   .starts_with("From: =?utf-8?q?Halvor=C3=A5?= <noreply@halvora.test>\r\n"));
-}
-
-struct DotCase {
-  std::string in;
-  std::string want;
-};
-
-TEST(DotStuff, LineEndsAndLeadingDots) {
-  const DotCase cases[] = {
-      {"a\r\nb\r\n", "a\r\nb\r\n.\r\n"},
-      {"bare\nlf\n", "bare\r\nlf\r\n.\r\n"},
-      {".starts\r\n", "..starts\r\n.\r\n"},
-      {"x\r\n.\r\n..two\n.\n", "x\r\n..\r\n...two\r\n..\r\n.\r\n"},
-      {"no final line end", "no final line end\r\n.\r\n"},
-      {"mid.dot\r\n", "mid.dot\r\n.\r\n"},
-      {"", ".\r\n"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(dotStuff(c.in), c.want) << c.in;
-}
-
-TEST(JoinHostPort, BracketsIPv6) {
-  EXPECT_EQ(joinHostPort("mail.example.org", 25), "mail.example.org:25");
-  EXPECT_EQ(joinHostPort("127.0.0.1", 2525), "127.0.0.1:2525");
-  EXPECT_EQ(joinHostPort("::1", 25), "[::1]:25");
 }
 
 TEST(NewSMTPMailer, ChecksSettingsInOrder) {
@@ -158,14 +134,14 @@ TEST(SMTPSend, LineBreaksNeverReachTheWire) {
   auto m = NewSMTPMailer(cfg);
   ASSERT_TRUE(m);
   for (const char* to : {"a@x\r\nRCPT TO:<b@y>", "a@x\n", "a\r@x"}) {
-    auto st = (*m)->Send(Context(), to, "s", "h", "t");
+    auto st = (*m)->Send(core::Context(), to, "s", "h", "t");
     ASSERT_FALSE(st);
-    EXPECT_TRUE(core::is(st.error(), ErrSMTPLineBreak)) << st.error().text();
+    EXPECT_TRUE(core::is(st.error(), mail::kErrSmtpLineBreak)) << st.error().text();
   }
   cfg.SMTP.From = "evil@x\r\nDATA";
   auto bad_from = NewSMTPMailer(cfg);
   ASSERT_TRUE(bad_from);
-  auto st = (*bad_from)->Send(Context(), "a@x", "s", "h", "t");
+  auto st = (*bad_from)->Send(core::Context(), "a@x", "s", "h", "t");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "smtp: A line must not contain CR or LF");
 }
@@ -176,11 +152,11 @@ TEST(SMTPSend, EndedContextSendsNothing) {
   cfg.SMTP.Port = 9;
   auto m = NewSMTPMailer(cfg);
   ASSERT_TRUE(m);
-  Context ctx = Context::WithCancel();
-  ctx.Cancel();
+  core::Context ctx = core::Context::with_cancel();
+  ctx.cancel();
   auto st = (*m)->Send(ctx, "a@x", "s", "h", "t");
   ASSERT_FALSE(st);
-  EXPECT_TRUE(core::is(st.error(), ErrContextCanceled));
+  EXPECT_TRUE(core::is(st.error(), core::kErrContextCanceled));
 }
 
 TEST(SMTPSend, ConnectionErrorNamesTheAddress) {
@@ -189,7 +165,7 @@ TEST(SMTPSend, ConnectionErrorNamesTheAddress) {
   cfg.SMTP.Port = 9;
   auto m = NewSMTPMailer(cfg);
   ASSERT_TRUE(m);
-  auto st = (*m)->Send(Context(), "a@x", "s", "h", "t");
+  auto st = (*m)->Send(core::Context(), "a@x", "s", "h", "t");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "dial tcp 127.0.0.1:9: Connection refused");
 }

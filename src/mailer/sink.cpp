@@ -114,14 +114,15 @@ std::string sinkBaseName(core::Instant t, std::string_view to) {
                      f.day, f.hour, f.minute, f.second, f.nanos, fit_recipient(to));
 }
 
-core::Result<std::shared_ptr<SinkMailer>> NewSinkMailer(const std::string& dir, Clock clock) {
+core::Result<std::shared_ptr<SinkMailer>> NewSinkMailer(const std::string& dir, core::Clock clock) {
   if (auto st = core::make_dirs(dir); !st) return core::fail_wrap("create sink dir", st.error());
   return std::make_shared<SinkMailer>(dir, std::move(clock));
 }
 
-core::Status SinkMailer::Send(const Context& ctx, std::string_view to, std::string_view subject,
-                              std::string_view htmlBody, std::string_view textBody) const {
-  if (auto err = ctx.Err()) return core::fail(*err);
+core::Status SinkMailer::Send(const core::Context& ctx, std::string_view to,
+                              std::string_view subject, std::string_view htmlBody,
+                              std::string_view textBody) const {
+  if (auto err = ctx.err()) return core::fail(*err);
 
   const std::string base = (std::filesystem::path(dir_) / sinkBaseName(nowFn_(), to)).string();
   UtcFields d = utc_fields(nowFn_());

@@ -6,30 +6,30 @@
 #include <string>
 #include <string_view>
 
+#include "lib/core/context.h"
 #include "lib/core/error.h"
 #include "lib/core/time.h"
-#include "src/mailer/context.h"
 #include "src/mailer/mailer.h"
 
 namespace halvora::mailer {
 
 class SinkMailer final : public Mailer {
  public:
-  SinkMailer(std::string dir, Clock clock) : dir_(std::move(dir)), nowFn_(std::move(clock)) {}
+  SinkMailer(std::string dir, core::Clock clock) : dir_(std::move(dir)), nowFn_(std::move(clock)) {}
 
-  core::Status Send(const Context& ctx, std::string_view to, std::string_view subject,
+  core::Status Send(const core::Context& ctx, std::string_view to, std::string_view subject,
                     std::string_view htmlBody, std::string_view textBody) const override;
 
   const std::string& dir() const { return dir_; }
 
  private:
   std::string dir_;
-  Clock nowFn_;
+  core::Clock nowFn_;
 };
 
 // Creates `dir` and its missing parents (0755 before the umask); error "create sink dir: %w".
 core::Result<std::shared_ptr<SinkMailer>> NewSinkMailer(const std::string& dir,
-                                                        Clock clock = core::now);
+                                                        core::Clock clock = core::now);
 
 // The recipient made safe for a file name: trimmed, "unknown" when blank, and every run of
 // characters outside A-Z a-z 0-9 "@" "." "_" "-" replaced by one "_".

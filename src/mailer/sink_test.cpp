@@ -66,8 +66,8 @@ class SinkTest : public ::testing::Test {
 
 TEST_F(SinkTest, WritesSummaryAndBothBodies) {
   auto s = sink();
-  ASSERT_TRUE(s->Send(Context(), "Anna.Rossi@example.com", "Verify your email", "<p>Ciao</p>\n",
-                      "Ciao\nsecond line"));
+  ASSERT_TRUE(s->Send(core::Context(), "Anna.Rossi@example.com", "Verify your email",
+                      "<p>Ciao</p>\n", "Ciao\nsecond line"));
   const fs::path dir = root_ / "a" / "b";
   const std::string base = "20261220T025307.000000042Z__email__Anna.Rossi@example.com";
   EXPECT_EQ(names_in(dir), (std::set<std::string>{base + ".eml", base + ".txt", base + ".html"}));
@@ -104,7 +104,7 @@ TEST_F(SinkTest, HostileRecipientsStayInTheSinkDirectory) {
     EXPECT_EQ(sanitizeRecipient(c.to), c.cleaned) << c.to;
     auto s = sink();
     const fs::path dir = root_ / "a" / "b";
-    ASSERT_TRUE(s->Send(Context(), c.to, "s", "h", "t")) << c.to;
+    ASSERT_TRUE(s->Send(core::Context(), c.to, "s", "h", "t")) << c.to;
     const std::string base = "20261220T025307.000000042Z__email__" + c.cleaned;
     EXPECT_EQ(names_in(dir), (std::set<std::string>{base + ".eml", base + ".txt", base + ".html"}))
         << c.to;
@@ -135,7 +135,7 @@ TEST_F(SinkTest, LongRecipientsAreCutToFitAFileName) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.to.size());
     auto s = sink();
-    ASSERT_TRUE(s->Send(Context(), c.to, "s", "h", "t"));
+    ASSERT_TRUE(s->Send(core::Context(), c.to, "s", "h", "t"));
     const auto names = names_in(dir);
     ASSERT_EQ(names.size(), 3u);
     const std::string eml = *names.begin();
@@ -164,11 +164,11 @@ TEST_F(SinkTest, LongRecipientsAreCutToFitAFileName) {
 
 TEST_F(SinkTest, EndedContextWritesNothing) {
   auto s = sink();
-  Context ctx = Context::WithCancel();
-  ctx.Cancel();
+  core::Context ctx = core::Context::with_cancel();
+  ctx.cancel();
   auto st = s->Send(ctx, "a@x", "s", "h", "t");
   ASSERT_FALSE(st);
-  EXPECT_TRUE(core::is(st.error(), ErrContextCanceled));
+  EXPECT_TRUE(core::is(st.error(), core::kErrContextCanceled));
   EXPECT_TRUE(names_in(root_ / "a" / "b").empty());
 }
 
@@ -177,7 +177,7 @@ TEST_F(SinkTest, FailedWriteNamesTheFileAndKeepsEarlierFiles) {
   const fs::path dir = root_ / "a" / "b";
   const std::string base = "20261220T025307.000000042Z__email__a@x";
   fs::create_directory(dir / (base + ".txt"));  // the text body cannot be written over this
-  auto st = s->Send(Context(), "a@x", "s", "h", "t");
+  auto st = s->Send(core::Context(), "a@x", "s", "h", "t");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(),
             "write sink text: open " + (dir / (base + ".txt")).string() + ": Is a directory");

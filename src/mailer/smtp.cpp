@@ -1,12 +1,12 @@
 #include "src/mailer/smtp.h"
 
 #include "lib/core/text.h"
-#include "src/mailer/address.h"
-#include "src/mailer/smtp_client.h"
+#include "lib/mail/message.h"
+#include "lib/mail/smtp_client.h"
 
 namespace halvora::mailer {
 
-SMTPMailer::SMTPMailer(const config::SMTPConfig& smtp, SMTPOptions opts)
+SMTPMailer::SMTPMailer(const config::SMTPConfig& smtp, SmtpOptions opts)
     : host_(smtp.Host),
       port_(smtp.Port),
       username_(smtp.Username),
@@ -14,10 +14,10 @@ SMTPMailer::SMTPMailer(const config::SMTPConfig& smtp, SMTPOptions opts)
       from_(smtp.From),
       fromName_(smtp.FromName),
       opts_(std::move(opts)),
-      tls_(newTLSClientContext()) {}
+      tls_(mail::new_tls_client_context()) {}
 
 core::Result<std::shared_ptr<SMTPMailer>> NewSMTPMailer(const config::Config& cfg,
-                                                        SMTPOptions opts) {
+                                                        SmtpOptions opts) {
   if (core::trim_space(cfg.SMTP.Host).empty()) return core::fail("smtp host is required");
   if (cfg.SMTP.Port <= 0) return core::fail("smtp port must be > 0");
   if (core::trim_space(cfg.SMTP.From).empty()) return core::fail("smtp from is required");
@@ -27,47 +27,32 @@ core::Result<std::shared_ptr<SMTPMailer>> NewSMTPMailer(const config::Config& cf
 std::string SMTPMailer::buildMessage(std::string_view to, std::string_view subject,
                                      std::string_view htmlBody, std::string_view textBody) const {
   const std::string boundary = "mixed-" + std::to_string(opts_.clock().time_since_epoch().count());
-  const std::string lines[] = {
-      "From: " + formatAddress(fromName_, from_),
-      "To: " + formatAddress("", to),
-      "Subject: " + std::string(subject),
-      "MIME-Version: 1.0",
-      "Content-Type: multipart/alternative; boundary=\"" + boundary + "\"",
-      "",
-      "--" + boundary,
-      "Content-Type: text/plain; charset=UTF-8",
-      "",
-      std::string(textBody),
-      "--" + boundary,
-      "Content-Type: text/html; charset=UTF-8",
-      "",
-      std::string(htmlBody),
-      "--" + boundary + "--",
-  };
-  std::string msg;
-  std::size_t size = 0;
-  for (const auto& l : lines) size += l.size() + 2;
-  msg.reserve(size);
-  for (const auto& l : lines) msg.append(l).append("\r\n");
-  return msg;
+  return mail::build_alternative_message({.from_name = fromName_,
+                                          .from_address = from_,
+                                          .to_address = to,
+                                          .subject = subject,
+                                          .boundary = boundary,
+                                          .text_body = textBody,
+                                          .html_body = htmlBody});
 }
 
-core::Status SMTPMailer::Send(const Context& ctx, std::string_view to, std::string_view subject,
-                              std::string_view htmlBody, std::string_view textBody) const {
-  if (auto err = ctx.Err()) return core::fail(*err);
+core::Status SMTPMailer::Send(const core::Context& ctx, std::string_view to,
+                              std::string_view subject, std::string_view htmlBody,
+                              std::string_view textBody) const {
+  if (auto err = ctx.err()) return core::fail(*err);
 
-  SMTPDelivery d;
+  mail::SmtpDelivery d;
   d.host = host_;
   d.port = port_;
   d.from = from_;
   d.to = std::string(to);
   d.message = buildMessage(to, subject, htmlBody, textBody);
-  d.deadline = opts_.dialogueDeadline;
+  d.deadline = opts_.dialogue_deadline;
   d.tls = tls_;
-  if (!username_.empty()) d.auth = PlainAuth{username_, password_};
+  if (!username_.empty()) d.auth = mail::PlainAuth{username_, password_};
 
-  if (auto st = deliverSMTP(d); !st) return st;
-  if (auto err = ctx.Err()) return core::fail(*err);
+  if (auto st = mail::deliver_smtp(d); !st) return st;
+  if (auto err = ctx.err()) return core::fail(*err);
   return {};
 }
 

@@ -8,30 +8,29 @@
 #include <string>
 #include <string_view>
 
+#include "lib/core/context.h"
 #include "lib/core/error.h"
 #include "lib/core/time.h"
+#include "lib/mail/smtp_client.h"
 #include "src/config/config.h"
-#include "src/mailer/context.h"
 #include "src/mailer/mailer.h"
 
 namespace halvora::mailer {
 
-struct TLSClientContext;
-
 // Upper bound on one whole delivery (name resolution, connect, TLS and every reply), so a
 // slow or silent server cannot hold the request that sends the mail for ever.
-inline constexpr std::chrono::seconds kSMTPDialogueDeadline{30};
+inline constexpr std::chrono::seconds kSmtpDialogueDeadline{30};
 
-struct SMTPOptions {
-  Clock clock = core::now;  // for the multipart boundary
-  std::chrono::milliseconds dialogueDeadline = kSMTPDialogueDeadline;
+struct SmtpOptions {
+  core::Clock clock = core::now;  // for the multipart boundary
+  std::chrono::milliseconds dialogue_deadline = kSmtpDialogueDeadline;
 };
 
 class SMTPMailer final : public Mailer {
  public:
-  SMTPMailer(const config::SMTPConfig& smtp, SMTPOptions opts);
+  SMTPMailer(const config::SMTPConfig& smtp, SmtpOptions opts);
 
-  core::Status Send(const Context& ctx, std::string_view to, std::string_view subject,
+  core::Status Send(const core::Context& ctx, std::string_view to, std::string_view subject,
                     std::string_view htmlBody, std::string_view textBody) const override;
 
   // The message text exactly as it is handed to the server, CR LF line ends.
@@ -45,13 +44,13 @@ class SMTPMailer final : public Mailer {
   std::string password_;
   std::string from_;
   std::string fromName_;
-  SMTPOptions opts_;
-  std::shared_ptr<const TLSClientContext> tls_;  // trusted roots, loaded once
+  SmtpOptions opts_;
+  std::shared_ptr<const mail::TlsClientContext> tls_;  // trusted roots, loaded once
 };
 
 // Checks host, port and sender of cfg.SMTP: "smtp host is required", "smtp port must be > 0",
 // "smtp from is required".
 core::Result<std::shared_ptr<SMTPMailer>> NewSMTPMailer(const config::Config& cfg,
-                                                        SMTPOptions opts = {});
+                                                        SmtpOptions opts = {});
 
 }  // namespace halvora::mailer

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "lib/core/text.h"
+#include "lib/mail/address.h"
 #include "src/auth/passwords.h"
 #include "src/auth/tokens.h"
-#include "src/mailer/address.h"
 
 namespace halvora::services {
 
@@ -122,7 +122,7 @@ mailer::TemplateData AuthService::mailData(const models::User& user) const {
   return data;
 }
 
-core::Status AuthService::deliver(const mailer::Context& ctx, const models::User& user,
+core::Status AuthService::deliver(const core::Context& ctx, const models::User& user,
                                   std::string_view subject, std::string_view what,
                                   const core::Result<mailer::EmailBodies>& bodies) const {
   if (!bodies) return core::fail_wrap("render " + std::string(what), bodies.error());
@@ -132,7 +132,7 @@ core::Status AuthService::deliver(const mailer::Context& ctx, const models::User
   return {};
 }
 
-core::Status AuthService::Signup(const mailer::Context& ctx, std::string_view email,
+core::Status AuthService::Signup(const core::Context& ctx, std::string_view email,
                                  std::string_view password) const {
   const std::string address = normalizeEmail(email);
   if (address.empty() || core::trim_space(password).empty()) {
@@ -140,7 +140,7 @@ core::Status AuthService::Signup(const mailer::Context& ctx, std::string_view em
   }
   // Only an address that mail can be sent to: no control characters, no "<" or ">" that
   // would end the SMTP path early, at most 254 bytes.
-  if (!mailer::checkMailbox(address)) return core::fail(ErrInvalidCredentials);
+  if (!mail::check_mailbox(address)) return core::fail(ErrInvalidCredentials);
   auto existing = users_.FindByEmail(address);
   if (!existing) return core::fail(existing.error());
   if (*existing) return core::fail(ErrEmailAlreadyExists);
@@ -166,7 +166,7 @@ core::Status AuthService::Signup(const mailer::Context& ctx, std::string_view em
   return issueVerifyEmail(ctx, user);
 }
 
-core::Status AuthService::issueVerifyEmail(const mailer::Context& ctx,
+core::Status AuthService::issueVerifyEmail(const core::Context& ctx,
                                            const models::User& user) const {
   auto token = auth::NewToken();
   if (!token) return core::fail(token.error());
@@ -216,7 +216,7 @@ core::Status AuthService::VerifyEmail(std::string_view token) const {
   });
 }
 
-core::Status AuthService::ForgotPassword(const mailer::Context& ctx, std::string_view email) const {
+core::Status AuthService::ForgotPassword(const core::Context& ctx, std::string_view email) const {
   const std::string address = normalizeEmail(email);
   if (address.empty()) return {};
   auto found = users_.FindByEmail(address);
@@ -239,7 +239,7 @@ core::Status AuthService::ForgotPassword(const mailer::Context& ctx, std::string
   return sendResetEmail(ctx, user, *token);
 }
 
-core::Status AuthService::sendResetEmail(const mailer::Context& ctx, const models::User& user,
+core::Status AuthService::sendResetEmail(const core::Context& ctx, const models::User& user,
                                          std::string_view plainToken) const {
   mailer::TemplateData data = mailData(user);
   data.ResetURL = link("/reset-password?token=", plainToken);

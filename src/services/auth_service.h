@@ -8,10 +8,10 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "lib/core/context.h"
 #include "lib/core/error.h"
 #include "src/config/config.h"
 #include "src/db/db.h"
-#include "src/mailer/context.h"
 #include "src/mailer/mailer.h"
 #include "src/mailer/templates.h"
 #include "src/models/user.h"
@@ -41,7 +41,7 @@ std::string normalizeEmail(std::string_view email);
 // URL query escaping: letters, digits and "-_.~" stay, a blank becomes "+", all else %XX.
 std::string queryEscape(std::string_view s);
 
-using Clock = mailer::Clock;
+using Clock = core::Clock;
 
 class AuthService {
  public:
@@ -51,26 +51,26 @@ class AuthService {
               std::shared_ptr<const mailer::Mailer> mailer, mailer::TemplateRenderer templateRender,
               Clock nowFn, std::string unknownUserHash);
 
-  core::Status Signup(const mailer::Context& ctx, std::string_view email,
+  core::Status Signup(const core::Context& ctx, std::string_view email,
                       std::string_view password) const;
   // The verified user with its preferences.
   core::Result<models::User> Login(std::string_view email, std::string_view password) const;
   core::Status VerifyEmail(std::string_view token) const;
-  core::Status ForgotPassword(const mailer::Context& ctx, std::string_view email) const;
+  core::Status ForgotPassword(const core::Context& ctx, std::string_view email) const;
   core::Status ResetPassword(std::string_view token, std::string_view newPassword) const;
   core::Status UpdateUserLanguage(std::string_view userID, std::string_view lang) const;
   core::Status UpdateUserTheme(std::string_view userID, std::string_view theme) const;
 
  private:
-  core::Status issueVerifyEmail(const mailer::Context& ctx, const models::User& user) const;
-  core::Status sendResetEmail(const mailer::Context& ctx, const models::User& user,
+  core::Status issueVerifyEmail(const core::Context& ctx, const models::User& user) const;
+  core::Status sendResetEmail(const core::Context& ctx, const models::User& user,
                               std::string_view plainToken) const;
   std::string link(std::string_view path, std::string_view token) const;
   // The fields every account mail shows: application name, base URL, recipient.
   mailer::TemplateData mailData(const models::User& user) const;
   // Sends rendered `bodies` to the user; `what` ("verify email") names the mail in errors.
-  core::Status deliver(const mailer::Context& ctx, const models::User& user,
-                       std::string_view subject, std::string_view what,
+  core::Status deliver(const core::Context& ctx, const models::User& user, std::string_view subject,
+                       std::string_view what,
                        const core::Result<mailer::EmailBodies>& bodies) const;
 
   std::shared_ptr<const config::Config> cfg_;

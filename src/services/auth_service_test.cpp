@@ -54,9 +54,9 @@ class AuthServiceTest : public ServiceDBTest {
   // Signs `email` up, verifies it and asks for a reset: the reset token.
   std::string reset_token(const AuthService& svc, const std::string& email,
                           const std::string& password) {
-    EXPECT_TRUE(svc.Signup(mailer::Context(), email, password));
+    EXPECT_TRUE(svc.Signup(core::Context(), email, password));
     EXPECT_TRUE(svc.VerifyEmail(last_token()));
-    EXPECT_TRUE(svc.ForgotPassword(mailer::Context(), email));
+    EXPECT_TRUE(svc.ForgotPassword(core::Context(), email));
     return last_token();
   }
 
@@ -85,7 +85,7 @@ void expect_error(const core::Result<T>& r, const core::Error& want) {
 TEST_P(AuthServiceTest, SignupVerifyLoginForgotResetJourney) {
   auto svc = service();
   const std::string password = "  correct horse  ";
-  ASSERT_TRUE(svc->Signup(mailer::Context(), "  Anna.Rossi@Example.COM\t", password));
+  ASSERT_TRUE(svc->Signup(core::Context(), "  Anna.Rossi@Example.COM\t", password));
 
   models::User u = user("anna.rossi@example.com");
   EXPECT_EQ(u.Role, "user");
@@ -104,7 +104,7 @@ TEST_P(AuthServiceTest, SignupVerifyLoginForgotResetJourney) {
   expect_error(svc->Login("anna.rossi@example.com", "wrong"), ErrInvalidCredentials);
   expect_error(svc->Login("anna.rossi@example.com", password), ErrEmailNotVerified);
   // No verified account, no reset mail.
-  ASSERT_TRUE(svc->ForgotPassword(mailer::Context(), "anna.rossi@example.com"));
+  ASSERT_TRUE(svc->ForgotPassword(core::Context(), "anna.rossi@example.com"));
   EXPECT_EQ(sunk_mails(sink_).size(), 1u);
 
   ASSERT_TRUE(svc->VerifyEmail(verify));
@@ -118,7 +118,7 @@ TEST_P(AuthServiceTest, SignupVerifyLoginForgotResetJourney) {
   EXPECT_EQ(logged->ID, u.ID);
   EXPECT_TRUE(logged->Properties.Dark);  // the user comes with its preferences
 
-  ASSERT_TRUE(svc->ForgotPassword(mailer::Context(), "Anna.Rossi@EXAMPLE.com"));
+  ASSERT_TRUE(svc->ForgotPassword(core::Context(), "Anna.Rossi@EXAMPLE.com"));
   mails = sunk_mails(sink_);
   ASSERT_EQ(mails.size(), 2u);
   EXPECT_TRUE(
@@ -140,18 +140,18 @@ TEST_P(AuthServiceTest, SignupRefusals) {
     std::string email, password;
   } blanks[] = {{"", "pw"}, {" \t\xc2\xa0", "pw"}, {"a@x.org", ""}, {"a@x.org", " \t\n"}};
   for (const auto& c : blanks) {
-    expect_error(svc->Signup(mailer::Context(), c.email, c.password), ErrInvalidCredentials);
+    expect_error(svc->Signup(core::Context(), c.email, c.password), ErrInvalidCredentials);
   }
   // The hashing limit is passed on as it is, before anything is written.
-  auto too_long = svc->Signup(mailer::Context(), "a@x.org", std::string(73, 'p'));
+  auto too_long = svc->Signup(core::Context(), "a@x.org", std::string(73, 'p'));
   ASSERT_FALSE(too_long);
   EXPECT_EQ(too_long.error().text(), "bcrypt: password length exceeds 72 bytes");
   EXPECT_EQ(count("users"), 0);
   EXPECT_TRUE(sunk_mails(sink_).empty());
 
-  ASSERT_TRUE(svc->Signup(mailer::Context(), "a@x.org", "pw"));
+  ASSERT_TRUE(svc->Signup(core::Context(), "a@x.org", "pw"));
   // Also while the first account is unverified, and in any capitalisation.
-  expect_error(svc->Signup(mailer::Context(), "A@X.org", "other"), ErrEmailAlreadyExists);
+  expect_error(svc->Signup(core::Context(), "A@X.org", "other"), ErrEmailAlreadyExists);
   EXPECT_EQ(count("users"), 1);
   EXPECT_EQ(sunk_mails(sink_).size(), 1u);
 }
@@ -185,7 +185,7 @@ TEST_P(AuthServiceTest, SignupAcceptsOnlyAddressesMailCanGoTo) {
   };
   int accepted = 0;
   for (const auto& c : cases) {
-    auto st = svc->Signup(mailer::Context(), c.email, "pw");
+    auto st = svc->Signup(core::Context(), c.email, "pw");
     if (c.accepted) {
       EXPECT_TRUE(st) << c.label << ": " << st.error().text();
       accepted += st ? 1 : 0;
@@ -199,7 +199,7 @@ TEST_P(AuthServiceTest, SignupAcceptsOnlyAddressesMailCanGoTo) {
 
 TEST_P(AuthServiceTest, UnknownAddressAndWrongPasswordLookTheSame) {
   auto svc = service();
-  ASSERT_TRUE(svc->Signup(mailer::Context(), "a@x.org", "pw"));
+  ASSERT_TRUE(svc->Signup(core::Context(), "a@x.org", "pw"));
   ASSERT_TRUE(svc->VerifyEmail(last_token()));
   auto unknown = svc->Login("nobody@x.org", "pw");
   auto wrong = svc->Login("a@x.org", "not pw");
@@ -218,14 +218,14 @@ TEST_P(AuthServiceTest, LinksAndTemplateData) {
     std::ofstream(root_ / "tmpl" / f) << all_fields;
   }
   auto svc = service(AuthServiceOptions{.nowFn = {}, .templatesDir = (root_ / "tmpl").string()});
-  ASSERT_TRUE(svc->Signup(mailer::Context(), "a@x.org", "pw"));
+  ASSERT_TRUE(svc->Signup(core::Context(), "a@x.org", "pw"));
   std::string token = last_token();
   EXPECT_EQ(sunk_mails(sink_).back().text,
             "Halvora|https://halvora.test//|https://halvora.test/verify-email?token=" + token +
                 "||a@x.org");
   ASSERT_TRUE(svc->VerifyEmail(token));
 
-  ASSERT_TRUE(svc->ForgotPassword(mailer::Context(), "a@x.org"));
+  ASSERT_TRUE(svc->ForgotPassword(core::Context(), "a@x.org"));
   token = last_token();
   EXPECT_EQ(sunk_mails(sink_).back().text,
             "Halvora|https://halvora.test//||https://halvora.test/reset-password?token=" + token +
@@ -234,7 +234,7 @@ TEST_P(AuthServiceTest, LinksAndTemplateData) {
 
 TEST_P(AuthServiceTest, TokensExpireStrictlyAtTheirInstant) {
   auto svc = service();
-  ASSERT_TRUE(svc->Signup(mailer::Context(), "a@x.org", "pw"));
+  ASSERT_TRUE(svc->Signup(core::Context(), "a@x.org", "pw"));
   const std::string verify = last_token();
   now_ = kT0 + std::chrono::hours(24);
   expect_error(svc->VerifyEmail(verify), ErrInvalidOrExpiredToken);
@@ -242,7 +242,7 @@ TEST_P(AuthServiceTest, TokensExpireStrictlyAtTheirInstant) {
   ASSERT_TRUE(svc->VerifyEmail(verify));
 
   now_ = kT0;
-  ASSERT_TRUE(svc->ForgotPassword(mailer::Context(), "a@x.org"));
+  ASSERT_TRUE(svc->ForgotPassword(core::Context(), "a@x.org"));
   const std::string reset = last_token();
   now_ = kT0 + std::chrono::hours(1);
   expect_error(svc->ResetPassword(reset, "new"), ErrInvalidOrExpiredToken);
@@ -252,11 +252,11 @@ TEST_P(AuthServiceTest, TokensExpireStrictlyAtTheirInstant) {
 
 TEST_P(AuthServiceTest, OnlyTheNewestResetLinkWorks) {
   auto svc = service();
-  ASSERT_TRUE(svc->Signup(mailer::Context(), "a@x.org", "pw"));
+  ASSERT_TRUE(svc->Signup(core::Context(), "a@x.org", "pw"));
   ASSERT_TRUE(svc->VerifyEmail(last_token()));
-  ASSERT_TRUE(svc->ForgotPassword(mailer::Context(), "a@x.org"));
+  ASSERT_TRUE(svc->ForgotPassword(core::Context(), "a@x.org"));
   const std::string first = last_token();
-  ASSERT_TRUE(svc->ForgotPassword(mailer::Context(), "a@x.org"));
+  ASSERT_TRUE(svc->ForgotPassword(core::Context(), "a@x.org"));
   const std::string second = last_token();
   ASSERT_NE(first, second);
   EXPECT_EQ(count("password_reset_tokens"), 1);
@@ -269,9 +269,9 @@ TEST_P(AuthServiceTest, ResetPasswordChecksThePasswordFirstAndKeepsTheTokenOnRef
   expect_error(svc->ResetPassword("no such token", "  "), ErrInvalidCredentials);
   expect_error(svc->ResetPassword("no such token", "new"), ErrInvalidOrExpiredToken);
 
-  ASSERT_TRUE(svc->Signup(mailer::Context(), "a@x.org", "pw"));
+  ASSERT_TRUE(svc->Signup(core::Context(), "a@x.org", "pw"));
   ASSERT_TRUE(svc->VerifyEmail(last_token()));
-  ASSERT_TRUE(svc->ForgotPassword(mailer::Context(), "a@x.org"));
+  ASSERT_TRUE(svc->ForgotPassword(core::Context(), "a@x.org"));
   const std::string reset = last_token();
   auto too_long = svc->ResetPassword(reset, std::string(73, 'p'));
   ASSERT_FALSE(too_long);
@@ -282,9 +282,9 @@ TEST_P(AuthServiceTest, ResetPasswordChecksThePasswordFirstAndKeepsTheTokenOnRef
 
 TEST_P(AuthServiceTest, ForgotPasswordIgnoresUnknownAndUnverifiedAddresses) {
   auto svc = service();
-  ASSERT_TRUE(svc->Signup(mailer::Context(), "unverified@x.org", "pw"));
+  ASSERT_TRUE(svc->Signup(core::Context(), "unverified@x.org", "pw"));
   for (const char* email : {"", "   ", "nobody@x.org", "unverified@x.org"}) {
-    EXPECT_TRUE(svc->ForgotPassword(mailer::Context(), email)) << email;
+    EXPECT_TRUE(svc->ForgotPassword(core::Context(), email)) << email;
   }
   EXPECT_EQ(count("password_reset_tokens"), 0);
   EXPECT_EQ(sunk_mails(sink_).size(), 1u);  // the verification mail only
@@ -340,7 +340,7 @@ TEST_P(AuthServiceTest, AVerificationTokenWorksForOneOfManyConcurrentRequests) {
   // Without bcrypt on this path the window is narrow: several rounds make a lost race show.
   for (int round = 0; round < 5; ++round) {
     const std::string email = "u" + std::to_string(round) + "@x.org";
-    ASSERT_TRUE(svc->Signup(mailer::Context(), email, "pw"));
+    ASSERT_TRUE(svc->Signup(core::Context(), email, "pw"));
     const std::string token = last_token();
     expect_one_winner(race(kRacers, [&](int) { return svc->VerifyEmail(token); }),
                       ErrInvalidOrExpiredToken);
@@ -366,7 +366,7 @@ TEST_P(AuthServiceTest, AFailedPasswordWriteKeepsTheResetToken) {
 TEST_P(AuthServiceTest, ConcurrentSignupsWithOneAddressCreateOneAccount) {
   auto svc = service();
   expect_one_winner(
-      race(kRacers, [&](int) { return svc->Signup(mailer::Context(), " Same@X.org ", "pw"); }),
+      race(kRacers, [&](int) { return svc->Signup(core::Context(), " Same@X.org ", "pw"); }),
       ErrEmailAlreadyExists);
   EXPECT_EQ(count("users"), 1);
 }
@@ -374,7 +374,7 @@ TEST_P(AuthServiceTest, ConcurrentSignupsWithOneAddressCreateOneAccount) {
 TEST_P(AuthServiceTest, PasswordsWithANulByteAreRefusedLikeOverlongOnes) {
   using namespace std::string_literals;
   auto svc = service();
-  auto signup = svc->Signup(mailer::Context(), "a@x.org", "\0longsecret"s);
+  auto signup = svc->Signup(core::Context(), "a@x.org", "\0longsecret"s);
   ASSERT_FALSE(signup);
   EXPECT_EQ(signup.error().text(), "bcrypt: password contains a NUL byte");
   EXPECT_EQ(count("users"), 0);
@@ -409,14 +409,14 @@ TEST_P(AuthServiceTest, FailingTransportLeavesTheUnverifiedAccount) {
   cfg_->SMTP.Port = closed_port(fd);
   cfg_->SMTP.From = "noreply@halvora.test";
   auto svc = service();
-  auto st = svc->Signup(mailer::Context(), "a@x.org", "pw");
+  auto st = svc->Signup(core::Context(), "a@x.org", "pw");
   ::close(fd);
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().text().starts_with("send verify email: dial tcp 127.0.0.1:"))
       << st.error().text();
   EXPECT_FALSE(user("a@x.org").EmailVerified);
   EXPECT_EQ(count("email_verification_tokens"), 1);
-  expect_error(svc->Signup(mailer::Context(), "a@x.org", "pw"), ErrEmailAlreadyExists);
+  expect_error(svc->Signup(core::Context(), "a@x.org", "pw"), ErrEmailAlreadyExists);
 }
 
 TEST_P(AuthServiceTest, TemplateErrorSendsNothing) {
@@ -424,7 +424,7 @@ TEST_P(AuthServiceTest, TemplateErrorSendsNothing) {
   std::ofstream(root_ / "tmpl" / "verify_email.html") << "<p>{{.VerifyURL}}</p>";
   std::ofstream(root_ / "tmpl" / "verify_email.txt") << "{{.VerifyURL}} {{.Password}}";
   auto svc = service(AuthServiceOptions{.nowFn = {}, .templatesDir = (root_ / "tmpl").string()});
-  auto st = svc->Signup(mailer::Context(), "a@x.org", "pw");
+  auto st = svc->Signup(core::Context(), "a@x.org", "pw");
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().text().starts_with("render verify email: template: verify_email.txt:"))
       << st.error().text();
@@ -434,17 +434,17 @@ TEST_P(AuthServiceTest, TemplateErrorSendsNothing) {
 
 TEST_P(AuthServiceTest, EndedContextIsReportedAsTheMailError) {
   auto svc = service();
-  mailer::Context ctx = mailer::Context::WithCancel();
-  ctx.Cancel();
+  core::Context ctx = core::Context::with_cancel();
+  ctx.cancel();
   auto st = svc->Signup(ctx, "a@x.org", "pw");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "send verify email: context canceled");
-  EXPECT_TRUE(core::is(st.error(), mailer::ErrContextCanceled));
+  EXPECT_TRUE(core::is(st.error(), core::kErrContextCanceled));
 }
 
 TEST_P(AuthServiceTest, Preferences) {
   auto svc = service();
-  ASSERT_TRUE(svc->Signup(mailer::Context(), "a@x.org", "pw"));
+  ASSERT_TRUE(svc->Signup(core::Context(), "a@x.org", "pw"));
   const std::string id = user("a@x.org").ID;
   auto props = [&] {
     auto u = repo::NewUserRepo(db_).FindByID(id);

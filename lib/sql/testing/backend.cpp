@@ -23,7 +23,7 @@ core::Result<std::unique_ptr<TestDatabase>> TestDatabase::create(
   const std::string id = core::uuid_v4().substr(0, 8) + core::uuid_v4().substr(0, 8);
   if (backend == Backend::sqlite) {
     std::error_code ec;
-    auto dir = std::filesystem::temp_directory_path(ec) / ("halvora-db-" + id);
+    auto dir = std::filesystem::temp_directory_path(ec) / ("sql-test-db-" + id);
     std::filesystem::create_directories(dir, ec);
     if (ec) return core::fail("create test dir: " + ec.message());
     t->dir_ = dir.string();

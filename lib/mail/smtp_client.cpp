@@ -1,4 +1,4 @@
-#include "src/mailer/smtp_client.h"
+#include "lib/mail/smtp_client.h"
 
 #include <fmt/format.h>
 #include <openssl/err.h>
@@ -19,24 +19,24 @@
 #include <vector>
 
 #include "lib/core/base64.h"
-#include "src/mailer/address.h"
+#include "lib/mail/address.h"
 
-namespace halvora::mailer {
+namespace halvora::mail {
 
 namespace asio = boost::asio;
 
-const core::Error ErrSMTPLineBreak("smtp: A line must not contain CR or LF");
-const core::Error ErrSMTPNoAuth("smtp: server doesn't support AUTH");
-const core::Error ErrSMTPUnencrypted("unencrypted connection");
-const core::Error ErrSMTPTimeout("smtp: delivery deadline exceeded");
+const core::Error kErrSmtpLineBreak("smtp: A line must not contain CR or LF");
+const core::Error kErrSmtpNoAuth("smtp: server doesn't support AUTH");
+const core::Error kErrSmtpUnencrypted("unencrypted connection");
+const core::Error kErrSmtpTimeout("smtp: delivery deadline exceeded");
 
-struct TLSClientContext {
+struct TlsClientContext {
   SSL_CTX* ctx = nullptr;
   std::string error;  // why the context or its trusted roots could not be set up
-  TLSClientContext() = default;
-  TLSClientContext(const TLSClientContext&) = delete;
-  TLSClientContext& operator=(const TLSClientContext&) = delete;
-  ~TLSClientContext() { SSL_CTX_free(ctx); }
+  TlsClientContext() = default;
+  TlsClientContext(const TlsClientContext&) = delete;
+  TlsClientContext& operator=(const TlsClientContext&) = delete;
+  ~TlsClientContext() { SSL_CTX_free(ctx); }
 };
 
 namespace {
@@ -52,8 +52,8 @@ std::string openssl_error() {
 
 }  // namespace
 
-std::shared_ptr<const TLSClientContext> newTLSClientContext() {
-  auto t = std::make_shared<TLSClientContext>();
+std::shared_ptr<const TlsClientContext> new_tls_client_context() {
+  auto t = std::make_shared<TlsClientContext>();
   t->ctx = SSL_CTX_new(TLS_client_method());
   if (t->ctx == nullptr) {
     t->error = "smtp: tls setup: " + openssl_error();
@@ -108,7 +108,7 @@ bool has_line_break(std::string_view s) {
 
 class Conversation {
  public:
-  Conversation(const SMTPDelivery& d, const TLSClientContext& tls)
+  Conversation(const SmtpDelivery& d, const TlsClientContext& tls)
       : d_(d),
         tls_(tls),
         tls_ctx_(shared_handle(tls.ctx)),
@@ -121,11 +121,11 @@ class Conversation {
   }
 
   core::Status run() {
-    if (has_line_break(d_.from) || has_line_break(d_.to)) return core::fail(ErrSMTPLineBreak);
+    if (has_line_break(d_.from) || has_line_break(d_.to)) return core::fail(kErrSmtpLineBreak);
     // Only a well-formed mailbox goes between "<" and ">": anything else could end the path
     // early and smuggle parameters or commands onto the line.
-    if (auto st = checkMailbox(d_.from); !st) return core::fail_wrap("smtp: sender", st.error());
-    if (auto st = checkMailbox(d_.to); !st) return core::fail_wrap("smtp: recipient", st.error());
+    if (auto st = check_mailbox(d_.from); !st) return core::fail_wrap("smtp: sender", st.error());
+    if (auto st = check_mailbox(d_.to); !st) return core::fail_wrap("smtp: recipient", st.error());
     if (auto st = connect(); !st) return st;
 
     auto greeting = read_reply();
@@ -140,8 +140,8 @@ class Conversation {
     }
 
     if (d_.auth && ehlo_ok) {
-      if (!ext_.contains("AUTH")) return core::fail(ErrSMTPNoAuth);
-      if (!encrypted_ && !connected_to_loopback()) return core::fail(ErrSMTPUnencrypted);
+      if (!ext_.contains("AUTH")) return core::fail(kErrSmtpNoAuth);
+      if (!encrypted_ && !connected_to_loopback()) return core::fail(kErrSmtpUnencrypted);
       std::string creds;
       creds.append(1, '\0').append(d_.auth->username).append(1, '\0').append(d_.auth->password);
       if (auto st = command("AUTH PLAIN " + core::base64_encode(creds), {235}); !st) return st;
@@ -153,7 +153,7 @@ class Conversation {
     if (auto st = command(mail, {250}); !st) return st;
     if (auto st = command("RCPT TO:<" + d_.to + ">", {250, 251}); !st) return st;
     if (auto st = command("DATA", {354}); !st) return st;
-    if (auto st = write(dotStuff(d_.message)); !st) return st;
+    if (auto st = write(dot_stuff(d_.message)); !st) return st;
     if (auto st = expect({250}); !st) return st;
     return command("QUIT", {221});
   }
@@ -177,11 +177,11 @@ class Conversation {
     resolver_.cancel();
     io_.restart();
     io_.run();
-    return core::fail(ErrSMTPTimeout);
+    return core::fail(kErrSmtpTimeout);
   }
 
   core::Status connect() {
-    const std::string addr = joinHostPort(d_.host, d_.port);
+    const std::string addr = join_host_port(d_.host, d_.port);
     if (d_.port <= 0 || d_.port > 65535) {
       return core::fail(fmt::format("dial tcp {}: invalid port", addr));
     }
@@ -370,8 +370,8 @@ class Conversation {
     return ctx;
   }
 
-  const SMTPDelivery& d_;
-  const TLSClientContext& tls_;
+  const SmtpDelivery& d_;
+  const TlsClientContext& tls_;
   asio::io_context io_;
   ssl::context tls_ctx_;
   ssl::stream<tcp::socket> stream_;
@@ -384,18 +384,18 @@ class Conversation {
 
 }  // namespace
 
-bool isLoopbackAddress(std::string_view address) {
+bool is_loopback_address(std::string_view address) {
   error_code ec;
   const asio::ip::address parsed = asio::ip::make_address(address, ec);
   return !ec && is_loopback(parsed);
 }
 
-std::string joinHostPort(std::string_view host, std::int64_t port) {
+std::string join_host_port(std::string_view host, std::int64_t port) {
   if (host.find(':') != std::string_view::npos) return fmt::format("[{}]:{}", host, port);
   return fmt::format("{}:{}", host, port);
 }
 
-std::string dotStuff(std::string_view message) {
+std::string dot_stuff(std::string_view message) {
   std::string out;
   out.reserve(message.size() + message.size() / 64 + 8);
   bool line_start = true;
@@ -412,9 +412,9 @@ std::string dotStuff(std::string_view message) {
   return out;
 }
 
-core::Status deliverSMTP(const SMTPDelivery& d) {
+core::Status deliver_smtp(const SmtpDelivery& d) {
   try {
-    std::shared_ptr<const TLSClientContext> tls = d.tls ? d.tls : newTLSClientContext();
+    std::shared_ptr<const TlsClientContext> tls = d.tls ? d.tls : new_tls_client_context();
     if (tls->ctx == nullptr) return core::fail(tls->error);
     Conversation c(d, *tls);
     return c.run();
@@ -423,4 +423,4 @@ core::Status deliverSMTP(const SMTPDelivery& d) {
   }
 }
 
-}  // namespace halvora::mailer
+}  // namespace halvora::mail

@@ -1,11 +1,11 @@
-#include "src/mailer/address.h"
+#include "lib/mail/address.h"
 
 #include <cstdint>
 
 #include "lib/core/base64.h"
 #include "lib/core/text.h"
 
-namespace halvora::mailer {
+namespace halvora::mail {
 namespace {
 
 // RFC 2047 allows at most 75 characters in one encoded word.
@@ -127,7 +127,7 @@ std::string encode_words(std::string_view s, bool b_encoding) {
 
 }  // namespace
 
-std::string formatAddress(std::string_view name, std::string_view address) {
+std::string format_address(std::string_view name, std::string_view address) {
   std::size_t at = address.rfind('@');
   std::string_view local = at == std::string_view::npos ? address : address.substr(0, at);
   std::string_view domain =
@@ -146,9 +146,9 @@ std::string formatAddress(std::string_view name, std::string_view address) {
   return encode_words(name, needs_b_encoding(name)) + " " + bracketed;
 }
 
-}  // namespace halvora::mailer
+}  // namespace halvora::mail
 
-namespace halvora::mailer {
+namespace halvora::mail {
 namespace {
 
 constexpr std::size_t kMaxDomainLabelBytes = 63;
@@ -247,7 +247,7 @@ core::Status check_domain(std::string_view domain) {
 
 }  // namespace
 
-core::Status checkMailbox(std::string_view address) {
+core::Status check_mailbox(std::string_view address) {
   if (address.size() > kMaxMailboxBytes) return refuse("longer than 254 bytes");
   if (auto st = check_characters(address); !st) return st;
   const std::size_t at = address.rfind('@');
@@ -256,4 +256,4 @@ core::Status checkMailbox(std::string_view address) {
   return check_domain(address.substr(at + 1));
 }
 
-}  // namespace halvora::mailer
+}  // namespace halvora::mail

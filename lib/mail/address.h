@@ -9,7 +9,7 @@
 
 #include "lib/core/error.h"
 
-namespace halvora::mailer {
+namespace halvora::mail {
 
 // RFC 5321 bounds: the whole mailbox (254 bytes, so that "<" mailbox ">" fits a 256-byte path),
 // its local part and its domain.
@@ -21,9 +21,9 @@ inline constexpr std::size_t kMaxLocalPartBytes = 64;
 // or an address literal, no control characters anywhere, no "<", ">" or blanks outside a
 // quoted local part, within the lengths above. The error, "invalid mailbox: " and the reason,
 // never repeats the address.
-core::Status checkMailbox(std::string_view address);
+core::Status check_mailbox(std::string_view address);
 
 // `name` may be empty (then the value is the bracketed address alone).
-std::string formatAddress(std::string_view name, std::string_view address);
+std::string format_address(std::string_view name, std::string_view address);
 
-}  // namespace halvora::mailer
+}  // namespace halvora::mail

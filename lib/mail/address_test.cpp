@@ -1,4 +1,4 @@
-#include "src/mailer/address.h"
+#include "lib/mail/address.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "lib/core/text.h"
 
-namespace halvora::mailer {
+namespace halvora::mail {
 namespace {
 
 struct AddressCase {
@@ -20,7 +20,7 @@ class FormatAddressTest : public ::testing::TestWithParam<AddressCase> {};
 
 TEST_P(FormatAddressTest, Golden) {
   const AddressCase& c = GetParam();
-  EXPECT_EQ(formatAddress(c.name, c.address), c.want);
+  EXPECT_EQ(format_address(c.name, c.address), c.want);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -38,8 +38,8 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"quote_and_backslash", "", "a\"b\\c@x", "<\"a\\\"b\\\\c\"@x>"},
         AddressCase{"split_at_last_at", "", "a@b@c.com", "<\"a@b\"@c.com>"},
         AddressCase{"no_at_sign", "", "postmaster", "<postmaster@>"},
-        AddressCase{"ascii_name", "Halvora", "noreply@halvora.test",
-                    "\"Halvora\" <noreply@halvora.test>"},
+        AddressCase{"ascii_name", "Example", "noreply@example.test",
+                    "\"Example\" <noreply@example.test>"},
         AddressCase{"ascii_name_with_comma", "Rossi, Anna", "a@x", "\"Rossi, Anna\" <a@x>"},
         AddressCase{"ascii_name_with_quotes", "Anna \"Nan\" Rossi", "a@x",
                     "\"Anna \\\"Nan\\\" Rossi\" <a@x>"},
@@ -67,13 +67,13 @@ TEST(FormatAddress, LongNamesSplitIntoEncodedWords) {
   for (int i = 0; i < 12; ++i) q_name += a_umlaut;
   std::string ten_q;
   for (int i = 0; i < 10; ++i) ten_q += "=C3=84";
-  EXPECT_EQ(formatAddress(q_name, "a@x"),
+  EXPECT_EQ(format_address(q_name, "a@x"),
             "=?utf-8?q?" + ten_q + "?= =?utf-8?q?=C3=84=C3=84?= <a@x>");
 
   std::string b_name;
   for (int i = 0; i < 30; ++i) b_name += a_umlaut;
   b_name += ", Srl";
-  EXPECT_EQ(formatAddress(b_name, "a@x"),
+  EXPECT_EQ(format_address(b_name, "a@x"),
             "=?utf-8?b?w4TDhMOEw4TDhMOEw4TDhMOEw4TDhMOEw4TDhMOEw4TDhMOEw4TDhMOEw4Q=?= "
             "=?utf-8?b?w4TDhMOEw4TDhMOEw4TDhCwgU3Js?= <a@x>");
 }
@@ -96,7 +96,7 @@ TEST(CheckMailbox, AcceptsRfc5321Mailboxes) {
           std::string(61, 'd'),  // 254 bytes in all
   };
   for (const auto& a : accepted) {
-    auto st = checkMailbox(a);
+    auto st = check_mailbox(a);
     EXPECT_TRUE(st) << a << ": " << st.error().text();
   }
 }
@@ -144,11 +144,11 @@ TEST(CheckMailbox, RefusesEverythingElseWithTheReason) {
        "longer than 254 bytes"},
   };
   for (const auto& c : cases) {
-    auto st = checkMailbox(c.address);
+    auto st = check_mailbox(c.address);
     ASSERT_FALSE(st) << core::quote(c.address);
     EXPECT_EQ(st.error().text(), "invalid mailbox: " + c.reason) << core::quote(c.address);
   }
 }
 
 }  // namespace
-}  // namespace halvora::mailer
+}  // namespace halvora::mail

@@ -1,0 +1,44 @@
+// A cancellation context that a caller hands down to slow operations (a mail delivery, say):
+// it can be cancelled by its owner or carry a deadline. A default-constructed context never
+// ends. Copies share one state, so cancelling any copy ends them all.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+#include "lib/core/error.h"
+#include "lib/core/time.h"
+
+namespace halvora::core {
+
+// The errors of an ended context; callers recognise them with core::is.
+extern const core::Error kErrContextCanceled;          // "context canceled"
+extern const core::Error kErrContextDeadlineExceeded;  // "context deadline exceeded"
+
+class Context {
+ public:
+  // A context that never ends.
+  Context() = default;
+
+  // A context that can be cancelled with cancel().
+  static Context with_cancel();
+  // A cancellable context that also ends when `clock` reaches `deadline`.
+  static Context with_deadline(core::Instant deadline, Clock clock = core::now);
+
+  // Ends the context (and every copy of it); a context that never ends ignores this.
+  void cancel() const;
+
+  // None while the context is live; else kErrContextCanceled or kErrContextDeadlineExceeded.
+  std::optional<core::Error> err() const;
+
+ private:
+  struct State {
+    std::atomic<bool> canceled{false};
+    std::optional<core::Instant> deadline;
+    Clock clock;
+  };
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace halvora::core
