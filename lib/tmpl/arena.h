@@ -29,8 +29,9 @@ class Arena {
   std::pmr::memory_resource* resource() { return &resource_; }
 
  private:
-  // Enough for the trees and tables of a page of a few template files.
-  static constexpr std::size_t kFirstBlockBytes = 16 * 1024;
+  // Enough for the trees and tables of a page of five files and 8 KB of markup, while the
+  // whole set stays below the size at which malloc maps (and faults in) fresh pages each time.
+  static constexpr std::size_t kFirstBlockBytes = 120 * 1024;
 
   alignas(std::max_align_t) std::byte first_[kFirstBlockBytes];
   std::pmr::monotonic_buffer_resource resource_;
