@@ -5,7 +5,8 @@
 // no separate allocation for their trees, and nothing is freed piece by piece.
 //
 // Each container is given the set's allocator when it is made (the tree types have no default
-// constructor), and the trees never leave their set.
+// constructor), and the trees never leave their set. The resource is not synchronised: only
+// parsing allocates from it, and execution, which may run on many threads at once, only reads.
 #pragma once
 
 #include <cstddef>
