@@ -27,7 +27,6 @@ class Arena {
   Arena& operator=(const Arena&) = delete;
 
   ArenaAlloc alloc() { return ArenaAlloc(&resource_); }
-  std::pmr::memory_resource* resource() { return &resource_; }
 
  private:
   // Enough for the trees and tables of a page of five files and 8 KB of markup, while the
