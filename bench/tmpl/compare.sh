@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The template benchmark of the working tree against an earlier commit, in one run:
-#   bench/tmpl/compare.sh [COMMIT] [ROUNDS]
+#   [JOBS=n] bench/tmpl/compare.sh [COMMIT] [ROUNDS]
 # Builds tmpl_bench of COMMIT in a temporary worktree (removed afterwards) and of the working
 # tree in build/, then runs the two in turn ROUNDS times (the machine may be busy: alternating
 # spreads the noise over both) and prints each round's medians and the median of the rounds.
@@ -22,9 +22,9 @@ trap cleanup EXIT
 git worktree add --detach "$before_tree" "$commit" >/dev/null
 cmake -S "$before_tree" -B "$before_tree/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DHALVORA_BENCH=ON >/dev/null
-cmake --build "$before_tree/build" -j "$(nproc)" --target tmpl_bench >/dev/null
+cmake --build "$before_tree/build" -j "${JOBS:-$(nproc)}" --target tmpl_bench >/dev/null
 cmake --preset release -DHALVORA_BENCH=ON >/dev/null
-cmake --build --preset release -j "$(nproc)" --target tmpl_bench >/dev/null
+cmake --build --preset release -j "${JOBS:-$(nproc)}" --target tmpl_bench >/dev/null
 
 run() {  # binary, output file
   "$1" --benchmark_filter="$filter" --benchmark_repetitions="$reps" \

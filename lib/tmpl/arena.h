@@ -1,72 +1,40 @@
-// A bump allocator for the parse trees and escaping tables of one set. Every render parses its
-// files again, so a set's many small vectors are carved from a few blocks that go away with
-// the set, instead of hundreds of separate heap allocations.
+// The memory of one parsed set. Its parse trees, escaping tables and lookup maps are carved
+// from a monotonic resource that the set owns, so they live exactly as long as the set, on
+// whichever thread it is executed or destroyed. Every render parses its files again: the first
+// block sits inside the set itself and is sized for a typical page, so that most parses make
+// no separate allocation for their trees, and nothing is freed piece by piece.
 //
-// The allocator is stateless: it uses the arena bound to the current thread by an ArenaScope
-// (parsing and the destruction of a set bind theirs). Memory from the arena is released only
-// with the arena; anything allocated while no arena is bound comes from the heap as usual.
+// Each container is given the set's allocator when it is made (the tree types have no default
+// constructor), and the trees never leave their set. The resource is not synchronised: only
+// parsing allocates from it, and execution, which may run on many threads at once, only reads.
 #pragma once
 
 #include <cstddef>
-#include <memory>
-#include <new>
+#include <memory_resource>
 #include <vector>
 
 namespace halvora::tmpl::detail {
 
+using ArenaAlloc = std::pmr::polymorphic_allocator<>;
+
+template <typename T>
+using ArenaVector = std::pmr::vector<T>;
+
 class Arena {
  public:
-  Arena() = default;
+  Arena();
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
 
-  void* allocate(std::size_t bytes, std::size_t align);
-  bool owns(const void* p) const;
+  ArenaAlloc alloc() { return ArenaAlloc(&resource_); }
 
  private:
-  struct Block {
-    std::unique_ptr<std::byte[]> data;
-    std::size_t size;
-  };
-  std::vector<Block> blocks_;
-  std::byte* cur_ = nullptr;
-  std::size_t left_ = 0;
+  // Enough for the trees and tables of a page of five files and 8 KB of markup, while the
+  // whole set stays below the size at which malloc maps (and faults in) fresh pages each time.
+  static constexpr std::size_t kFirstBlockBytes = 120 * 1024;
+
+  alignas(std::max_align_t) std::byte first_[kFirstBlockBytes];
+  std::pmr::monotonic_buffer_resource resource_;
 };
-
-// The arena bound to this thread, or nullptr.
-Arena* current_arena();
-
-class ArenaScope {
- public:
-  explicit ArenaScope(Arena& a);
-  ~ArenaScope();
-  ArenaScope(const ArenaScope&) = delete;
-  ArenaScope& operator=(const ArenaScope&) = delete;
-
- private:
-  Arena* prev_;
-};
-
-template <typename T>
-struct ArenaAllocator {
-  using value_type = T;
-  ArenaAllocator() = default;
-  template <typename U>
-  ArenaAllocator(const ArenaAllocator<U>&) {}
-
-  T* allocate(std::size_t n) {
-    if (Arena* a = current_arena()) return static_cast<T*>(a->allocate(n * sizeof(T), alignof(T)));
-    return static_cast<T*>(::operator new(n * sizeof(T)));
-  }
-  void deallocate(T* p, std::size_t) {
-    Arena* a = current_arena();
-    if (a && a->owns(p)) return;
-    ::operator delete(p);
-  }
-  friend bool operator==(const ArenaAllocator&, const ArenaAllocator&) { return true; }
-};
-
-template <typename T>
-using ArenaVector = std::vector<T, ArenaAllocator<T>>;
 
 }  // namespace halvora::tmpl::detail

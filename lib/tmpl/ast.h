@@ -1,5 +1,5 @@
 // The parse tree of a template. Text and names are views into the source text, which the
-// owning set keeps alive.
+// owning set keeps alive; the containers are carved from the set's arena.
 #pragma once
 
 #include <cstdint>
@@ -51,10 +51,12 @@ struct Arg {
 };
 
 struct Command {
+  explicit Command(const ArenaAlloc& a) : args(a) {}
   ArenaVector<Arg> args;
 };
 
 struct Pipeline {
+  explicit Pipeline(const ArenaAlloc& a) : decls(a), cmds(a) {}
   std::string_view src;
   ArenaVector<std::string_view> decls;  // "$x" or "$i", "$v"
   bool assign = false;                  // `=` rather than `:=`
@@ -64,6 +66,7 @@ struct Pipeline {
 enum class NodeKind : std::uint8_t { Text, Action, If, Range, With, Template, Break, Continue };
 
 struct Node {
+  explicit Node(const ArenaAlloc& a) : pipe(a), list(a), else_list(a) {}
   NodeKind kind = NodeKind::Text;
   int line = 0;
   int slot = 0;           // index into the per-instance tables (texts, actions, calls)
@@ -76,6 +79,7 @@ struct Node {
 };
 
 struct Template {
+  explicit Template(const ArenaAlloc& a) : body(a) {}
   std::string name;
   std::string file;  // the template name of the file it was parsed from
   ArenaVector<Node> body;

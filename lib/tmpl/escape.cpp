@@ -21,9 +21,8 @@ void collect_calls(const ArenaVector<Node>& nodes, std::set<std::string, std::le
   }
 }
 
-Instance make_instance(const Template& t, bool html) {
-  Instance inst;
-  inst.tmpl = &t;
+Instance make_instance(SetImpl& set, const Template& t, bool html) {
+  Instance inst(&t, set.arena.alloc());
   inst.calls.assign(static_cast<std::size_t>(t.n_calls), -1);
   if (html) {
     inst.escs.resize(static_cast<std::size_t>(t.n_actions));
@@ -62,7 +61,7 @@ class Escaper {
           fmt::format("template: {}:{}: template calls nested too deeply", t.file, t.end_line));
     }
     int idx = static_cast<int>(set_.instances.size());
-    set_.instances.push_back(make_instance(t, true));
+    set_.instances.push_back(make_instance(set_, t, true));
     infos_.push_back(Info{c, true, false, std::nullopt});
     memo_.emplace(key, idx);
     auto end = list(t.body, c, idx, t, depth);
@@ -435,7 +434,7 @@ void link_text_set(SetImpl& set) {
   std::map<const Template*, int> index;
   for (const auto& [name, t] : set.by_name) {
     int idx = static_cast<int>(set.instances.size());
-    set.instances.push_back(make_instance(*t, false));
+    set.instances.push_back(make_instance(set, *t, false));
     index.emplace(t, idx);
     set.entries.emplace(name, Entry{idx, std::nullopt});
   }

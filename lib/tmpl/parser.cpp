@@ -136,18 +136,18 @@ std::optional<std::int64_t> char_value(std::string_view s) {
 
 class Parser {
  public:
-  Parser(std::string_view name, std::vector<Token> tokens)
-      : name_(name), toks_(std::move(tokens)) {}
+  Parser(std::string_view name, std::vector<Token> tokens, const ArenaAlloc& alloc)
+      : name_(name), toks_(std::move(tokens)), alloc_(alloc), out_(alloc) {}
 
-  core::Result<std::vector<Template>> run() {
-    Template own;
+  core::Result<ArenaVector<Template>> run() {
+    Template own(alloc_);
     own.name = std::string(name_);
     own.file = own.name;
     out_.push_back(std::move(own));
     cur_ = 0;
     vars_ = {"$"};
     Term term;
-    ArenaVector<Node> body;
+    ArenaVector<Node> body(alloc_);
     if (!list(body, term, 0)) return core::fail(std::move(error_));
     if (term != Term::Eof) {
       return fail_at(last_line_, term == Term::End ? "unexpected {{end}}" : "unexpected {{else}}");
@@ -198,7 +198,7 @@ class Parser {
       }
       if (t.kind == Tok::Text) {
         next();
-        Node n;
+        Node n(alloc_);
         n.kind = NodeKind::Text;
         n.line = t.line;
         n.text = t.text;
@@ -228,7 +228,7 @@ class Parser {
         tmpl().empty = false;
         if (kw == "if" || kw == "range" || kw == "with") {
           next();
-          Node n;
+          Node n(alloc_);
           if (!control(n, kw, k.line, depth)) return false;
           out.push_back(std::move(n));
           continue;
@@ -242,14 +242,14 @@ class Parser {
         }
         if (kw == "block") {
           next();
-          Node n;
+          Node n(alloc_);
           if (!define(k.line, true, &n, depth)) return false;
           out.push_back(std::move(n));
           continue;
         }
         if (kw == "template") {
           next();
-          Node n;
+          Node n(alloc_);
           if (!template_call(n, k.line)) return false;
           out.push_back(std::move(n));
           continue;
@@ -259,14 +259,14 @@ class Parser {
         if (range_depth_ == 0)
           return fail(k.line, fmt::format("{{{{{}}}}} outside {{{{range}}}}", kw));
         if (!expect_close(kw)) return false;
-        Node n;
+        Node n(alloc_);
         n.kind = kw == "break" ? NodeKind::Break : NodeKind::Continue;
         n.line = k.line;
         out.push_back(std::move(n));
         continue;
       }
       tmpl().empty = false;
-      Node n;
+      Node n(alloc_);
       n.kind = NodeKind::Action;
       n.line = t.line;
       if (!pipeline(n.pipe, "command", false, depth)) return false;
@@ -294,7 +294,7 @@ class Parser {
            (n.kind == NodeKind::With && t.text == "with"))) {
         // {{else if ...}} and {{else with ...}} nest a control that shares our {{end}}.
         next();
-        Node inner;
+        Node inner(alloc_);
         if (!control(inner, t.text, t.line, depth + 1)) return false;
         n.else_list.push_back(std::move(inner));
       } else {
@@ -361,13 +361,13 @@ class Parser {
     int saved_range = range_depth_;
     vars_ = {"$"};
     range_depth_ = 0;
-    Template t;
+    Template t(alloc_);
     t.name = name;
     t.file = std::string(name_);
     out_.push_back(std::move(t));
     cur_ = out_.size() - 1;
     Term term;
-    ArenaVector<Node> body;
+    ArenaVector<Node> body(alloc_);
     // A block sits inside its caller's structures, so it counts toward the same nesting bound.
     if (!list(body, term, is_block ? depth + 1 : 0)) return false;
     if (term != Term::End) {
@@ -427,7 +427,7 @@ class Parser {
         break;
       }
       if (t.kind == Tok::Eof) return fail(t.line, fmt::format("unclosed action in {}", what));
-      Command cmd;
+      Command cmd(alloc_);
       if (!command(cmd, depth, nested)) return false;
       if (!cmd.args.empty()) {
         const Arg& last = cmd.args.back();
@@ -541,7 +541,7 @@ class Parser {
         break;
       case Tok::LParen:
         a.kind = ArgKind::Pipe;
-        a.pipe = std::make_unique<Pipeline>();
+        a.pipe = std::make_unique<Pipeline>(alloc_);
         if (!pipeline(*a.pipe, "parenthesized pipeline", false, depth + 1, true)) return false;
         break;
       default:
@@ -608,9 +608,10 @@ class Parser {
 
   std::string_view name_;
   std::vector<Token> toks_;
+  ArenaAlloc alloc_;
   std::size_t pos_ = 0;
   int last_line_ = 1;
-  std::vector<Template> out_;
+  ArenaVector<Template> out_;
   std::size_t cur_ = 0;
   std::vector<std::string_view> vars_;
   int range_depth_ = 0;
@@ -619,12 +620,13 @@ class Parser {
 
 }  // namespace
 
-core::Result<std::vector<Template>> parse(std::string_view name, std::string_view src) {
+core::Result<ArenaVector<Template>> parse(std::string_view name, std::string_view src,
+                                          const ArenaAlloc& alloc) {
   LexResult lx = lex(src);
   if (!lx.error.empty()) {
     return core::fail(fmt::format("template: {}:{}: {}", name, lx.error_line, lx.error));
   }
-  return Parser(name, std::move(lx.tokens)).run();
+  return Parser(name, std::move(lx.tokens), alloc).run();
 }
 
 }  // namespace halvora::tmpl::detail

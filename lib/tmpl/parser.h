@@ -12,7 +12,9 @@
 namespace halvora::tmpl::detail {
 
 // `name` names the text's own template and prefixes error messages. The trees keep views into
-// `src`, which must outlive them. The text's own template comes first.
-core::Result<std::vector<Template>> parse(std::string_view name, std::string_view src);
+// `src` and are carved from `alloc`, which must both outlive them. The text's own template
+// comes first.
+core::Result<ArenaVector<Template>> parse(std::string_view name, std::string_view src,
+                                          const ArenaAlloc& alloc);
 
 }  // namespace halvora::tmpl::detail

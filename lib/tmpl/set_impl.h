@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +51,7 @@ struct Esc {
 
 // A template as escaped for one starting context. In text mode `escs` and `texts` stay empty.
 struct Instance {
+  Instance(const Template* t, const ArenaAlloc& a) : tmpl(t), escs(a), calls(a), texts(a) {}
   const Template* tmpl = nullptr;
   ArenaVector<Esc> escs;                // per action slot
   ArenaVector<int> calls;               // per {{template}} slot: instance index, or -1
@@ -65,24 +67,17 @@ struct SetImpl {
   // Declared first, so it outlives everything carved from it.
   Arena arena;
   Mode mode = Mode::Text;
-  std::deque<std::string> sources;
+  std::pmr::deque<std::string> sources{arena.alloc()};
   std::size_t source_bytes = 0;
-  std::deque<Template> templates;
-  std::map<std::string, const Template*, std::less<>> by_name;
-  std::deque<Instance> instances;
-  std::map<std::string, Entry, std::less<>> entries;
-  std::deque<std::string> owned_texts;
+  std::pmr::deque<Template> templates{arena.alloc()};
+  std::pmr::map<std::string, const Template*, std::less<>> by_name{arena.alloc()};
+  std::pmr::deque<Instance> instances{arena.alloc()};
+  std::pmr::map<std::string, Entry, std::less<>> entries{arena.alloc()};
+  std::pmr::deque<std::string> owned_texts{arena.alloc()};
 
   SetImpl() = default;
   SetImpl(const SetImpl&) = delete;
   SetImpl& operator=(const SetImpl&) = delete;
-  // Frees the arena's vectors while the arena is bound, so that they are recognised as its own.
-  ~SetImpl() {
-    ArenaScope scope(arena);
-    instances.clear();
-    entries.clear();
-    templates.clear();
-  }
 };
 
 }  // namespace halvora::tmpl::detail

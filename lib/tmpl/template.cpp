@@ -98,13 +98,13 @@ core::Result<Set> parse_sources(std::span<const Source> sources, Mode mode) {
 
 core::Result<Set> parse_owned(std::vector<Source> sources, Mode mode) {
   if (sources.empty()) return core::fail("template: no files named");
-  auto impl = std::make_unique<detail::SetImpl>();
-  detail::ArenaScope scope(impl->arena);
+  // Default-initialised, so that the arena's first block is not zeroed on every parse.
+  auto impl = std::make_unique_for_overwrite<detail::SetImpl>();
   impl->mode = mode;
   for (Source& src : sources) {
     const std::string& text = impl->sources.emplace_back(std::move(src.text));
     impl->source_bytes += text.size();
-    auto parsed = detail::parse(src.name, text);
+    auto parsed = detail::parse(src.name, text, impl->arena.alloc());
     if (!parsed) return std::unexpected(parsed.error());
     for (detail::Template& t : *parsed) {
       const detail::Template& stored = impl->templates.emplace_back(std::move(t));
