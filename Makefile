@@ -32,3 +32,11 @@ clean:
 fuzz-build: bootstrap
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
+
+# Clang's lock analysis over the whole tree (build-clang/): a member marked
+# HALVORA_GUARDED_BY touched without its lock, or a HALVORA_REQUIRES function called without
+# it, fails the build.
+.PHONY: lint-threads
+lint-threads: bootstrap
+	cmake --preset clang
+	cmake --build --preset clang -j $(JOBS)

@@ -45,10 +45,25 @@ inline bool is(const Error& err, const Error& target) {
   return err.is(target);
 }
 
+// A value or an error. Dropping one unread is a compile warning (an error with -Werror):
+// a failure nobody looks at is a failure reported as success. Drop one on purpose with
+// `core::ignore(result, "why")`.
 template <typename T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using Base = std::expected<T, Error>;
+  using Base::Base;
+  Result() = default;
+  // Takes what the std::expected operations (transform, or_else...) hand back.
+  Result(const Base& other) : Base(other) {}
+  Result(Base&& other) : Base(std::move(other)) {}
+};
 
-using Status = std::expected<void, Error>;
+using Status = Result<void>;
+
+// Drops a result on purpose; `why` says at the call site why its failure does not matter.
+template <typename T>
+constexpr void ignore(const Result<T>& /*result*/, std::string_view /*why*/) {}
 
 // Shorthands for the failing side of a Result: `return core::fail("bad input");`
 inline std::unexpected<Error> fail(Error err) {

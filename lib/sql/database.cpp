@@ -111,14 +111,17 @@ core::Status Database::transaction(const std::function<core::Status(Session&)>& 
     // failing half-way when a read transaction cannot be upgraded.
     auto begin = s.exec(begin_sql, {}, loc);
     if (!begin) return core::fail(begin.error());
+    // The caller needs the first error; ROLLBACK fails only when the server already ended the
+    // transaction or the connection is lost (a broken connection is closed by the pool).
+    constexpr std::string_view kRollbackIgnored = "the first error is the one reported";
     auto done = fn(s);
     if (!done) {
-      (void)s.exec("ROLLBACK", {}, loc);
+      core::ignore(s.exec("ROLLBACK", {}, loc), kRollbackIgnored);
       return done;
     }
     auto commit = s.exec("COMMIT", {}, loc);
     if (!commit) {
-      (void)s.exec("ROLLBACK", {}, loc);
+      core::ignore(s.exec("ROLLBACK", {}, loc), kRollbackIgnored);
       return core::fail(commit.error());
     }
     return {};

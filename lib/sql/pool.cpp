@@ -7,8 +7,8 @@ Pool::Pool(Connector connect, int max_open)
 
 core::Result<std::unique_ptr<Connection>> Pool::acquire() {
   {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return !idle_.empty() || open_ < max_open_; });
+    core::MutexLock lock(mu_);
+    cv_.wait(mu_, [&]() HALVORA_REQUIRES(mu_) { return !idle_.empty() || open_ < max_open_; });
     if (!idle_.empty()) {
       auto conn = std::move(idle_.back());
       idle_.pop_back();
@@ -19,7 +19,7 @@ core::Result<std::unique_ptr<Connection>> Pool::acquire() {
   // Connect outside the lock: a slow server must not hold up callers with idle connections.
   auto conn = connect_();
   if (!conn) {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     --open_;
     cv_.notify_one();
   }
@@ -28,7 +28,7 @@ core::Result<std::unique_ptr<Connection>> Pool::acquire() {
 
 void Pool::adopt(std::unique_ptr<Connection> conn) {
   {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     ++open_;
   }
   release(std::move(conn));
@@ -38,10 +38,10 @@ void Pool::release(std::unique_ptr<Connection> conn) {
   if (!conn) return;
   if (conn->broken()) {
     conn.reset();
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     --open_;
   } else {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     idle_.push_back(std::move(conn));
   }
   cv_.notify_one();

@@ -3,13 +3,12 @@
 // gets a fresh connection.
 #pragma once
 
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "lib/core/error.h"
+#include "lib/core/mutex.h"
 #include "lib/sql/connection.h"
 
 namespace halvora::sql {
@@ -20,18 +19,18 @@ class Pool {
 
   Pool(Connector connect, int max_open);
 
-  core::Result<std::unique_ptr<Connection>> acquire();
-  void release(std::unique_ptr<Connection> conn);
+  core::Result<std::unique_ptr<Connection>> acquire() HALVORA_EXCLUDES(mu_);
+  void release(std::unique_ptr<Connection> conn) HALVORA_EXCLUDES(mu_);
   // Takes in a connection opened outside `acquire` (the connectivity check of open).
-  void adopt(std::unique_ptr<Connection> conn);
+  void adopt(std::unique_ptr<Connection> conn) HALVORA_EXCLUDES(mu_);
 
  private:
   Connector connect_;
   int max_open_;
-  int open_ = 0;
-  std::vector<std::unique_ptr<Connection>> idle_;
-  std::mutex mu_;
-  std::condition_variable cv_;
+  core::Mutex mu_;
+  core::CondVar cv_;
+  int open_ HALVORA_GUARDED_BY(mu_) = 0;
+  std::vector<std::unique_ptr<Connection>> idle_ HALVORA_GUARDED_BY(mu_);
 };
 
 // Returns the connection to its pool when it goes out of scope.

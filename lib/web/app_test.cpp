@@ -63,7 +63,7 @@ TEST(App, FrameworkReplies) {
   app.add(mask_of(Method::Put) | mask_of(Method::Patch), "/thing",
           {[](Context& c) { return c.send_status(204); }});
   app.get("/fail", [](Context& c) -> core::Status {
-    c.send("partial output");
+    core::ignore(c.send("partial output"), "the failure returned below replaces this body");
     c.content_type("text/html");
     return core::fail("load current user: boom");
   });

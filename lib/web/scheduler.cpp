@@ -45,11 +45,11 @@ Scheduler::~Scheduler() {
 
 void Scheduler::assign(Runner& r, Loop* loop) {
   {
-    std::lock_guard lock(loop->mu);
+    core::MutexLock lock(loop->mu);
     loop->runners.push_back(&r);
   }
   {
-    std::lock_guard lock(r.mu);
+    core::MutexLock lock(r.mu);
     r.assigned = loop;
   }
   r.cv.notify_one();
@@ -60,8 +60,8 @@ void Scheduler::run_runner(Runner& r) {
   for (;;) {
     Loop* loop = nullptr;
     {
-      std::unique_lock lock(r.mu);
-      r.cv.wait(lock, [&] { return r.quit || r.assigned != nullptr; });
+      core::MutexLock lock(r.mu);
+      r.cv.wait(r.mu, [&]() HALVORA_REQUIRES(r.mu) { return r.quit || r.assigned != nullptr; });
       if (r.quit) return;
       loop = r.assigned;
     }
@@ -69,51 +69,53 @@ void Scheduler::run_runner(Runner& r) {
       loop->ctx.run_one();
     }
     {
-      std::lock_guard lock(loop->mu);
+      core::MutexLock lock(loop->mu);
       std::erase(loop->runners, &r);
     }
     {
-      std::lock_guard lock(r.mu);
+      core::MutexLock lock(r.mu);
       r.assigned = nullptr;
       if (r.quit) return;
     }
     r.handed_off.store(false, std::memory_order_release);
-    std::lock_guard lock(spare_mu_);
+    core::MutexLock lock(spare_mu_);
     spares_.push_back(&r);
   }
 }
 
 void Scheduler::watchdog() {
-  std::unique_lock stop_lock(stop_mu_);
+  core::MutexLock stop_lock(stop_mu_);
   int idle_ticks = 0;
   auto period = [&] {
     return idle_ticks > kIdleTicksBeforeBackOff
                ? std::chrono::duration_cast<std::chrono::microseconds>(kWatchdogIdlePeriod)
                : std::chrono::duration_cast<std::chrono::microseconds>(kWatchdogPeriod);
   };
-  while (!stop_cv_.wait_for(stop_lock, period(), [this] { return stopped_; })) {
+  while (!stop_cv_.wait_for(stop_mu_, period(),
+                            [this]() HALVORA_REQUIRES(stop_mu_) { return stopped_; })) {
     const std::int64_t now = steady_ns();
     bool any_busy = false;
     for (auto& loop : loops_) {
-      std::unique_lock lock(loop->mu);
-      bool held = true;
-      for (Runner* r : loop->runners) {
-        if (r->handed_off.load(std::memory_order_relaxed)) continue;
-        std::int64_t since = r->busy_since.load(std::memory_order_relaxed);
-        if (since != 0) any_busy = true;
-        if (since == 0 || now - since < kHandOffAfterNs) held = false;
-      }
-      if (!held) continue;
       Runner* spare = nullptr;
       {
-        std::lock_guard spare_lock(spare_mu_);
-        if (spares_.empty()) continue;  // all spares busy: the loop waits for its thread
-        spare = spares_.back();
-        spares_.pop_back();
+        core::MutexLock lock(loop->mu);
+        bool held = true;
+        for (Runner* r : loop->runners) {
+          if (r->handed_off.load(std::memory_order_relaxed)) continue;
+          std::int64_t since = r->busy_since.load(std::memory_order_relaxed);
+          if (since != 0) any_busy = true;
+          if (since == 0 || now - since < kHandOffAfterNs) held = false;
+        }
+        if (!held) continue;
+        {
+          core::MutexLock spare_lock(spare_mu_);
+          if (spares_.empty()) continue;  // all spares busy: the loop waits for its thread
+          spare = spares_.back();
+          spares_.pop_back();
+        }
+        // The held threads leave the loop when their handlers return.
+        for (Runner* r : loop->runners) r->handed_off.store(true, std::memory_order_release);
       }
-      // The held threads leave the loop when their handlers return.
-      for (Runner* r : loop->runners) r->handed_off.store(true, std::memory_order_release);
-      lock.unlock();
       assign(*spare, loop.get());
     }
     idle_ticks = any_busy ? 0 : idle_ticks + 1;
@@ -131,7 +133,7 @@ bool Scheduler::start() {
       if (i < loops_.size()) {
         assign(*r, loops_[i].get());
       } else {
-        std::lock_guard lock(spare_mu_);
+        core::MutexLock lock(spare_mu_);
         spares_.push_back(r);
       }
     }
@@ -145,7 +147,7 @@ bool Scheduler::start() {
 
 void Scheduler::stop() {
   {
-    std::lock_guard lock(stop_mu_);
+    core::MutexLock lock(stop_mu_);
     if (stopped_) return;
     stopped_ = true;
   }
@@ -154,7 +156,7 @@ void Scheduler::stop() {
   for (auto& loop : loops_) loop->ctx.stop();
   for (auto& r : runners_) {
     {
-      std::lock_guard lock(r->mu);
+      core::MutexLock lock(r->mu);
       r->quit = true;
     }
     r->cv.notify_one();

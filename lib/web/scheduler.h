@@ -13,12 +13,12 @@
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "lib/core/mutex.h"
 
 namespace halvora::web {
 
@@ -43,34 +43,34 @@ class Scheduler {
   struct Runner {
     std::atomic<std::int64_t> busy_since{0};  // steady-clock ns when a handler began; 0: none
     std::atomic<bool> handed_off{false};
-    std::mutex mu;
-    std::condition_variable cv;
-    Loop* assigned = nullptr;  // under mu
-    bool quit = false;         // under mu
+    core::Mutex mu;
+    core::CondVar cv;
+    Loop* assigned HALVORA_GUARDED_BY(mu) = nullptr;
+    bool quit HALVORA_GUARDED_BY(mu) = false;
     std::thread thread;
   };
   struct Loop {
     boost::asio::io_context ctx;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{
         ctx.get_executor()};
-    std::mutex mu;
-    std::vector<Runner*> runners;  // threads running ctx now, under mu
+    core::Mutex mu;
+    std::vector<Runner*> runners HALVORA_GUARDED_BY(mu);  // threads running ctx now
   };
   friend class HandlerScope;
 
-  void run_runner(Runner& r);
+  void run_runner(Runner& r) HALVORA_EXCLUDES(spare_mu_);
   void assign(Runner& r, Loop* loop);
-  void watchdog();
+  void watchdog() HALVORA_EXCLUDES(stop_mu_, spare_mu_);
 
   std::vector<std::unique_ptr<Loop>> loops_;
   unsigned spare_count_;
   std::vector<std::unique_ptr<Runner>> runners_;
-  std::mutex spare_mu_;
-  std::vector<Runner*> spares_;  // under spare_mu_
+  core::Mutex spare_mu_;
+  std::vector<Runner*> spares_ HALVORA_GUARDED_BY(spare_mu_);
   std::thread watchdog_thread_;
-  std::mutex stop_mu_;
-  std::condition_variable stop_cv_;
-  bool stopped_ = false;  // under stop_mu_
+  core::Mutex stop_mu_;
+  core::CondVar stop_cv_;
+  bool stopped_ HALVORA_GUARDED_BY(stop_mu_) = false;
   bool started_ = false;
 };
 

@@ -3,10 +3,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 
+#include "lib/core/mutex.h"
 #include "lib/web/connection.h"
 #include "lib/web/listener.h"
 #include "lib/web/scheduler.h"
@@ -35,9 +34,9 @@ struct Server::Impl {
   Listener listener;
   bool listening = false;
   bool started = false;
-  std::mutex stop_mu;
-  std::condition_variable stop_cv;
-  bool stopped = false;  // under stop_mu
+  core::Mutex stop_mu;
+  core::CondVar stop_cv;
+  bool stopped HALVORA_GUARDED_BY(stop_mu) = false;
 };
 
 void Server::Impl::print_banner() const {
@@ -85,15 +84,16 @@ core::Status Server::start() {
 
 core::Status Server::serve() {
   if (auto st = start(); !st) return st;
-  std::unique_lock lock(impl_->stop_mu);
-  impl_->stop_cv.wait(lock, [this] { return impl_->stopped; });
+  core::MutexLock lock(impl_->stop_mu);
+  impl_->stop_cv.wait(impl_->stop_mu,
+                      [this]() HALVORA_REQUIRES(impl_->stop_mu) { return impl_->stopped; });
   return {};
 }
 
 void Server::stop() {
   auto& s = *impl_;
   {
-    std::lock_guard lock(s.stop_mu);
+    core::MutexLock lock(s.stop_mu);
     if (s.stopped) return;
     s.stopped = true;
   }

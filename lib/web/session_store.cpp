@@ -86,37 +86,38 @@ struct SessionStore::Shard {
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
 
-  mutable std::mutex mu;
-  std::array<List, kKinds> by_kind;
+  mutable core::Mutex mu;
+  std::array<List, kKinds> by_kind HALVORA_GUARDED_BY(mu);
   // Keys view the ids held in the entries, which list nodes never move.
   using Index = std::unordered_map<std::string_view, List::iterator, Hash, std::equal_to<>>;
-  Index index;
+  Index index HALVORA_GUARDED_BY(mu);
 
   // Ids moved to a new one by a login, as hashes (a cookie may be long), with the time until
   // which they are remembered, oldest first. They name no data: only `finish` reads them.
-  std::deque<std::pair<std::size_t, std::int64_t>> moved;
+  std::deque<std::pair<std::size_t, std::int64_t>> moved HALVORA_GUARDED_BY(mu);
 
-  List& list(Kind kind) { return by_kind[static_cast<std::size_t>(kind)]; }
+  List& list(Kind kind) HALVORA_REQUIRES(mu) { return by_kind[static_cast<std::size_t>(kind)]; }
 
-  void remember_moved(std::string_view id, std::int64_t now) {
+  void remember_moved(std::string_view id, std::int64_t now) HALVORA_REQUIRES(mu) {
     forget_moved(now);
     if (moved.size() >= kMovedPerShard) moved.pop_front();
     moved.emplace_back(std::hash<std::string_view>{}(id), now + kMovedGraceSeconds);
   }
-  void forget_moved(std::int64_t now) {
+  void forget_moved(std::int64_t now) HALVORA_REQUIRES(mu) {
     while (!moved.empty() && now >= moved.front().second) moved.pop_front();
   }
-  bool was_moved(std::string_view id, std::int64_t now) const {
+  bool was_moved(std::string_view id, std::int64_t now) const HALVORA_REQUIRES(mu) {
     const std::size_t hash = std::hash<std::string_view>{}(id);
     return std::any_of(moved.begin(), moved.end(),
                        [&](const auto& m) { return m.first == hash && now < m.second; });
   }
-  std::size_t anonymous_count() {
+  std::size_t anonymous_count() HALVORA_REQUIRES(mu) {
     return list(Kind::kOneShot).size() + list(Kind::kAnonymous).size();
   }
 
   // The live session `id`; an expired one is dropped on the way.
-  std::optional<List::iterator> find_live(std::string_view id, std::int64_t now) {
+  std::optional<List::iterator> find_live(std::string_view id, std::int64_t now)
+      HALVORA_REQUIRES(mu) {
     auto found = index.find(id);
     if (found == index.end()) return std::nullopt;
     List::iterator it = found->second;
@@ -127,7 +128,7 @@ struct SessionStore::Shard {
     return it;
   }
 
-  void erase(List::iterator it) {
+  void erase(List::iterator it) HALVORA_REQUIRES(mu) {
     index.erase(std::string_view(it->id));
     list(it->kind).erase(it);
   }
@@ -135,7 +136,8 @@ struct SessionStore::Shard {
   // Frees a place for one more session of `kind` (`adds_one`: a new session, else one that
   // changes kind): expired sessions first, then the anonymous one closest to expiry, and a
   // logged-in one only for another logged-in one. False when there is no room for it.
-  bool make_room(Kind kind, bool adds_one, std::int64_t now, const Shared& shared) {
+  bool make_room(Kind kind, bool adds_one, std::int64_t now, const Shared& shared)
+      HALVORA_REQUIRES(mu) {
     const bool anonymous = kind != Kind::kLoggedIn;
     for (;;) {
       const bool total_full =
@@ -163,7 +165,8 @@ struct SessionStore::Shard {
     }
   }
 
-  void insert(std::string id, Data data, std::int64_t now, const Shared& shared) {
+  void insert(std::string id, Data data, std::int64_t now, const Shared& shared)
+      HALVORA_REQUIRES(mu) {
     const Kind kind = shared.kind_of(data);
     if (!make_room(kind, true, now, shared)) return;
     List& to = list(kind);
@@ -174,7 +177,7 @@ struct SessionStore::Shard {
 
   // Saves the changed session `it`: drops it when empty, else gives it the lifetime of what it
   // now holds, from now.
-  void resave(List::iterator it, std::int64_t now, const Shared& shared) {
+  void resave(List::iterator it, std::int64_t now, const Shared& shared) HALVORA_REQUIRES(mu) {
     if (it->data.empty()) {
       erase(it);
       return;
@@ -192,7 +195,7 @@ struct SessionStore::Shard {
   // (reserved for `limit`), so that nothing is freed under the lock; true when more may be
   // left.
   bool take_expired(std::int64_t now, std::size_t limit, List& out,
-                    std::vector<Index::node_type>& nodes) {
+                    std::vector<Index::node_type>& nodes) HALVORA_REQUIRES(mu) {
     for (List& from : by_kind) {
       while (!from.empty() && now >= from.front().expires) {
         if (limit-- == 0) return true;
@@ -241,7 +244,7 @@ SessionStore::SessionStore(SessionOptions options)
 
 SessionStore::~SessionStore() {
   {
-    std::lock_guard lock(stop_mutex_);
+    core::MutexLock lock(stop_mutex_);
     stopping_ = true;
   }
   stop_cv_.notify_all();
@@ -249,9 +252,12 @@ SessionStore::~SessionStore() {
 }
 
 void SessionStore::run_background() {
-  std::unique_lock lock(stop_mutex_);
+  core::MutexLock lock(stop_mutex_);
   for (int ticks = 1;; ++ticks) {
-    if (stop_cv_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; })) return;
+    if (stop_cv_.wait_for(stop_mutex_, std::chrono::seconds(1),
+                          [this]() HALVORA_REQUIRES(stop_mutex_) { return stopping_; })) {
+      return;
+    }
     tick();
     if (ticks % kSweepEveryTicks == 0) sweep();
   }
@@ -269,7 +275,7 @@ void SessionStore::sweep() {
   for (std::size_t i = 0; i < kShards; ++i) {
     for (bool more = true; more;) {
       {
-        std::lock_guard lock(shards_[i].mu);
+        core::MutexLock lock(shards_[i].mu);
         shards_[i].forget_moved(now);
         more = shards_[i].take_expired(now, kSweepSlice, expired, nodes);
       }
@@ -283,7 +289,7 @@ void SessionStore::sweep() {
 std::size_t SessionStore::size() const {
   std::size_t n = 0;
   for (std::size_t i = 0; i < kShards; ++i) {
-    std::lock_guard lock(shards_[i].mu);
+    core::MutexLock lock(shards_[i].mu);
     n += shards_[i].index.size();
   }
   return n;
@@ -305,7 +311,7 @@ std::string SessionStore::session_id(Context& c) {
   if (!offered.empty()) {
     Shard& shard = shard_for(offered);
     const std::int64_t now = now_.load(std::memory_order_relaxed);
-    std::lock_guard lock(shard.mu);
+    core::MutexLock lock(shard.mu);
     if (shard.find_live(offered, now)) return std::string(offered);
   }
   return assign_new_id(c);  // unknown, expired or absent
@@ -315,7 +321,7 @@ core::Result<SessionStore::Data> SessionStore::get(Context& c) {
   std::string id = session_id(c);
   Shard& shard = shard_for(id);
   const std::int64_t now = now_.load(std::memory_order_relaxed);
-  std::lock_guard lock(shard.mu);
+  core::MutexLock lock(shard.mu);
   auto found = shard.find_live(id, now);
   if (!found) return Data{};
   return (*found)->data;
@@ -324,7 +330,7 @@ core::Result<SessionStore::Data> SessionStore::get(Context& c) {
 bool SessionStore::apply(std::string_view id, bool may_create, std::int64_t now,
                          const std::function<void(Data&)>& change) {
   Shard& shard = shard_for(id);
-  std::lock_guard lock(shard.mu);
+  core::MutexLock lock(shard.mu);
   if (auto found = shard.find_live(id, now)) {
     change((*found)->data);
     shard.resave(*found, now, *shared_);
@@ -360,7 +366,7 @@ core::Status SessionStore::regenerate(Context& c, const std::function<void(Data&
   // data are not kept): another tab's reply may be under way with it, and `finish` must know.
   if (std::string_view offered = c.cookie(options_.cookie_name); !offered.empty()) {
     Shard& shard = shard_for(offered);
-    std::lock_guard lock(shard.mu);
+    core::MutexLock lock(shard.mu);
     shard.remember_moved(offered, now);
   }
   std::string old_id;
@@ -374,13 +380,7 @@ core::Status SessionStore::regenerate(Context& c, const std::function<void(Data&
   Shard& to = shard_for(new_id);
   {
     // Both shards at once, so that the move is one step for every other request.
-    std::unique_lock<std::mutex> lock_from(from.mu, std::defer_lock);
-    std::unique_lock<std::mutex> lock_to(to.mu, std::defer_lock);
-    if (&from == &to) {
-      lock_from.lock();
-    } else {
-      std::lock(lock_from, lock_to);
-    }
+    core::MutexLock lock(from.mu, to.mu);
     Data data;
     if (!old_id.empty()) {
       if (auto found = from.find_live(old_id, now)) {
@@ -405,7 +405,7 @@ void SessionStore::finish(Context& c) {
   const std::int64_t now = now_.load(std::memory_order_relaxed);
   bool moved;
   {
-    std::lock_guard lock(shard.mu);
+    core::MutexLock lock(shard.mu);
     moved = shard.was_moved(offered, now);
   }
   if (moved) c.drop_cookie(options_.cookie_name);

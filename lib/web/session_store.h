@@ -5,18 +5,17 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "lib/core/error.h"
+#include "lib/core/mutex.h"
 #include "lib/web/context.h"
 
 namespace halvora::web {
@@ -106,9 +105,9 @@ class SessionStore {
   std::unique_ptr<Shared> shared_;
   std::unique_ptr<Shard[]> shards_;
   std::atomic<std::int64_t> now_;
-  std::mutex stop_mutex_;
-  std::condition_variable stop_cv_;
-  bool stopping_ = false;
+  core::Mutex stop_mutex_;
+  core::CondVar stop_cv_;
+  bool stopping_ HALVORA_GUARDED_BY(stop_mutex_) = false;
   std::thread background_;
 };
 

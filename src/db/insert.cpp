@@ -15,7 +15,7 @@ template <typename Token>
 core::Status insertToken(sql::Executor& db, std::string_view table, Token& token,
                          const std::source_location& loc) {
   Token row = token;
-  (void)BeforeCreate(row);
+  if (auto st = BeforeCreate(row); !st) return st;
   stamp(row.CreatedAt, row.UpdatedAt);
   const std::string q = sql::quote_ident(table);
   auto r = db.exec("INSERT INTO " + q +
@@ -46,7 +46,7 @@ core::Status BeforeCreate(models::PasswordResetToken& token) {
 }
 
 InsertStatement userInsert(models::User& user) {
-  (void)BeforeCreate(user);
+  core::ignore(BeforeCreate(user), "the user hook only assigns an id and cannot fail");
   stamp(user.CreatedAt, user.UpdatedAt);
   if (user.Role.empty()) user.Role = "user";
   return InsertStatement{

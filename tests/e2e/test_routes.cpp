@@ -14,22 +14,22 @@ namespace halvora::e2e {
 
 void Gate::open() {
   {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     open_ = true;
   }
   cv_.notify_all();
 }
 
 void Gate::pass() {
-  std::unique_lock lock(mu_);
+  core::MutexLock lock(mu_);
   ++waiting_;
   cv_.notify_all();
-  cv_.wait(lock, [this] { return open_; });
+  cv_.wait(mu_, [this]() HALVORA_REQUIRES(mu_) { return open_; });
 }
 
 void Gate::await_waiting(int n) {
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return waiting_ >= n; });
+  core::MutexLock lock(mu_);
+  cv_.wait(mu_, [&]() HALVORA_REQUIRES(mu_) { return waiting_ >= n; });
 }
 
 void addTestRoutes(web::App& app, Gate* gate) {

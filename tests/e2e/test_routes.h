@@ -2,9 +2,7 @@
 // route table: setting a flash, showing the shared template data, holding a handler.
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
-
+#include "lib/core/mutex.h"
 #include "lib/web/app.h"
 
 namespace halvora::e2e {
@@ -19,10 +17,10 @@ class Gate {
   void await_waiting(int n);
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-  int waiting_ = 0;
+  core::Mutex mu_;
+  core::CondVar cv_;
+  bool open_ HALVORA_GUARDED_BY(mu_) = false;
+  int waiting_ HALVORA_GUARDED_BY(mu_) = 0;
 };
 
 // GET /test/flash?msg=..   stores the flash and redirects to /test/show

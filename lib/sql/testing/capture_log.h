@@ -2,9 +2,9 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "lib/core/mutex.h"
 #include "lib/sql/log.h"
 
 namespace halvora::sql::testing {
@@ -19,21 +19,21 @@ class CapturedLog {
 
   const std::shared_ptr<const Logger>& logger() const { return logger_; }
   std::string text() const {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     return text_;
   }
   void clear() {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     text_.clear();
   }
 
  private:
   void append(std::string_view s) {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     text_.append(s);
   }
-  mutable std::mutex mu_;
-  std::string text_;
+  mutable core::Mutex mu_;
+  std::string text_ HALVORA_GUARDED_BY(mu_);
   std::shared_ptr<const Logger> logger_;
 };
 
