@@ -1,9 +1,10 @@
 # Short verbs for people; the build itself lives in CMake.
-.PHONY: all bootstrap build run test bench fuzz-build clean
+# Each preset builds in its own folder (CMakePresets.json): release in build/, ci (release with
+# warnings as errors) in build-ci/, bench in build-bench/; every one writes compile_commands.json.
+.PHONY: all bootstrap build run test bench lint fuzz-build clean
 
 JOBS ?= $(shell nproc)
 PRESET ?= release
-WERROR := $(if $(CI),ON,OFF)
 
 all: build
 
@@ -11,7 +12,7 @@ bootstrap:
 	@scripts/bootstrap.sh
 
 build: bootstrap
-	cmake --preset $(PRESET) -DHALVORA_WERROR=$(WERROR)
+	cmake --preset $(PRESET)
 	cmake --build --preset $(PRESET) -j $(JOBS)
 
 run: build
@@ -21,12 +22,17 @@ test: build
 	ctest --preset $(PRESET) -j $(JOBS)
 
 bench: bootstrap
-	cmake --preset $(PRESET) -DHALVORA_BENCH=ON
-	cmake --build --preset $(PRESET) -j $(JOBS)
-	bench/run.sh
+	cmake --preset bench
+	cmake --build --preset bench -j $(JOBS)
+	BUILD_DIR=build-bench bench/run.sh
+
+# Checks that need a configured tree (its compile_commands.json), not a build.
+lint: bootstrap
+	cmake --preset release
+	scripts/lint.sh build
 
 clean:
-	rm -rf build build-debug build-asan build-fuzz
+	rm -rf build build-ci build-bench build-debug build-asan build-fuzz build-clang
 
 # libFuzzer targets (clang); run one with: build-fuzz/fuzz/run-<target>.sh -max_total_time=600
 fuzz-build: bootstrap

@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
-# HTTP benchmarks: wrk against build/server and against nginx (started here on loopback with the
+# HTTP benchmarks: wrk against the server of BUILD_DIR and against nginx (started here on loopback with the
 # same file and a `return 200 "OK"` health check), same settings, interleaved, REPS repetitions,
 # medians. Then: /healthz latency while 64 connections sit in a handler that blocks 50 ms,
 # /healthz latency while 2,000 slowloris connections trickle never-ending headers, and the
 # server's memory under a cookie-less flood and with 10,000 idle keep-alive connections.
 #
-# usage: bench/http/run.sh            (after a release build: make build, or make bench)
-# knobs: BUILD_DIR=build DURATION=8s THREADS=4 CONNS=64 REPS=3
+# usage: bench/http/run.sh            (after the `bench` preset's build: make bench)
+# knobs: BUILD_DIR=build-bench DURATION=8s THREADS=4 CONNS=64 REPS=3
 #        PARTS="throughput blocking slowloris memory" (a subset runs only those parts)
-#        BEFORE_BUILD_DIR=<release tree of an earlier commit>: its servers run interleaved
+#        BEFORE_BUILD_DIR=<build tree of an earlier commit>: its servers run interleaved
 #        with ours and nginx in the throughput and slowloris parts, for a before/after table
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/../.." && pwd)
-build=$(cd "$repo" && realpath -m "${BUILD_DIR:-build}")
+build=$(cd "$repo" && realpath -m "${BUILD_DIR:-build-bench}")
 duration=${DURATION:-8s}
 threads=${THREADS:-4}
 conns=${CONNS:-64}
@@ -30,7 +30,7 @@ fi
 
 for bin in "${bins[@]}"; do
   if [[ ! -x $bin ]]; then
-    echo "missing $bin: build the release tree first (make build)" >&2
+    echo "missing $bin: build it first (make bench, or cmake --build --preset bench)" >&2
     exit 1
   fi
 done

@@ -1,7 +1,7 @@
 // One mail delivery as Signup and ForgotPassword wait for it: the verification mail rendered
 // from web/emails/templates, then handed to the file sink or, over loopback with STARTTLS and
 // AUTH PLAIN, to the SMTP peer that tests/smtp/peer.sh starts. Run from the repository root:
-//   tests/smtp/peer.sh build/bench/mail/mail_bench --benchmark_repetitions=10
+//   tests/smtp/peer.sh build-bench/bench/mail/mail_bench --benchmark_repetitions=10
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

@@ -10,12 +10,12 @@
 #          times, in-process, one store save after another for one second before the sweep
 #          and during it, which shows how long a request can wait for a shard lock.
 #
-# usage: bench/sessions/run.sh   (after a release build with benchmarks: make bench)
-# knobs: BUILD_DIR=build REPS=5 SESSIONS=1000000 PARTS="memory sweep"
+# usage: bench/sessions/run.sh   (after the `bench` preset's build: make bench)
+# knobs: BUILD_DIR=build-bench REPS=5 SESSIONS=1000000 PARTS="memory sweep"
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/../.." && pwd)
-build=$(cd "$repo" && realpath -m "${BUILD_DIR:-build}")
+build=$(cd "$repo" && realpath -m "${BUILD_DIR:-build-bench}")
 reps=${REPS:-5}
 sessions=${SESSIONS:-1000000}
 parts=" ${PARTS:-memory sweep} "
@@ -24,7 +24,7 @@ sweep_server_bin=$build/bench/sessions/sessions_sweep_server
 
 for bin in "$test_server_bin" "$sweep_server_bin"; do
   if [[ ! -x $bin ]]; then
-    echo "missing $bin: build the release tree with benchmarks first (make bench)" >&2
+    echo "missing $bin: build it first (make bench)" >&2
     exit 1
   fi
 done

@@ -2,8 +2,9 @@
 # The template benchmark of the working tree against an earlier commit, in one run:
 #   [JOBS=n] bench/tmpl/compare.sh [COMMIT] [ROUNDS]
 # Builds tmpl_bench of COMMIT in a temporary worktree (removed afterwards) and of the working
-# tree in build/, then runs the two in turn ROUNDS times (the machine may be busy: alternating
-# spreads the noise over both) and prints each round's medians and the median of the rounds.
+# tree in build-bench/ (the `bench` preset), then runs the two in turn ROUNDS times (the machine
+# may be busy: alternating spreads the noise over both) and prints each round's medians and the
+# median of the rounds.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 commit=${1:-4fdf9ac}
@@ -23,8 +24,8 @@ git worktree add --detach "$before_tree" "$commit" >/dev/null
 cmake -S "$before_tree" -B "$before_tree/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DHALVORA_BENCH=ON >/dev/null
 cmake --build "$before_tree/build" -j "${JOBS:-$(nproc)}" --target tmpl_bench >/dev/null
-cmake --preset release -DHALVORA_BENCH=ON >/dev/null
-cmake --build --preset release -j "${JOBS:-$(nproc)}" --target tmpl_bench >/dev/null
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j "${JOBS:-$(nproc)}" --target tmpl_bench >/dev/null
 
 run() {  # binary, output file
   "$1" --benchmark_filter="$filter" --benchmark_repetitions="$reps" \
@@ -32,7 +33,7 @@ run() {  # binary, output file
 }
 for ((r = 1; r <= rounds; r++)); do
   run "$before_tree/build/bench/tmpl/tmpl_bench" "$work/before-$r.json"
-  run build/bench/tmpl/tmpl_bench "$work/after-$r.json"
+  run build-bench/bench/tmpl/tmpl_bench "$work/after-$r.json"
 done
 
 python3 - "$work" "$rounds" "$commit" <<'EOF'

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Web front end benchmarks: wrk against build/server on seeded SQLite databases, each scenario
+# Web front end benchmarks: wrk against the server of BUILD_DIR on seeded SQLite databases, each scenario
 # as a ratio against a reference measured in the same run, interleaved, REPS repetitions,
 # medians:
 #   GET /login                      vs nginx serving the same bytes as a static file
@@ -11,12 +11,12 @@
 #                                   measured while the logins run
 # The servers run with APP_ENV=prod, so that the SQL log (every statement in develop) is off.
 #
-# usage: bench/web/run.sh           (after a release build: make build, or make bench)
-# knobs: BUILD_DIR=build DURATION=6s THREADS=4 CONNS=32 REPS=3
+# usage: bench/web/run.sh           (after the `bench` preset's build: make bench)
+# knobs: BUILD_DIR=build-bench DURATION=6s THREADS=4 CONNS=32 REPS=3
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/../.." && pwd)
-build=$(cd "$repo" && realpath -m "${BUILD_DIR:-build}")
+build=$(cd "$repo" && realpath -m "${BUILD_DIR:-build-bench}")
 duration=${DURATION:-6s}
 threads=${THREADS:-4}
 conns=${CONNS:-32}
@@ -25,7 +25,7 @@ server_bin=$build/server
 password=bench-pass-1
 table_query="page=3&pageSize=50&sort=email&dir=desc"
 
-[[ -x $server_bin ]] || { echo "missing $server_bin: build the release tree first" >&2; exit 1; }
+[[ -x $server_bin ]] || { echo "missing $server_bin: build it first (make bench)" >&2; exit 1; }
 for tool in wrk nginx python3 curl; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/bootstrap.sh installs it)" >&2; exit 1; }
 done

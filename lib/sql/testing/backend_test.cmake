@@ -7,9 +7,8 @@ function(halvora_backend_test name)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} halvora_sql_testing
-                        GTest::gtest GTest::gmock GTest::gtest_main)
+  halvora_executable(${name} SOURCES ${ARG_SOURCES}
+    DEPS ${ARG_DEPS} halvora_sql_testing GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
     TEST_FILTER "-*/postgres"
