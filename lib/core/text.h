@@ -32,9 +32,6 @@ void append_utf8(std::string& out, char32_t cp);
 // that are not UTF-8, \uXXXX for code points that do not print), as error messages show it.
 std::string quote(std::string_view text);
 
-// Appends the two lower-case hex digits of `byte`.
-void append_hex(std::string& out, unsigned char byte);
-
 // `text` for a log line: control characters (C0, DEL and the C1 range U+0080-U+009F) and bytes
 // that are not UTF-8 as "\xNN" per byte, so that logged text can never start a line of its own
 // or drive the terminal that shows the log.

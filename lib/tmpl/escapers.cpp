@@ -5,14 +5,13 @@
 #include <array>
 #include <cmath>
 
+#include "lib/core/hex.h"
 #include "lib/core/text.h"
 #include "lib/tmpl/context.h"
 #include "lib/tmpl/print.h"
 
 namespace halvora::tmpl::detail {
 namespace {
-
-constexpr char kHex[] = "0123456789ABCDEF";
 
 bool is_alnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -25,8 +24,7 @@ bool is_unreserved(unsigned char c) {
 
 void percent(std::string& out, unsigned char c) {
   out += '%';
-  out += kHex[c >> 4];
-  out += kHex[c & 15];
+  core::append_hex(out, c, core::HexCase::kUpper);
 }
 
 void js_unicode(std::string& out, unsigned c) {

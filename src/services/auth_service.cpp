@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "lib/core/hex.h"
 #include "lib/core/text.h"
 #include "src/auth/passwords.h"
 #include "src/auth/tokens.h"
@@ -54,7 +55,6 @@ std::string normalizeEmail(std::string_view email) {
 }
 
 std::string queryEscape(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(s.size());
   for (char ch : s) {
@@ -66,8 +66,7 @@ std::string queryEscape(std::string_view s) {
       out.push_back('+');
     } else {
       out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0x0f]);
+      core::append_hex(out, c, core::HexCase::kUpper);
     }
   }
   return out;
