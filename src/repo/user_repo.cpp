@@ -1,6 +1,5 @@
 #include "src/repo/user_repo.h"
 
-#include <algorithm>
 #include <limits>
 
 #include "lib/core/text.h"
@@ -150,9 +149,7 @@ core::Result<UserList> UserRepo::List(const UserListParams& params) const {
   UserList out;
   out.Total = count->rows.empty() ? 0 : count->rows.front().integer(0);
 
-  const std::int64_t page = params.Page <= 0 ? 1 : params.Page;
-  std::int64_t pageSize = params.PageSize <= 0 ? kDefaultPageSize : params.PageSize;
-  pageSize = std::min(pageSize, kMaxPageSize);
+  const auto [page, pageSize] = clamp_page(params.Page, params.PageSize);
   // A page far beyond the last one holds no rows; saturate instead of overflowing.
   const std::int64_t offset = page - 1 > std::numeric_limits<std::int64_t>::max() / pageSize
                                   ? std::numeric_limits<std::int64_t>::max()

@@ -19,6 +19,21 @@ namespace halvora::repo {
 inline constexpr std::int64_t kDefaultPageSize = 10;
 inline constexpr std::int64_t kMaxPageSize = 500;
 
+struct PageWindow {
+  std::int64_t page = 1;
+  std::int64_t page_size = kDefaultPageSize;
+};
+
+// A requested page within the paging bounds: page 0 or less becomes 1; page size 0 or less
+// becomes 10, then at most 500.
+constexpr PageWindow clamp_page(std::int64_t page, std::int64_t page_size) {
+  PageWindow w;
+  w.page = page <= 0 ? 1 : page;
+  w.page_size = page_size <= 0 ? kDefaultPageSize : page_size;
+  if (w.page_size > kMaxPageSize) w.page_size = kMaxPageSize;
+  return w;
+}
+
 struct UserListParams {
   std::string Query;
   std::string Sort;
