@@ -5,8 +5,8 @@
 #include <array>
 #include <cmath>
 
-#include "lib/core/hex.h"
 #include "lib/core/text.h"
+#include "lib/core/url.h"
 #include "lib/tmpl/context.h"
 #include "lib/tmpl/print.h"
 
@@ -15,16 +15,6 @@ namespace {
 
 bool is_alnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-// The characters that a URL component never needs to encode.
-bool is_unreserved(unsigned char c) {
-  return is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
-}
-
-void percent(std::string& out, unsigned char c) {
-  out += '%';
-  core::append_hex(out, c, core::HexCase::kUpper);
 }
 
 void js_unicode(std::string& out, unsigned c) {
@@ -308,30 +298,16 @@ void normalize_url(std::string& out, std::string_view s) {
     while (p < end && kKeep[static_cast<unsigned char>(*p)]) ++p;
     out.append(run, static_cast<std::size_t>(p - run));
     if (p == end) break;
-    percent(out, static_cast<unsigned char>(*p++));
+    core::append_percent(out, static_cast<unsigned char>(*p++));
   }
 }
 
 void escape_url_component(std::string& out, std::string_view s) {
-  for (unsigned char c : s) {
-    if (is_unreserved(c)) {
-      out += static_cast<char>(c);
-    } else {
-      percent(out, c);
-    }
-  }
+  core::percent_encode(out, s, core::SpaceAs::kPercent);
 }
 
 void escape_query(std::string& out, std::string_view s) {
-  for (unsigned char c : s) {
-    if (is_unreserved(c)) {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      percent(out, c);
-    }
-  }
+  core::percent_encode(out, s, core::SpaceAs::kPlus);
 }
 
 void escape_js_string(std::string& out, std::string_view s) {

@@ -8,6 +8,7 @@
 #include "lib/core/random.h"
 #include "src/controllers/page_headers.h"
 #include "src/services/auth_service.h"
+#include "src/services/auth_service_internal.h"
 #include "tests/e2e/site_fixture.h"
 
 namespace halvora::e2e {
@@ -128,7 +129,7 @@ TEST_F(AdminAndPreferences, StoredHostileTextRendersInert) {
   }
   EXPECT_THAT(bodies[0], HasSubstr("&lt;img src=x onerror=alert(1)&gt;"));
   // Search text round-trips into links escaped for the URL.
-  auto r = admin.get("/admin/users/table?q=" + services::queryEscape("a\"&#%'<"));
+  auto r = admin.get("/admin/users/table?q=" + services::detail::queryEscape("a\"&#%'<"));
   EXPECT_EQ(probe(r->body, "q"), "a&#34;&amp;#%&#39;&lt;");
   EXPECT_THAT(r->body, HasSubstr("q=a%22%26%23%25%27%3C&amp;page="));
   ASSERT_TRUE(

@@ -16,6 +16,7 @@
 #include "src/http/middleware/session.h"
 #include "src/http/middleware/template_data.h"
 #include "src/services/auth_service.h"
+#include "src/services/auth_service_internal.h"
 #include "tests/e2e/site_fixture.h"
 
 namespace halvora::e2e {
@@ -290,7 +291,7 @@ TEST_F(Pages, AccountMessagesRedirectsAndStatuses) {
   EXPECT_EQ(probe(r->body, "err"), "Token non valido o scaduto");
   std::string token = mailed_token("data/emails", email, "/verify-email");
   ASSERT_FALSE(token.empty());
-  r = b.get("/verify-email?token=" + services::queryEscape(" " + token + " "));
+  r = b.get("/verify-email?token=" + services::detail::queryEscape(" " + token + " "));
   EXPECT_EQ(r->status, 302);
   EXPECT_EQ(r->header("Location"), "/login");
   r = b.get("/login");
@@ -324,7 +325,7 @@ TEST_F(Pages, AccountMessagesRedirectsAndStatuses) {
   EXPECT_EQ(probe(r->body, "email"), "");
   token = mailed_token("data/emails", email, "/reset-password");
   ASSERT_FALSE(token.empty());
-  const std::string reset = "/reset-password?token=" + services::queryEscape(token);
+  const std::string reset = "/reset-password?token=" + services::detail::queryEscape(token);
   r = b.post("/reset-password?token=nope", form({{"password", "brand-new"}}));
   EXPECT_EQ(probe(r->body, "err"), "Token non valido o scaduto");
   EXPECT_EQ(probe(r->body, "token"), "nope");

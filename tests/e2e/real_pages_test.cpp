@@ -6,6 +6,7 @@
 #include "lib/core/random.h"
 #include "src/controllers/page_headers.h"
 #include "src/services/auth_service.h"
+#include "src/services/auth_service_internal.h"
 #include "tests/e2e/site_fixture.h"
 
 namespace halvora::e2e {
@@ -94,7 +95,7 @@ TEST_F(RealPages, HostileStoredTextRendersInert) {
   }
   // A search text with quotes, "&", "#" and "%" goes into the links escaped for the URL.
   const std::string q = "a\"&#%'<";
-  auto r = admin.get("/admin/users/table?q=" + services::queryEscape(q));
+  auto r = admin.get("/admin/users/table?q=" + services::detail::queryEscape(q));
   EXPECT_THAT(r->body, HasSubstr("q=a%22%26%23%25%27%3C&amp;"));
   EXPECT_THAT(r->body, Not(HasSubstr("a\"&#%")));
   ASSERT_TRUE(

@@ -9,6 +9,7 @@
 #include "lib/web/form.h"
 #include "src/app/app.h"
 #include "src/services/auth_service.h"
+#include "src/services/auth_service_internal.h"
 
 namespace halvora::e2e {
 
@@ -173,7 +174,7 @@ std::string form(std::initializer_list<std::pair<std::string_view, std::string_v
   std::string out;
   for (const auto& [k, v] : fields) {
     if (!out.empty()) out += '&';
-    out += services::queryEscape(k) + "=" + services::queryEscape(v);
+    out += services::detail::queryEscape(k) + "=" + services::detail::queryEscape(v);
   }
   return out;
 }
