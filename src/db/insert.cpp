@@ -1,6 +1,7 @@
 #include "src/db/insert.h"
 
 #include "lib/core/random.h"
+#include "src/db/migrate.h"
 
 namespace halvora::db {
 namespace {
@@ -49,9 +50,16 @@ InsertStatement userInsert(models::User& user) {
   (void)BeforeCreate(user);
   stamp(user.CreatedAt, user.UpdatedAt);
   if (user.Role.empty()) user.Role = "user";
+  static const std::string kSql = [] {
+    std::string placeholders;
+    for (std::size_t i = 0; i < usersTable().columns.size(); ++i) {
+      placeholders += i == 0 ? "?" : ",?";
+    }
+    return "INSERT INTO \"users\" (" + userColumnList() + ") VALUES (" + placeholders + ")";
+  }();
+  // The values in table order.
   return InsertStatement{
-      "INSERT INTO \"users\" (\"id\",\"name\",\"email\",\"password_hash\",\"email_verified\","
-      "\"role\",\"created_at\",\"updated_at\") VALUES (?,?,?,?,?,?,?,?)",
+      kSql,
       {user.ID, user.Name, user.Email, sql::Value::secret(user.PasswordHash), user.EmailVerified,
        user.Role, sql::local_time(user.CreatedAt), sql::local_time(user.UpdatedAt)}};
 }

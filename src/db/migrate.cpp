@@ -26,8 +26,8 @@ sql::Table tokenTable(const std::string& name) {
                     {}};
 }
 
-std::vector<sql::Table> buildTables() {
-  sql::Table users{
+sql::Table buildUsersTable() {
+  return sql::Table{
       "users",
       {primary_id(), text("name", 120), text("email", 320, true), text("password_hash", 255, true),
        Column{"email_verified", ColumnKind::boolean, 0, false, true, sql::Value(false)},
@@ -37,17 +37,37 @@ std::vector<sql::Table> buildTables() {
        {"idx_users_email", {"email"}, true},
        {"idx_users_role", {"role"}, false}},
       {}};
+}
+
+std::vector<sql::Table> buildTables() {
   sql::Table properties{
       "user_properties",
       {text("user_id"), text("lang"),
        Column{"dark", ColumnKind::boolean, 0, false, false, std::nullopt}},
       {{"idx_user_properties_user_id", {"user_id"}, true}},
       {{"fk_users_properties", {"user_id"}, "users", {"id"}, "CASCADE", "CASCADE"}}};
-  return {users, tokenTable("email_verification_tokens"), tokenTable("password_reset_tokens"),
-          properties};
+  return {usersTable(), tokenTable("email_verification_tokens"),
+          tokenTable("password_reset_tokens"), properties};
 }
 
 }  // namespace
+
+const sql::Table& usersTable() {
+  static const sql::Table table = buildUsersTable();
+  return table;
+}
+
+const std::string& userColumnList() {
+  static const std::string list = [] {
+    std::string out;
+    for (const auto& column : usersTable().columns) {
+      if (!out.empty()) out += ',';
+      out += sql::quote_ident(column.name);
+    }
+    return out;
+  }();
+  return list;
+}
 
 const std::vector<sql::Table>& schemaTables() {
   static const std::vector<sql::Table> tables = buildTables();

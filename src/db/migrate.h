@@ -1,6 +1,7 @@
 // The schema of the four tables and the start-up migration over it.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "lib/core/error.h"
@@ -12,6 +13,12 @@ namespace halvora::db {
 // users, email_verification_tokens, password_reset_tokens, user_properties: in this order,
 // so that users exists before the foreign key of user_properties refers to it.
 const std::vector<sql::Table>& schemaTables();
+
+// The users table as the schema declares it: the one description of its columns.
+const sql::Table& usersTable();
+// Its columns quoted and comma separated in table order ("\"id\",\"name\",..."), as the
+// inserts and the SELECTs list them.
+const std::string& userColumnList();
 
 // Creates missing tables, columns, the foreign key and indexes; alters differing columns.
 core::Status Migrate(sql::Database& database);

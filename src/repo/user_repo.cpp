@@ -4,14 +4,12 @@
 
 #include "lib/core/text.h"
 #include "src/db/insert.h"
+#include "src/db/migrate.h"
 
 namespace halvora::repo {
 namespace {
 
-constexpr std::string_view kUserColumns =
-    "\"id\",\"name\",\"email\",\"password_hash\",\"email_verified\",\"role\",\"created_at\","
-    "\"updated_at\"";
-
+// A row of `SELECT <db::userColumnList()>`: the columns in table order.
 models::User userFromRow(const sql::Row& r) {
   models::User u;
   u.ID = r.text(0);
@@ -29,10 +27,9 @@ models::User userFromRow(const sql::Row& r) {
 core::Result<std::optional<models::User>> findUser(sql::Executor& db, std::string_view condition,
                                                    std::string_view value,
                                                    const std::source_location& loc) {
-  auto row =
-      db.first(std::string("SELECT ") + std::string(kUserColumns) + " FROM \"users\" WHERE " +
-                   std::string(condition) + " ORDER BY \"users\".\"id\" LIMIT 1",
-               {value}, loc);
+  auto row = db.first(std::string("SELECT ") + db::userColumnList() + " FROM \"users\" WHERE " +
+                          std::string(condition) + " ORDER BY \"users\".\"id\" LIMIT 1",
+                      {value}, loc);
   if (!row) return core::fail(row.error());
   if (!row->has_value()) return std::optional<models::User>();
   models::User user = userFromRow(**row);
@@ -158,7 +155,7 @@ core::Result<UserList> UserRepo::List(const UserListParams& params) const {
   sql::Params pageParams = bound;
   pageParams.emplace_back(pageSize);
   pageParams.emplace_back(offset);
-  auto rows = db_->query("SELECT " + std::string(kUserColumns) + " FROM \"users\"" + where +
+  auto rows = db_->query("SELECT " + db::userColumnList() + " FROM \"users\"" + where +
                              " ORDER BY " + sanitizeSort(params.Sort) + " " +
                              sanitizeDir(params.Dir) + " LIMIT ? OFFSET ?",
                          pageParams);
