@@ -1,5 +1,9 @@
 #include "src/db/migrate.h"
 
+#include <cstdlib>
+
+#include "src/models/auth_tokens.h"
+
 namespace halvora::db {
 namespace {
 
@@ -16,7 +20,8 @@ Column primary_id() {
   return Column{"id", ColumnKind::text, 0, true, false, std::nullopt};
 }
 
-sql::Table tokenTable(const std::string& name) {
+sql::Table tokenTable(std::string_view table) {
+  const std::string name(table);
   return sql::Table{name,
                     {primary_id(), text("user_id", 0, true), text("token_hash", 64, true),
                      instant("expires_at", true), instant("created_at"), instant("updated_at")},
@@ -46,32 +51,31 @@ std::vector<sql::Table> buildTables() {
        Column{"dark", ColumnKind::boolean, 0, false, false, std::nullopt}},
       {{"idx_user_properties_user_id", {"user_id"}, true}},
       {{"fk_users_properties", {"user_id"}, "users", {"id"}, "CASCADE", "CASCADE"}}};
-  return {usersTable(), tokenTable("email_verification_tokens"),
-          tokenTable("password_reset_tokens"), properties};
+  return {buildUsersTable(), tokenTable(models::EmailVerificationToken::kTable),
+          tokenTable(models::PasswordResetToken::kTable), properties};
 }
 
 }  // namespace
 
-const sql::Table& usersTable() {
-  static const sql::Table table = buildUsersTable();
-  return table;
-}
-
-const std::string& userColumnList() {
-  static const std::string list = [] {
-    std::string out;
-    for (const auto& column : usersTable().columns) {
-      if (!out.empty()) out += ',';
-      out += sql::quote_ident(column.name);
-    }
-    return out;
-  }();
-  return list;
-}
-
 const std::vector<sql::Table>& schemaTables() {
   static const std::vector<sql::Table> tables = buildTables();
   return tables;
+}
+
+const sql::Table& schemaTable(std::string_view name) {
+  for (const auto& table : schemaTables()) {
+    if (table.name == name) return table;
+  }
+  std::abort();  // a name outside the schema is a programming error
+}
+
+std::string columnList(const sql::Table& table) {
+  std::string out;
+  for (const auto& column : table.columns) {
+    if (!out.empty()) out += ',';
+    out += sql::quote_ident(column.name);
+  }
+  return out;
 }
 
 core::Status Migrate(sql::Database& database) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/core/error.h"
@@ -14,11 +15,12 @@ namespace halvora::db {
 // so that users exists before the foreign key of user_properties refers to it.
 const std::vector<sql::Table>& schemaTables();
 
-// The users table as the schema declares it: the one description of its columns.
-const sql::Table& usersTable();
-// Its columns quoted and comma separated in table order ("\"id\",\"name\",..."), as the
-// inserts and the SELECTs list them.
-const std::string& userColumnList();
+// The declaration of one of those tables by name, the one description of its columns; the
+// name must be one of the four.
+const sql::Table& schemaTable(std::string_view name);
+// The columns of `table` quoted and comma separated in table order ("\"id\",\"name\",..."),
+// as the inserts and the SELECTs list them.
+std::string columnList(const sql::Table& table);
 
 // Creates missing tables, columns, the foreign key and indexes; alters differing columns.
 core::Status Migrate(sql::Database& database);

@@ -9,7 +9,12 @@
 namespace halvora::repo {
 namespace {
 
-// A row of `SELECT <db::userColumnList()>`: the columns in table order.
+// SELECT lists every column of users in table order, as the schema declares them.
+const std::string& userColumns() {
+  static const std::string columns = db::columnList(db::schemaTable("users"));
+  return columns;
+}
+
 models::User userFromRow(const sql::Row& r) {
   models::User u;
   u.ID = r.text(0);
@@ -27,7 +32,7 @@ models::User userFromRow(const sql::Row& r) {
 core::Result<std::optional<models::User>> findUser(sql::Executor& db, std::string_view condition,
                                                    std::string_view value,
                                                    const std::source_location& loc) {
-  auto row = db.first(std::string("SELECT ") + db::userColumnList() + " FROM \"users\" WHERE " +
+  auto row = db.first(std::string("SELECT ") + userColumns() + " FROM \"users\" WHERE " +
                           std::string(condition) + " ORDER BY \"users\".\"id\" LIMIT 1",
                       {value}, loc);
   if (!row) return core::fail(row.error());
@@ -155,9 +160,9 @@ core::Result<UserList> UserRepo::List(const UserListParams& params) const {
   sql::Params pageParams = bound;
   pageParams.emplace_back(pageSize);
   pageParams.emplace_back(offset);
-  auto rows = db_->query("SELECT " + db::userColumnList() + " FROM \"users\"" + where +
-                             " ORDER BY " + sanitizeSort(params.Sort) + " " +
-                             sanitizeDir(params.Dir) + " LIMIT ? OFFSET ?",
+  auto rows = db_->query("SELECT " + userColumns() + " FROM \"users\"" + where + " ORDER BY " +
+                             sanitizeSort(params.Sort) + " " + sanitizeDir(params.Dir) +
+                             " LIMIT ? OFFSET ?",
                          pageParams);
   if (!rows) return core::fail(rows.error());
   out.Users.reserve(rows->rows.size());

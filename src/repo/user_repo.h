@@ -47,15 +47,9 @@ struct UserList {
   std::int64_t Total = 0;           // matching users before paging
 };
 
-class UserRepo {
+class UserRepo : public Repository<UserRepo> {
  public:
-  explicit UserRepo(db::Handle db) : db_(std::move(db)) {}
-  // This repository with its statements inside the running transaction `tx`.
-  UserRepo in(sql::Session& tx) const {
-    UserRepo r = *this;
-    r.db_ = db_.in(tx);
-    return r;
-  }
+  using Repository::Repository;
 
   // The user with its Properties (empty when the user has none).
   core::Result<std::optional<models::User>> FindByID(std::string_view id) const;
@@ -70,9 +64,6 @@ class UserRepo {
   core::Status UpsertDarkPreference(std::string_view userID, bool dark) const;
   // Search (LIKE on lower-cased name and email), count, sort by name/email/id, page <= 500.
   core::Result<UserList> List(const UserListParams& params) const;
-
- private:
-  Target db_;
 };
 
 UserRepo NewUserRepo(db::Handle db);
