@@ -500,8 +500,7 @@ TEST_P(AuthServiceTest, NewAuthServiceHandsOnTheTransportError) {
   EXPECT_EQ(svc.error().text(), "smtp port must be > 0");
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, AuthServiceTest, ::testing::ValuesIn(testing::backends()),
-                         testing::backend_name);
+INSTANTIATE_TEST_SUITE_P(Backends, AuthServiceTest, testing::backends(), testing::backend_name);
 
 TEST(Normalisation, Tables) {
   struct Case {

@@ -319,8 +319,7 @@ TEST_P(UsersServiceTest, GetByID) {
   EXPECT_EQ((*found)->Properties.Lang, "fr");
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, UsersServiceTest, ::testing::ValuesIn(testing::backends()),
-                         testing::backend_name);
+INSTANTIATE_TEST_SUITE_P(Backends, UsersServiceTest, testing::backends(), testing::backend_name);
 
 TEST(UsersServiceHelpers, NormaliseSortAndDir) {
   const std::pair<const char*, const char*> sorts[] = {
