@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "lib/core/random.h"
+#include "lib/core/testing/temp_dir.h"
 #include "lib/web/server.h"
 #include "src/app/app.h"
 #include "tests/e2e/http_client.h"
@@ -86,7 +87,8 @@ void write_file(const fs::path& p, std::string_view content) {
 class E2E : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    root_ = fs::temp_directory_path() / ("halvora-e2e-" + core::uuid_v4());
+    dir_ = std::make_unique<core::testing::TempDir>("e2e");
+    root_ = dir_->path();
     write_file(root_ / "web/static/app.css", kCss);
     write_file(root_ / "web/static/docs/index.html", "<!doctype html><p>docs</p>");
     write_file(root_ / "web/static/page.xyz", "<!DOCTYPE html><html></html>");
@@ -97,8 +99,9 @@ class E2E : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     fs::current_path(old_cwd_);
-    fs::remove_all(root_);
+    dir_.reset();
   }
+  static inline std::unique_ptr<core::testing::TempDir> dir_;
   static inline fs::path root_, old_cwd_;
 };
 

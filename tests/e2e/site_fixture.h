@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/core/testing/temp_dir.h"
 #include "lib/web/app.h"
 #include "lib/web/server.h"
 #include "src/config/config.h"
@@ -63,6 +64,7 @@ class ScratchSite {
   std::string user_id(std::string_view email) const;
 
  private:
+  core::testing::TempDir dir_;
   std::filesystem::path root_, old_cwd_;
   std::unique_ptr<Site> site_;
 };
