@@ -500,7 +500,8 @@ TEST_P(AuthServiceTest, NewAuthServiceHandsOnTheTransportError) {
   EXPECT_EQ(svc.error().text(), "smtp port must be > 0");
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, AuthServiceTest, testing::backends(), testing::backend_name);
+INSTANTIATE_TEST_SUITE_P(Backends, AuthServiceTest, testing::both_backends(),
+                         testing::backend_param_name);
 
 TEST(Normalisation, Tables) {
   struct Case {

@@ -143,7 +143,8 @@ TEST_P(LogSecretsTest, StoredValuesKeepTheirControlCharacters) {
   EXPECT_NE(log_->text().find("Anna\\x0d\\x0a\\x1b[31mRossi\\x09\\x7f"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, LogSecretsTest, testing::backends(), testing::backend_name);
+INSTANTIATE_TEST_SUITE_P(Backends, LogSecretsTest, testing::both_backends(),
+                         testing::backend_param_name);
 
 }  // namespace
 }  // namespace halvora::services

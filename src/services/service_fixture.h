@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "lib/core/testing/temp_dir.h"
-#include "lib/sql/testing/backend.h"
+#include "lib/sql/testing/backend_fixture.h"
 #include "src/config/config.h"
 #include "src/db/db.h"
 #include "src/db/migrate.h"
@@ -24,14 +24,13 @@ namespace fs = std::filesystem;
 
 using sql::testing::Backend;
 
-class ServiceDBTest : public ::testing::TestWithParam<Backend> {
+class ServiceDBTest : public sql::testing::BackendTest {
  protected:
   void SetUp() override {
     ASSERT_FALSE(dir_.error()) << dir_.error().message();
     root_ = dir_.path();
-    auto test = sql::testing::TestDatabase::create(GetParam());
-    ASSERT_TRUE(test) << test.error().text();
-    test_ = std::move(*test);
+    BackendTest::SetUp();
+    if (HasFatalFailure()) return;
 
     config::Config dbcfg;
     dbcfg.Env = "prod";  // the SQL log then shows only failures
@@ -42,6 +41,7 @@ class ServiceDBTest : public ::testing::TestWithParam<Backend> {
       dbcfg.DBDriver = "sqlite";
       dbcfg.SQLitePath = test_->sqlite_path();
     }
+    // The services get the handle the application would open; the fixture's own one goes.
     auto handle = db::Open(&dbcfg);
     ASSERT_TRUE(handle) << handle.error().text();
     db_ = *handle;
@@ -56,9 +56,7 @@ class ServiceDBTest : public ::testing::TestWithParam<Backend> {
   }
 
   core::testing::TempDir dir_{"svc"};
-  std::unique_ptr<sql::testing::TestDatabase> test_;
   fs::path root_;
-  db::Handle db_;  // released before test_ drops the database
 };
 
 // The mails in a sink directory, oldest first: the ".eml" summary and the two bodies.
@@ -92,13 +90,7 @@ inline std::vector<SunkMail> sunk_mails(const fs::path& dir) {
   return out;
 }
 
-// Both backends; the PostgreSQL cases run inside tests/pg/with_postgres.sh.
-inline auto backends() {
-  return ::testing::Values(Backend::sqlite, Backend::postgres);
-}
-
-inline std::string backend_name(const ::testing::TestParamInfo<Backend>& info) {
-  return sql::testing::backend_name(info.param);
-}
+using sql::testing::backend_param_name;
+using sql::testing::both_backends;
 
 }  // namespace halvora::services::testing
