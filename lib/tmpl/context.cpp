@@ -156,6 +156,8 @@ Context doc_level(const Context& c) {
   return d;
 }
 
+}  // namespace
+
 Context value_context(const Context& tag, Delim delim) {
   Context c = doc_level(tag);
   c.elem = tag.elem;
@@ -179,6 +181,8 @@ Context value_context(const Context& tag, Delim delim) {
   }
   return c;
 }
+
+namespace {
 
 // The tag context after an attribute value, with what the tag has shown so far.
 Context back_in_tag(const Context& v) {
