@@ -18,6 +18,20 @@ std::string_view trim_space(std::string_view text);
 // final-sigma rule does not apply).
 std::string to_lower(std::string_view text);
 
+// ASCII character classes and case, the same in every locale.
+constexpr bool is_ascii_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+constexpr bool is_ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+constexpr bool is_ascii_alnum(char c) {
+  return is_ascii_alpha(c) || is_ascii_digit(c);
+}
+constexpr char to_ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 // `text` with only ASCII letters lower-cased.
 std::string ascii_lower(std::string_view text);
 

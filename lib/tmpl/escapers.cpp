@@ -13,10 +13,6 @@
 namespace halvora::tmpl::detail {
 namespace {
 
-bool is_alnum(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
 void js_unicode(std::string& out, unsigned c) {
   fmt::format_to(std::back_inserter(out), "\\u{:04x}", c);
 }
@@ -250,7 +246,7 @@ void escape_html_unquoted(std::string& out, std::string_view s) {
 void filter_attr_name(std::string& out, std::string_view s) {
   bool plain = !s.empty();
   for (unsigned char c : s) {
-    if (!is_alnum(c) && c != '-' && c != '_') plain = false;
+    if (!core::is_ascii_alnum(c) && c != '-' && c != '_') plain = false;
   }
   if (plain) {
     std::string lower = core::ascii_lower(s);
@@ -379,8 +375,8 @@ void write_js_value(std::string& out, const Value& v) {
 
 void filter_css_value(std::string& out, std::string_view s) {
   for (unsigned char c : s) {
-    if (!is_alnum(c) && c != '#' && c != '%' && c != '.' && c != ',' && c != '_' && c != '-' &&
-        c != ' ' && c != '+' && c != '!') {
+    if (!core::is_ascii_alnum(c) && c != '#' && c != '%' && c != '.' && c != ',' && c != '_' &&
+        c != '-' && c != ' ' && c != '+' && c != '!') {
       out += "unsafe-css";
       return;
     }
@@ -391,9 +387,9 @@ void filter_css_value(std::string& out, std::string_view s) {
 void escape_css_string(std::string& out, std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     auto c = static_cast<unsigned char>(s[i]);
-    if (is_alnum(c) || c >= 0x80 || c == ' ' || c == '-' || c == '_' || c == '.' || c == ',' ||
-        c == '#' || c == '%' || c == '!' || c == '?' || c == '@' || c == '=' || c == '*' ||
-        c == '$' || c == '[' || c == ']' || c == '^' || c == '|' || c == '~') {
+    if (core::is_ascii_alnum(c) || c >= 0x80 || c == ' ' || c == '-' || c == '_' || c == '.' ||
+        c == ',' || c == '#' || c == '%' || c == '!' || c == '?' || c == '@' || c == '=' ||
+        c == '*' || c == '$' || c == '[' || c == ']' || c == '^' || c == '|' || c == '~') {
       out += static_cast<char>(c);
       continue;
     }
@@ -405,8 +401,8 @@ void escape_css_string(std::string& out, std::string_view s) {
 
 void filter_hx_trigger(std::string& out, std::string_view s) {
   for (unsigned char c : s) {
-    if (!is_alnum(c) && c != ' ' && c != '_' && c != ':' && c != '.' && c != ',' && c != '#' &&
-        c != '-' && c != '%') {
+    if (!core::is_ascii_alnum(c) && c != ' ' && c != '_' && c != ':' && c != '.' && c != ',' &&
+        c != '#' && c != '-' && c != '%') {
       out += "unsafe-trigger";
       return;
     }
