@@ -18,12 +18,13 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class AdminAndPreferences : public ::testing::Test {
+class AdminAndPreferences : public SiteSuite<AdminAndPreferences> {
+ public:
+  static std::unique_ptr<ScratchSite> make_site() {
+    return std::make_unique<ScratchSite>("admin", Templates::Probe);
+  }
+
  protected:
-  static void SetUpTestSuite() { site_ = new ScratchSite("admin", Templates::Probe); }
-  static void TearDownTestSuite() { delete site_; }
-  static std::uint16_t port() { return site_->port(); }
-  static std::string user_id(std::string_view email) { return site_->user_id(email); }
   static std::pair<std::string, bool> prefs(std::string_view email) {
     auto row = site_->db().first(
         "SELECT p.lang, p.dark FROM user_properties p JOIN users u ON u.id = p.user_id "
@@ -32,7 +33,6 @@ class AdminAndPreferences : public ::testing::Test {
     if (!row || !*row) return {"<none>", false};
     return {(**row).text(0), (**row).boolean(1)};
   }
-  static inline ScratchSite* site_ = nullptr;
 };
 
 TEST_F(AdminAndPreferences, ListingParametersReachTheService) {

@@ -16,6 +16,7 @@
 #include "lib/web/server.h"
 #include "src/app/app.h"
 #include "tests/e2e/http_client.h"
+#include "tests/e2e/site_fixture.h"
 #include "tests/e2e/test_routes.h"
 
 namespace halvora::e2e {
@@ -29,25 +30,14 @@ constexpr std::time_t kFileTime = 1'704'164'645;  // Tue, 02 Jan 2024 03:04:05 G
 constexpr const char* kFileDate = "Tue, 02 Jan 2024 03:04:05 GMT";
 constexpr const char* kCss = "body { color: #222; }\n";
 
+// The page tests' configuration (paths relative to the suite's scratch working directory)
+// without the seed, with another build hash and no base address.
 config::Config testConfig() {
-  config::Config c;
-  c.AppName = "halvora";
-  c.Env = "develop";
-  c.Port = "0";
+  config::Config c = site_config();
+  c.BaseURL.clear();
   c.BuildHash = "b-123";
-  c.CORS.Origins = {"http://localhost:3000", "https://*.example.com"};
-  c.CORS.Headers = {"Origin", "Content-Type", "Accept", "Authorization", "HX-Request"};
-  c.CORS.Methods = {"GET", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"};
-  c.CORS.Credentials = true;
-  c.SessionKey = "halvora_session";
-  // Relative to the scratch working directory of the suite.
-  c.DBDriver = "sqlite";
-  c.SQLitePath = "data/app.sqlite3";
-  c.AutoMigrate = true;
-  c.EmailSinkDir = "data/emails";
-  c.SMTP.Host = "localhost";
-  c.SMTP.Port = 1025;
-  c.SMTP.From = "no-reply@localhost";
+  c.SeedEnabled = false;
+  c.SeedPassword.clear();
   return c;
 }
 

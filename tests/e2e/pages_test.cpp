@@ -70,16 +70,16 @@ void add_probe_routes(web::App& app) {
   });
 }
 
-class Pages : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    site_ = new ScratchSite("pages", Templates::Probe, add_probe_routes);
-    std::ofstream(site_->root() / "web/templates/public/broken.html")
+class Pages : public SiteSuite<Pages> {
+ public:
+  static std::unique_ptr<ScratchSite> make_site() {
+    auto site = std::make_unique<ScratchSite>("pages", Templates::Probe, add_probe_routes);
+    std::ofstream(site->root() / "web/templates/public/broken.html")
         << "{{define \"content\"}}{{template \"nowhere\" .}}{{end}}";
+    return site;
   }
-  static void TearDownTestSuite() { delete site_; }
-  static std::uint16_t port() { return site_->port(); }
-  static std::string user_id(std::string_view email) { return site_->user_id(email); }
+
+ protected:
   // Signs `email` up and verifies it through the mailed link.
   static void signup_verified(std::string_view email, std::string_view password) {
     Browser b(port());
@@ -92,8 +92,6 @@ class Pages : public ::testing::Test {
     ASSERT_TRUE(r);
     ASSERT_EQ(r->header("Location"), "/login");
   }
-
-  static inline ScratchSite* site_ = nullptr;
 };
 
 TEST_F(Pages, RouteTableAndGuards) {

@@ -16,13 +16,11 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class RealPages : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { site_ = new ScratchSite("real", Templates::Real); }
-  static void TearDownTestSuite() { delete site_; }
-  static std::uint16_t port() { return site_->port(); }
-  static std::string user_id(std::string_view email) { return site_->user_id(email); }
-  static inline ScratchSite* site_ = nullptr;
+class RealPages : public SiteSuite<RealPages> {
+ public:
+  static std::unique_ptr<ScratchSite> make_site() {
+    return std::make_unique<ScratchSite>("real", Templates::Real);
+  }
 };
 
 TEST_F(RealPages, EveryPageRendersForWhoMaySeeIt) {
