@@ -13,11 +13,11 @@ void stamp(core::Instant& createdAt, core::Instant& updatedAt) {
 }
 
 // INSERT INTO <table> (<every column>) VALUES (?,...): the values go in table order.
-std::string insertSql(std::string_view tableName) {
-  const sql::Table& table = schemaTable(tableName);
+std::string insert_sql(std::string_view table_name) {
+  const sql::Table& table = schema_table(table_name);
   std::string placeholders;
   for (std::size_t i = 0; i < table.columns.size(); ++i) placeholders += i == 0 ? "?" : ",?";
-  return "INSERT INTO " + sql::quote_ident(table.name) + " (" + columnList(table) + ") VALUES (" +
+  return "INSERT INTO " + sql::quote_ident(table.name) + " (" + column_list(table) + ") VALUES (" +
          placeholders + ")";
 }
 
@@ -37,7 +37,7 @@ InsertStatement userInsert(models::User& user) {
   (void)BeforeCreate(user);
   stamp(user.CreatedAt, user.UpdatedAt);
   if (user.Role.empty()) user.Role = "user";
-  static const std::string kSql = insertSql("users");
+  static const std::string kSql = insert_sql("users");
   return InsertStatement{
       kSql,
       {user.ID, user.Name, user.Email, sql::Value::secret(user.PasswordHash), user.EmailVerified,
@@ -58,7 +58,7 @@ core::Status InsertUser(sql::Executor& db, models::User& user, std::source_locat
 template <typename Kind>
 core::Status InsertToken(sql::Executor& db, models::OneTimeToken<Kind>& token,
                          std::source_location loc) {
-  static const std::string kSql = insertSql(Kind::kTable);
+  static const std::string kSql = insert_sql(Kind::kTable);
   models::OneTimeToken<Kind> row = token;
   (void)BeforeCreate(row);
   stamp(row.CreatedAt, row.UpdatedAt);

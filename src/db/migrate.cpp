@@ -31,7 +31,7 @@ sql::Table tokenTable(std::string_view table) {
                     {}};
 }
 
-sql::Table buildUsersTable() {
+sql::Table build_users_table() {
   return sql::Table{
       "users",
       {primary_id(), text("name", 120), text("email", 320, true), text("password_hash", 255, true),
@@ -51,7 +51,7 @@ std::vector<sql::Table> buildTables() {
        Column{"dark", ColumnKind::boolean, 0, false, false, std::nullopt}},
       {{"idx_user_properties_user_id", {"user_id"}, true}},
       {{"fk_users_properties", {"user_id"}, "users", {"id"}, "CASCADE", "CASCADE"}}};
-  return {buildUsersTable(), tokenTable(models::EmailVerificationToken::kTable),
+  return {build_users_table(), tokenTable(models::EmailVerificationToken::kTable),
           tokenTable(models::PasswordResetToken::kTable), properties};
 }
 
@@ -62,14 +62,14 @@ const std::vector<sql::Table>& schemaTables() {
   return tables;
 }
 
-const sql::Table& schemaTable(std::string_view name) {
+const sql::Table& schema_table(std::string_view name) {
   for (const auto& table : schemaTables()) {
     if (table.name == name) return table;
   }
   std::abort();  // a name outside the schema is a programming error
 }
 
-std::string columnList(const sql::Table& table) {
+std::string column_list(const sql::Table& table) {
   std::string out;
   for (const auto& column : table.columns) {
     if (!out.empty()) out += ',';

@@ -17,10 +17,10 @@ const std::vector<sql::Table>& schemaTables();
 
 // The declaration of one of those tables by name, the one description of its columns; the
 // name must be one of the four.
-const sql::Table& schemaTable(std::string_view name);
+const sql::Table& schema_table(std::string_view name);
 // The columns of `table` quoted and comma separated in table order ("\"id\",\"name\",..."),
 // as the inserts and the SELECTs list them.
-std::string columnList(const sql::Table& table);
+std::string column_list(const sql::Table& table);
 
 // Creates missing tables, columns, the foreign key and indexes; alters differing columns.
 core::Status Migrate(sql::Database& database);

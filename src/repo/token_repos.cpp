@@ -32,7 +32,7 @@ core::Result<std::optional<Token>> TokenRepo<Token>::FindValidByHash(std::string
   // Every column in table order, as the schema declares them.
   static const std::string kSql = [] {
     const std::string t = sql::quote_ident(Token::kTable);
-    return "SELECT " + db::columnList(db::schemaTable(Token::kTable)) + " FROM " + t +
+    return "SELECT " + db::column_list(db::schema_table(Token::kTable)) + " FROM " + t +
            " WHERE token_hash = ? AND expires_at > ? ORDER BY " + t + ".\"id\" LIMIT 1";
   }();
   auto row = this->db_->first(kSql, {tokenHash, sql::utc_time(now)});

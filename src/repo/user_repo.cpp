@@ -10,8 +10,8 @@ namespace halvora::repo {
 namespace {
 
 // SELECT lists every column of users in table order, as the schema declares them.
-const std::string& userColumns() {
-  static const std::string columns = db::columnList(db::schemaTable("users"));
+const std::string& user_columns() {
+  static const std::string columns = db::column_list(db::schema_table("users"));
   return columns;
 }
 
@@ -32,7 +32,7 @@ models::User userFromRow(const sql::Row& r) {
 core::Result<std::optional<models::User>> findUser(sql::Executor& db, std::string_view condition,
                                                    std::string_view value,
                                                    const std::source_location& loc) {
-  auto row = db.first(std::string("SELECT ") + userColumns() + " FROM \"users\" WHERE " +
+  auto row = db.first(std::string("SELECT ") + user_columns() + " FROM \"users\" WHERE " +
                           std::string(condition) + " ORDER BY \"users\".\"id\" LIMIT 1",
                       {value}, loc);
   if (!row) return core::fail(row.error());
@@ -160,7 +160,7 @@ core::Result<UserList> UserRepo::List(const UserListParams& params) const {
   sql::Params pageParams = bound;
   pageParams.emplace_back(pageSize);
   pageParams.emplace_back(offset);
-  auto rows = db_->query("SELECT " + userColumns() + " FROM \"users\"" + where + " ORDER BY " +
+  auto rows = db_->query("SELECT " + user_columns() + " FROM \"users\"" + where + " ORDER BY " +
                              sanitizeSort(params.Sort) + " " + sanitizeDir(params.Dir) +
                              " LIMIT ? OFFSET ?",
                          pageParams);
