@@ -13,6 +13,8 @@
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=bench/lib.sh
+source "$repo/bench/lib.sh"
 build=$(cd "$repo" && realpath -m "${BUILD_DIR:-build-bench}")
 duration=${DURATION:-8s}
 threads=${THREADS:-4}
@@ -34,22 +36,8 @@ for bin in "${bins[@]}"; do
     exit 1
   fi
 done
-for tool in wrk nginx python3; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (scripts/bootstrap.sh installs it)" >&2; exit 1; }
-done
-
-work=$(mktemp -d /tmp/halvora-bench-http.XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  [[ -n ${KEEP_WORK:-} ]] || rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
+bench_need_tools wrk nginx python3
+bench_work_dir http
 
 # GET http://127.0.0.1:PORT/PATH; prints the Set-Cookie value's "name=value" part, or fails.
 http_get() {  # port path
@@ -65,19 +53,8 @@ print((r.getheader("Set-Cookie") or "").split(";")[0])
 PY
 }
 
-wait_ready() {  # port
-  for _ in $(seq 1 100); do
-    http_get "$1" /healthz >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  echo "server on port $1 did not come up" >&2
-  exit 1
-}
-
-rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
-
 # A 4 KiB static file, served by both.
-mkdir -p "$work/web/static" "$work/nginx"
+mkdir -p "$work/web/static"
 head -c 4096 /dev/zero | tr '\0' 'a' > "$work/web/static/bench.css"
 
 start_ours() {  # binary port -> sets $last_pid
@@ -104,30 +81,7 @@ if [[ -n $before_build ]]; then
 fi
 
 port_nginx=$(free_port)
-cat > "$work/nginx/nginx.conf" <<CONF
-worker_processes auto;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 16384; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  include /etc/nginx/mime.types;
-  server {
-    listen 127.0.0.1:$port_nginx;
-    location = /healthz { return 200 "OK"; }
-    location /static/ { root $work/web; }
-  }
-}
-CONF
-nginx -e "$work/nginx/error.log" -p "$work/nginx" -c "$work/nginx/nginx.conf" &
-pids+=($!)
-wait_ready "$port_nginx"
+start_nginx "$port_nginx" "include /etc/nginx/mime.types;" "location /static/ { root $work/web; }"
 
 # A live session: one that holds data, made through a test route of the test server.
 cookie=$(http_get "$port_test" "/test/remember?v=1")
@@ -153,8 +107,6 @@ rps() {  # url header-or-"" [server-pid]
     awk '/^Requests\/sec:/ {print $2}' <<<"$out"
   fi
 }
-
-median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 if [[ $parts == *" throughput "* ]]; then
 declare -A results

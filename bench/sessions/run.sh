@@ -15,6 +15,8 @@
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=bench/lib.sh
+source "$repo/bench/lib.sh"
 build=$(cd "$repo" && realpath -m "${BUILD_DIR:-build-bench}")
 reps=${REPS:-5}
 sessions=${SESSIONS:-1000000}
@@ -28,22 +30,8 @@ for bin in "$test_server_bin" "$sweep_server_bin"; do
     exit 1
   fi
 done
-for tool in wrk python3; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (scripts/bootstrap.sh installs it)" >&2; exit 1; }
-done
-
-work=$(mktemp -d /tmp/halvora-bench-sessions.XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
+bench_need_tools wrk python3
+bench_work_dir sessions
 
 # An HTTP request to 127.0.0.1:PORT; prints the body, fails unless the status is 200 or 302.
 http() {  # method port target [timeout]
@@ -59,15 +47,6 @@ print(body)
 PY
 }
 
-wait_ready() {  # port
-  for _ in $(seq 1 100); do
-    http GET "$1" /healthz >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  echo "server on port $1 did not come up" >&2
-  exit 1
-}
-
 start() {  # binary port -> sets $last_pid
   (cd "$work" && APP_PORT=$2 APP_ENV=prod EMAIL_SINK_DIR="$work/mail" \
      DB_SQLITE_PATH="$work/app-$2.db" exec "$1" >"$work/server-$2.log" 2>&1) &
@@ -81,8 +60,6 @@ stop() {  # pid
   wait "$1" 2>/dev/null || true
 }
 
-rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
-median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" <<<"$2"; }  # name line
 
 if [[ $parts == *" memory "* ]]; then

@@ -16,6 +16,8 @@
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=bench/lib.sh
+source "$repo/bench/lib.sh"
 build=$(cd "$repo" && realpath -m "${BUILD_DIR:-build-bench}")
 duration=${DURATION:-6s}
 threads=${THREADS:-4}
@@ -26,30 +28,8 @@ password=bench-pass-1
 table_query="page=3&pageSize=50&sort=email&dir=desc"
 
 [[ -x $server_bin ]] || { echo "missing $server_bin: build it first (make bench)" >&2; exit 1; }
-for tool in wrk nginx python3 curl; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (scripts/bootstrap.sh installs it)" >&2; exit 1; }
-done
-
-work=$(mktemp -d /tmp/halvora-bench-web.XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  [[ -n ${KEEP_WORK:-} ]] || rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
-wait_ready() {  # port
-  for _ in $(seq 1 200); do
-    curl -fs "http://127.0.0.1:$1/healthz" >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  echo "server on port $1 did not come up" >&2
-  exit 1
-}
+bench_need_tools wrk nginx python3 curl
+bench_work_dir web
 
 # The server's files, read at run time from its working directory.
 mkdir -p "$work/web" "$work/nginx/root"
@@ -61,7 +41,7 @@ start_server() {  # db port env seed -> sets $last_pid
      >"$work/server-$2.log" 2>&1) &
   last_pid=$!
   pids+=("$last_pid")
-  wait_ready "$2"
+  wait_ready "$2" 200
 }
 stop_server() {  # pid
   kill "$1" 2>/dev/null || true
@@ -93,30 +73,7 @@ curl -fs -H "Cookie: $cookie10" "http://127.0.0.1:$port10/admin/users/table?$tab
   >"$work/nginx/root/table.html"
 grep -q "<table" "$work/nginx/root/table.html" || { echo "no table for the admin" >&2; exit 1; }
 port_nginx=$(free_port)
-cat > "$work/nginx/nginx.conf" <<CONF
-worker_processes auto;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 16384; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  default_type text/html;
-  server {
-    listen 127.0.0.1:$port_nginx;
-    root $work/nginx/root;
-    location = /healthz { return 200 "OK"; }
-  }
-}
-CONF
-nginx -e "$work/nginx/error.log" -p "$work/nginx" -c "$work/nginx/nginx.conf" &
-pids+=($!)
-wait_ready "$port_nginx"
+start_nginx "$port_nginx" "default_type text/html;" "root $work/nginx/root;"
 
 wrk_run() {  # url [header|-] [script] -> wrk output
   local args=(-t"$threads" -c"$conns" -d"$duration")
@@ -126,8 +83,6 @@ wrk_run() {  # url [header|-] [script] -> wrk output
 }
 rps_of() { awk '/^Requests\/sec:/ {print $2}'; }
 non2xx_of() { awk '/Non-2xx or 3xx responses:/ {print $5}'; }
-median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-
 declare -A r
 scenarios=(login_page table10 table100 search10 search100 login_post)
 for rep in $(seq 1 "$reps"); do

@@ -5,6 +5,8 @@
 
 #include <array>
 
+#include "lib/core/hex.h"
+
 namespace halvora::core {
 namespace {
 
@@ -34,12 +36,6 @@ std::size_t decode_back(std::string_view s, std::size_t end, char32_t& cp) {
 
 std::size_t decode_utf8(std::string_view text, std::size_t pos, char32_t& cp) {
   return decode(text, pos, cp);
-}
-
-void append_hex(std::string& out, unsigned char byte) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back(kHex[byte >> 4]);
-  out.push_back(kHex[byte & 0x0f]);
 }
 
 std::string escape_controls(std::string_view text) {
@@ -169,7 +165,6 @@ void append_utf8(std::string& out, char32_t cp) {
 }
 
 std::string quote(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -177,8 +172,7 @@ std::string quote(std::string_view text) {
     char32_t cp = byte;
     std::size_t n = byte < 0x80 ? 1 : decode(text, pos, cp);
     if (n == 0) {
-      out.append("\\x").push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 0x0f]);
+      append_hex(out.append("\\x"), byte);
       ++pos;
       continue;
     }
@@ -237,19 +231,14 @@ std::string quote(std::string_view text) {
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
+  for (char& c : out) c = to_ascii_lower(c);
   return out;
 }
 
 bool iequals_ascii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
+    if (to_ascii_lower(a[i]) != to_ascii_lower(b[i])) return false;
   }
   return true;
 }

@@ -18,6 +18,20 @@ std::string_view trim_space(std::string_view text);
 // final-sigma rule does not apply).
 std::string to_lower(std::string_view text);
 
+// ASCII character classes and case, the same in every locale.
+constexpr bool is_ascii_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+constexpr bool is_ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+constexpr bool is_ascii_alnum(char c) {
+  return is_ascii_alpha(c) || is_ascii_digit(c);
+}
+constexpr char to_ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 // `text` with only ASCII letters lower-cased.
 std::string ascii_lower(std::string_view text);
 
@@ -31,9 +45,6 @@ void append_utf8(std::string& out, char32_t cp);
 // `text` in double quotes with special characters escaped (\n, \t, \", \\, \xNN for bytes
 // that are not UTF-8, \uXXXX for code points that do not print), as error messages show it.
 std::string quote(std::string_view text);
-
-// Appends the two lower-case hex digits of `byte`.
-void append_hex(std::string& out, unsigned char byte);
 
 // `text` for a log line: control characters (C0, DEL and the C1 range U+0080-U+009F) and bytes
 // that are not UTF-8 as "\xNN" per byte, so that logged text can never start a line of its own

@@ -26,6 +26,25 @@ long local_utc_offset_seconds(Instant t) {
   return local_tm(t).tm_gmtoff;
 }
 
+ZonedTime in_local_zone(Instant at) {
+  return ZonedTime{at, static_cast<int>(local_utc_offset_seconds(at))};
+}
+
+CivilTime civil_time(const ZonedTime& t) {
+  using namespace std::chrono;
+  auto local = t.at + seconds(t.offset_seconds);
+  auto day = floor<days>(local);
+  year_month_day ymd{sys_days(day)};
+  hh_mm_ss hms{local - day};
+  return CivilTime{static_cast<int>(ymd.year()),
+                   static_cast<unsigned>(ymd.month()),
+                   static_cast<unsigned>(ymd.day()),
+                   static_cast<int>(hms.hours().count()),
+                   static_cast<int>(hms.minutes().count()),
+                   static_cast<int>(hms.seconds().count()),
+                   static_cast<long long>(hms.subseconds().count())};
+}
+
 std::string log_timestamp(Instant t) {
   std::tm tm = local_tm(t);
   return fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d}", tm.tm_year + 1900, tm.tm_mon + 1,

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "lib/core/base64.h"
+#include "lib/core/hex.h"
 #include "lib/core/text.h"
 
 namespace halvora::mail {
@@ -77,15 +78,13 @@ bool q_literal(unsigned char c) {
 }
 
 void q_append(std::string& out, unsigned char c) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   if (q_literal(c)) {
     out.push_back(static_cast<char>(c));
   } else if (c == ' ') {
     out.push_back('_');
   } else {
     out.push_back('=');
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 0x0f]);
+    core::append_hex(out, c, core::HexCase::kUpper);
   }
 }
 

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <thread>
 
-#include "lib/sql/testing/backend.h"
+#include "lib/sql/testing/backend_fixture.h"
 #include "lib/sql/testing/capture_log.h"
 
 namespace halvora::sql {
@@ -17,13 +17,11 @@ using namespace std::chrono_literals;
 using testing::Backend;
 using testing::TestDatabase;
 
-class DatabaseTest : public ::testing::TestWithParam<Backend> {
+class DatabaseTest : public testing::BackendTest {
  protected:
   void SetUp() override {
-    auto t = TestDatabase::create(GetParam(), log_.logger());
-    ASSERT_TRUE(t) << t.error().text();
-    test_ = std::move(*t);
-    db_ = test_->db();
+    open(log_.logger());
+    if (HasFatalFailure()) return;
     const bool pg = db_->dialect() == Dialect::postgres;
     ASSERT_TRUE(db_->exec(std::string("CREATE TABLE items (id text PRIMARY KEY, name text, flag ") +
                           (pg ? "boolean" : "numeric") + ", at " +
@@ -33,8 +31,6 @@ class DatabaseTest : public ::testing::TestWithParam<Backend> {
   }
 
   testing::CapturedLog log_;
-  std::unique_ptr<TestDatabase> test_;
-  std::shared_ptr<Database> db_;
 };
 
 TEST_P(DatabaseTest, RoundTripsBoundValues) {
@@ -254,9 +250,8 @@ TEST(OpenDatabase, FailureIsLoggedAndReturnedUnchanged) {
       << log.text();
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, DatabaseTest,
-                         ::testing::Values(Backend::sqlite, Backend::postgres),
-                         [](const auto& info) { return testing::backend_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(Backends, DatabaseTest, testing::both_backends(),
+                         testing::backend_param_name);
 
 }  // namespace
 }  // namespace halvora::sql

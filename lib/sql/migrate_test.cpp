@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/sql/schema.h"
-#include "lib/sql/testing/backend.h"
+#include "lib/sql/testing/backend_fixture.h"
 #include "lib/sql/testing/capture_log.h"
 
 namespace halvora::sql {
@@ -10,18 +10,11 @@ namespace {
 
 using testing::Backend;
 
-class MigrateTableTest : public ::testing::TestWithParam<Backend> {
+class MigrateTableTest : public testing::BackendTest {
  protected:
-  void SetUp() override {
-    auto t = testing::TestDatabase::create(GetParam(), log_.logger());
-    ASSERT_TRUE(t) << t.error().text();
-    test_ = std::move(*t);
-    db_ = test_->db();
-  }
+  void SetUp() override { open(log_.logger()); }
 
   testing::CapturedLog log_;
-  std::unique_ptr<testing::TestDatabase> test_;
-  std::shared_ptr<Database> db_;
 };
 
 TEST_P(MigrateTableTest, ColumnNamesWithMultiByteCharactersAreMatchedWhole) {
@@ -53,9 +46,8 @@ TEST_P(MigrateTableTest, ColumnNamesWithMultiByteCharactersAreMatchedWhole) {
   EXPECT_EQ(log_.text().find("] ALTER"), std::string::npos) << "nothing left to change";
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, MigrateTableTest,
-                         ::testing::Values(Backend::sqlite, Backend::postgres),
-                         [](const auto& info) { return testing::backend_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(Backends, MigrateTableTest, testing::both_backends(),
+                         testing::backend_param_name);
 
 }  // namespace
 }  // namespace halvora::sql

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "lib/core/text.h"
+#include "lib/core/hex.h"
 #include "lib/sql/connection.h"
 #include "lib/sql/pg_dsn.h"
 #include "lib/sql/statement.h"

@@ -20,16 +20,11 @@ bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 // SQLite's identifier characters: ASCII letters and digits, "_", "$" and every byte of a
 // multi-byte UTF-8 sequence.
 bool is_word_char(char c) {
   const auto u = static_cast<unsigned char>(c);
-  return u >= 0x80 || is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
-         c == '$';
+  return u >= 0x80 || core::is_ascii_alnum(c) || c == '_' || c == '$';
 }
 
 // The end of the literal or identifier quoted by s[i]; a doubled quote stands for itself.
@@ -75,7 +70,7 @@ std::vector<Token> tokenize(std::string_view s) {
     } else if (c == ',') {
       out.push_back({Kind::comma, i, i + 1, depth});
       ++i;
-    } else if (is_digit(c) || (c == '.' && is_digit(next))) {
+    } else if (core::is_ascii_digit(c) || (c == '.' && core::is_ascii_digit(next))) {
       // A number such as 1.5e-3 is one token.
       std::size_t j = i + 1;
       while (j < s.size() &&

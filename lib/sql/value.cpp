@@ -11,28 +11,6 @@ namespace {
 
 using namespace std::chrono;
 
-struct Civil {
-  int year;
-  unsigned month, day;
-  long long hour, minute, second, nanos;
-};
-
-// The wall-clock fields of `at` shifted by `offset_seconds`.
-Civil civil(core::Instant at, int offset_seconds) {
-  auto local = at + seconds(offset_seconds);
-  auto day = floor<days>(local);
-  year_month_day ymd{sys_days(day)};
-  auto tod = local - day;
-  auto secs = duration_cast<seconds>(tod).count();
-  return Civil{int(ymd.year()),
-               unsigned(ymd.month()),
-               unsigned(ymd.day()),
-               secs / 3600,
-               (secs / 60) % 60,
-               secs % 60,
-               (tod - seconds(secs)).count()};
-}
-
 // Reads exactly `n` decimal digits at `pos`.
 bool digits(std::string_view s, std::size_t& pos, std::size_t n, int& out) {
   if (pos + n > s.size()) return false;
@@ -56,11 +34,11 @@ bool expect(std::string_view s, std::size_t& pos, char c) {
 }  // namespace
 
 Time local_time(core::Instant at) {
-  return Time{at, static_cast<int>(core::local_utc_offset_seconds(at))};
+  return core::in_local_zone(at);
 }
 
 std::string format_sqlite_time(const Time& t) {
-  Civil c = civil(t.at, t.offset_seconds);
+  core::CivilTime c = core::civil_time(t);
   std::string out = fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", c.year, c.month, c.day,
                                 c.hour, c.minute, c.second);
   if (c.nanos != 0) {

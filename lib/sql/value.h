@@ -13,10 +13,7 @@ namespace halvora::sql {
 
 // An instant together with the zone offset it is written in (SQLite keeps the offset in the
 // stored text; PostgreSQL stores the absolute instant).
-struct Time {
-  core::Instant at;
-  int offset_seconds = 0;
-};
+using Time = core::ZonedTime;
 
 // `at` in the server's local zone (created_at / updated_at).
 Time local_time(core::Instant at);

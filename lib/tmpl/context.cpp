@@ -14,12 +14,6 @@ namespace {
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
 }
-bool is_alpha(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool is_alnum(char c) {
-  return is_alpha(c) || (c >= '0' && c <= '9');
-}
 
 // Tag and attribute names are compared in lower case; longer names than this matter to no rule.
 constexpr std::size_t kMaxName = 48;
@@ -32,8 +26,7 @@ struct LowerName {
     too_long = s.size() > kMaxName;
     len = std::min(s.size(), kMaxName);
     for (std::size_t i = 0; i < len; ++i) {
-      char c = s[i];
-      buf[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+      buf[i] = core::to_ascii_lower(s[i]);
     }
   }
   std::string_view view() const { return {buf, len}; }
@@ -156,6 +149,8 @@ Context doc_level(const Context& c) {
   return d;
 }
 
+}  // namespace
+
 Context value_context(const Context& tag, Delim delim) {
   Context c = doc_level(tag);
   c.elem = tag.elem;
@@ -179,6 +174,8 @@ Context value_context(const Context& tag, Delim delim) {
   }
   return c;
 }
+
+namespace {
 
 // The tag context after an attribute value, with what the tag has shown so far.
 Context back_in_tag(const Context& v) {
@@ -450,7 +447,7 @@ std::size_t css_step(Context& c, std::string_view s) {
       return i + 2;
     }
     if (ch == '(' && i >= 3 && core::iequals_ascii(s.substr(i - 3, 3), "url") &&
-        (i == 3 || !is_alnum(s[i - 4]))) {
+        (i == 3 || !core::is_ascii_alnum(s[i - 4]))) {
       std::size_t j = i + 1;
       while (j < s.size() && is_space(s[j])) ++j;
       c.url = UrlPart::None;
@@ -576,7 +573,7 @@ std::size_t text_step(Context& c, std::string_view s, const Scan& sc, bool after
     std::size_t j = lt + 1;
     bool end_tag = j < s.size() && s[j] == '/';
     if (end_tag) ++j;
-    if (j < s.size() && is_alpha(s[j])) {
+    if (j < s.size() && core::is_ascii_alpha(s[j])) {
       std::size_t k = j;
       while (k < s.size() && !is_tag_delim(s[k])) ++k;
       std::string_view name = s.substr(j, k - j);
@@ -758,7 +755,7 @@ std::size_t value_step(Context& c, std::string_view s, const Scan& sc) {
   std::string_view inner = s.substr(0, end);
   if (c.amp_open) {
     c.amp_open = false;
-    if (!inner.empty() && (is_alnum(inner[0]) || inner[0] == '#')) {
+    if (!inner.empty() && (core::is_ascii_alnum(inner[0]) || inner[0] == '#')) {
       c = error_ctx("a character reference is split by an action or a branch");
       return s.size();
     }
@@ -888,8 +885,8 @@ std::size_t step(Context& c, std::string_view s, const Scan& sc) {
     case State::Text:
       if (c.after_lt) {
         c.after_lt = false;
-        if (!s.empty() &&
-            (is_alpha(s[0]) || s[0] == '/' || s[0] == '!' || s[0] == '-' || s[0] == '?')) {
+        if (!s.empty() && (core::is_ascii_alpha(s[0]) || s[0] == '/' || s[0] == '!' ||
+                           s[0] == '-' || s[0] == '?')) {
           c = error_ctx("a tag is split by an action or a branch");
           return 0;
         }

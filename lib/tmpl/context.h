@@ -152,6 +152,10 @@ Context scan(Context c, std::string_view text, std::vector<Edit>* edits);
 // The context after a value is inserted in `c` (for example, JavaScript then expects an operator).
 Context after_value(Context c);
 
+// The context at the start of an attribute value delimited by `delim`, from the context before
+// it (State::BeforeValue): the tag's element and attribute, the document around it.
+Context value_context(const Context& tag, Delim delim);
+
 // Joins the contexts at the end of two branches: equal contexts, or differences that no later
 // text can turn into different readings. Anything else gives State::Error.
 Context join(const Context& a, const Context& b);

@@ -19,10 +19,6 @@ constexpr NamedRef kNamedRefs[] = {
 };
 constexpr std::size_t kMaxNameLen = 32;
 
-bool is_alnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
 const NamedRef* find_named(std::string_view name) {
   auto it = std::lower_bound(std::begin(kNamedRefs), std::end(kNamedRefs), name,
                              [](const NamedRef& r, std::string_view n) { return r.name < n; });
@@ -68,7 +64,7 @@ std::size_t decode_one(std::string& out, std::string_view s, std::size_t i) {
   // The longest name in the table that the text starts with: names are letters and digits,
   // some with a ';' after them.
   std::size_t run = j;
-  while (run < s.size() && run - j < kMaxNameLen && is_alnum(s[run])) ++run;
+  while (run < s.size() && run - j < kMaxNameLen && core::is_ascii_alnum(s[run])) ++run;
   if (run == j) return 0;
   std::size_t avail = run - j + (run < s.size() && s[run] == ';' ? 1 : 0);
   for (std::size_t len = avail; len > 0; --len) {
@@ -76,7 +72,8 @@ std::size_t decode_one(std::string& out, std::string_view s, std::size_t i) {
     const NamedRef* r = find_named(cand);
     if (!r) continue;
     std::size_t end = j + len;
-    if (cand.back() != ';' && end < s.size() && (s[end] == '=' || is_alnum(s[end]))) return 0;
+    if (cand.back() != ';' && end < s.size() && (s[end] == '=' || core::is_ascii_alnum(s[end])))
+      return 0;
     out += r->text;
     return end - i;
   }
@@ -104,7 +101,7 @@ void decode_attr_refs(std::string& out, std::string_view s) {
 
 bool ends_in_open_ref(std::string_view s) {
   std::size_t i = s.size();
-  while (i > 0 && (is_alnum(s[i - 1]) || s[i - 1] == '#')) --i;
+  while (i > 0 && (core::is_ascii_alnum(s[i - 1]) || s[i - 1] == '#')) --i;
   return i > 0 && s[i - 1] == '&';
 }
 

@@ -138,18 +138,8 @@ class Escaper {
     std::string quoted(slot);
     quoted += '"';
     slot = set_.owned_texts.emplace_back(std::move(quoted));
-    c = after_quote(c);
+    c = value_context(c, Delim::Synth);
     return {};
-  }
-
-  static Context after_quote(const Context& c) {
-    Context v = c;
-    v.delim = Delim::Synth;
-    v.state = c.attr == AttrType::Url      ? State::Url
-              : c.attr == AttrType::Script ? State::Js
-              : c.attr == AttrType::Style  ? State::Css
-                                           : State::Attr;
-    return v;
   }
 
   // A loop body runs again from where it ended: it is escaped from the join of its start and

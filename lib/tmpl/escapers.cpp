@@ -6,28 +6,12 @@
 #include <cmath>
 
 #include "lib/core/text.h"
+#include "lib/core/url.h"
 #include "lib/tmpl/context.h"
 #include "lib/tmpl/print.h"
 
 namespace halvora::tmpl::detail {
 namespace {
-
-constexpr char kHex[] = "0123456789ABCDEF";
-
-bool is_alnum(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-// The characters that a URL component never needs to encode.
-bool is_unreserved(unsigned char c) {
-  return is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
-}
-
-void percent(std::string& out, unsigned char c) {
-  out += '%';
-  out += kHex[c >> 4];
-  out += kHex[c & 15];
-}
 
 void js_unicode(std::string& out, unsigned c) {
   fmt::format_to(std::back_inserter(out), "\\u{:04x}", c);
@@ -262,7 +246,7 @@ void escape_html_unquoted(std::string& out, std::string_view s) {
 void filter_attr_name(std::string& out, std::string_view s) {
   bool plain = !s.empty();
   for (unsigned char c : s) {
-    if (!is_alnum(c) && c != '-' && c != '_') plain = false;
+    if (!core::is_ascii_alnum(c) && c != '-' && c != '_') plain = false;
   }
   if (plain) {
     std::string lower = core::ascii_lower(s);
@@ -310,30 +294,16 @@ void normalize_url(std::string& out, std::string_view s) {
     while (p < end && kKeep[static_cast<unsigned char>(*p)]) ++p;
     out.append(run, static_cast<std::size_t>(p - run));
     if (p == end) break;
-    percent(out, static_cast<unsigned char>(*p++));
+    core::append_percent(out, static_cast<unsigned char>(*p++));
   }
 }
 
 void escape_url_component(std::string& out, std::string_view s) {
-  for (unsigned char c : s) {
-    if (is_unreserved(c)) {
-      out += static_cast<char>(c);
-    } else {
-      percent(out, c);
-    }
-  }
+  core::percent_encode(out, s, core::SpaceAs::kPercent);
 }
 
 void escape_query(std::string& out, std::string_view s) {
-  for (unsigned char c : s) {
-    if (is_unreserved(c)) {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      percent(out, c);
-    }
-  }
+  core::percent_encode(out, s, core::SpaceAs::kPlus);
 }
 
 void escape_js_string(std::string& out, std::string_view s) {
@@ -405,8 +375,8 @@ void write_js_value(std::string& out, const Value& v) {
 
 void filter_css_value(std::string& out, std::string_view s) {
   for (unsigned char c : s) {
-    if (!is_alnum(c) && c != '#' && c != '%' && c != '.' && c != ',' && c != '_' && c != '-' &&
-        c != ' ' && c != '+' && c != '!') {
+    if (!core::is_ascii_alnum(c) && c != '#' && c != '%' && c != '.' && c != ',' && c != '_' &&
+        c != '-' && c != ' ' && c != '+' && c != '!') {
       out += "unsafe-css";
       return;
     }
@@ -417,9 +387,9 @@ void filter_css_value(std::string& out, std::string_view s) {
 void escape_css_string(std::string& out, std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     auto c = static_cast<unsigned char>(s[i]);
-    if (is_alnum(c) || c >= 0x80 || c == ' ' || c == '-' || c == '_' || c == '.' || c == ',' ||
-        c == '#' || c == '%' || c == '!' || c == '?' || c == '@' || c == '=' || c == '*' ||
-        c == '$' || c == '[' || c == ']' || c == '^' || c == '|' || c == '~') {
+    if (core::is_ascii_alnum(c) || c >= 0x80 || c == ' ' || c == '-' || c == '_' || c == '.' ||
+        c == ',' || c == '#' || c == '%' || c == '!' || c == '?' || c == '@' || c == '=' ||
+        c == '*' || c == '$' || c == '[' || c == ']' || c == '^' || c == '|' || c == '~') {
       out += static_cast<char>(c);
       continue;
     }
@@ -431,8 +401,8 @@ void escape_css_string(std::string& out, std::string_view s) {
 
 void filter_hx_trigger(std::string& out, std::string_view s) {
   for (unsigned char c : s) {
-    if (!is_alnum(c) && c != ' ' && c != '_' && c != ':' && c != '.' && c != ',' && c != '#' &&
-        c != '-' && c != '%') {
+    if (!core::is_ascii_alnum(c) && c != ' ' && c != '_' && c != ':' && c != '.' && c != ',' &&
+        c != '#' && c != '-' && c != '%') {
       out += "unsafe-trigger";
       return;
     }

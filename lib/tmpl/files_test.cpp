@@ -1,10 +1,10 @@
 // Sets parsed from files: names from base names, read errors, nothing cached.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "lib/core/testing/temp_dir.h"
 #include "lib/tmpl/template.h"
 
 namespace halvora::tmpl {
@@ -15,12 +15,10 @@ namespace fs = std::filesystem;
 class Files : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("tmpl_files_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    ASSERT_FALSE(tmp_.error()) << tmp_.error().message();
+    dir_ = tmp_.path();
     fs::create_directories(dir_ / "public");
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string write(const std::string& rel, const std::string& text) {
     fs::path p = dir_ / rel;
@@ -28,6 +26,7 @@ class Files : public ::testing::Test {
     return p.string();
   }
 
+  core::testing::TempDir tmp_{"tmpl-files"};
   fs::path dir_;
 };
 

@@ -266,14 +266,19 @@ std::size_t code_step(Context& c, std::string_view s) {
   return s.size();
 }
 
+// True (and `c` the error) when the backslash at `i` ends `s`: its escape would be split by the
+// action or branch that follows.
+bool escape_is_split(Context& c, std::string_view s, std::size_t i) {
+  if (i + 1 < s.size()) return false;
+  c = error_ctx("a JavaScript escape is split by an action or a branch");
+  return true;
+}
+
 std::size_t string_step(Context& c, std::string_view s, char quote) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     char ch = s[i];
     if (ch == '\\') {
-      if (i + 1 == s.size()) {
-        c = error_ctx("a JavaScript escape is split by an action or a branch");
-        return s.size();
-      }
+      if (escape_is_split(c, s, i)) return s.size();
       ++i;
       if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
       continue;
@@ -295,10 +300,7 @@ std::size_t template_step(Context& c, std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     char ch = s[i];
     if (ch == '\\') {
-      if (i + 1 == s.size()) {
-        c = error_ctx("a JavaScript escape is split by an action or a branch");
-        return s.size();
-      }
+      if (escape_is_split(c, s, i)) return s.size();
       ++i;
     } else if (ch == '`') {
       c.state = State::Js;
@@ -328,10 +330,7 @@ std::size_t regexp_step(Context& c, std::string_view s) {
     char ch = s[i];
     std::size_t n = 0;
     if (ch == '\\') {
-      if (i + 1 == s.size()) {
-        c = error_ctx("a JavaScript escape is split by an action or a branch");
-        return s.size();
-      }
+      if (escape_is_split(c, s, i)) return s.size();
       ++i;
     } else if (is_line_end(s, i, &n)) {
       c = error_ctx("a line break inside a JavaScript regular expression");

@@ -4,20 +4,20 @@
 
 #include <algorithm>
 
+#include "lib/core/text.h"
+
 namespace halvora::tmpl::detail {
 namespace {
 
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
+// Letters and "_" start a name; digits may follow.
 bool is_alpha(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
+  return core::is_ascii_alpha(c) || c == '_';
 }
 bool is_alnum(char c) {
-  return is_alpha(c) || is_digit(c);
+  return is_alpha(c) || core::is_ascii_digit(c);
 }
 
 int count_lines(std::string_view s) {
@@ -162,7 +162,7 @@ class Lexer {
         default:
           break;
       }
-      if (c == '.' && !(pos_ + 1 < src_.size() && is_digit(src_[pos_ + 1]))) {
+      if (c == '.' && !(pos_ + 1 < src_.size() && core::is_ascii_digit(src_[pos_ + 1]))) {
         // `.` alone or a chain of fields `.A.B.C`.
         ++pos_;
         if (pos_ >= src_.size() || !is_alpha(src_[pos_])) {
@@ -176,9 +176,9 @@ class Lexer {
         push(Tok::Field, src_.substr(start, pos_ - start), line_);
         continue;
       }
-      if (is_digit(c) || c == '.' ||
+      if (core::is_ascii_digit(c) || c == '.' ||
           ((c == '-' || c == '+') && pos_ + 1 < src_.size() &&
-           (is_digit(src_[pos_ + 1]) || src_[pos_ + 1] == '.'))) {
+           (core::is_ascii_digit(src_[pos_ + 1]) || src_[pos_ + 1] == '.'))) {
         ++pos_;
         while (pos_ < src_.size()) {
           char d = src_[pos_];

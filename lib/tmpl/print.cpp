@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
 #include <cmath>
 
 #include "lib/core/text.h"
@@ -12,26 +11,6 @@ namespace {
 
 // Widths and precisions beyond this print as an error, so no format can ask for gigabytes.
 constexpr int kMaxWidth = 10000;
-
-struct Civil {
-  int year;
-  unsigned month, day;
-  int hour, minute, second;
-};
-
-Civil civil(const Time& t) {
-  using namespace std::chrono;
-  auto secs = floor<seconds>(t.at) + seconds(t.offset_seconds);
-  auto day = floor<days>(secs);
-  year_month_day ymd{day};
-  hh_mm_ss hms{secs - day};
-  return Civil{static_cast<int>(ymd.year()),
-               static_cast<unsigned>(ymd.month()),
-               static_cast<unsigned>(ymd.day()),
-               static_cast<int>(hms.hours().count()),
-               static_cast<int>(hms.minutes().count()),
-               static_cast<int>(hms.seconds().count())};
-}
 
 void print_offset(std::string& out, int offset) {
   int a = offset < 0 ? -offset : offset;
@@ -49,7 +28,7 @@ void two_digits(std::string& out, int v) {
 }
 
 void print_time(std::string& out, const Time& t) {
-  Civil c = civil(t);
+  core::CivilTime c = core::civil_time(t);
   if (c.year >= 0 && c.year <= 9999) {
     two_digits(out, c.year / 100);
     two_digits(out, c.year % 100);
@@ -337,7 +316,7 @@ void print_value(std::string& out, const Value& v) {
 }
 
 void print_time_rfc3339(std::string& out, const Time& t) {
-  Civil c = civil(t);
+  core::CivilTime c = core::civil_time(t);
   fmt::format_to(std::back_inserter(out), "{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", c.year,
                  c.month, c.day, c.hour, c.minute, c.second);
   if (t.offset_seconds == 0) {

@@ -5,7 +5,7 @@
 namespace halvora::tmpl {
 
 Value Value::local_time(core::Instant t) {
-  return Value(Time{t, static_cast<int>(core::local_utc_offset_seconds(t))});
+  return Value(core::in_local_zone(t));
 }
 
 const List* Value::if_list() const {

@@ -26,11 +26,7 @@ using Map = std::map<std::string, Value, std::less<>>;
 
 // A point in time with the zone offset it is shown in. Prints as "2025-03-01 14:05:09 UTC"
 // or "2025-03-01 14:05:09 +01:00".
-struct Time {
-  core::Instant at;
-  int offset_seconds = 0;
-  friend bool operator==(const Time&, const Time&) = default;
-};
+using Time = core::ZonedTime;
 
 // HTML that the application vouches for: inserted unescaped in element text. Never build one
 // from user input.

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "lib/core/base64.h"
+#include "lib/core/hex.h"
 #include "lib/core/random.h"
 
 namespace halvora::auth {
@@ -27,14 +28,7 @@ std::string HashToken(std::string_view plainToken) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int len = 0;
   EVP_Digest(plainToken.data(), plainToken.size(), digest.data(), &len, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 15]);
-  }
-  return out;
+  return core::hex_encode(std::span(digest.data(), len));
 }
 
 core::Instant VerifyTokenExpiresAt(core::Instant now) {

@@ -10,16 +10,8 @@ std::shared_ptr<const AdminController> NewAdminController() {
 }
 
 core::Status AdminController::Dashboard(web::Context& c) const {
-  // The page's own keys first, the shared template data over them.
-  tmpl::Map view{{"Title", "Admin Dashboard"}, {"NavSection", "admin"}};
-  for (auto& [key, value] : detail::localsTemplateData(c)) view.insert_or_assign(key, value);
-  auto set =
-      tmpl::parse_files({std::string(detail::kLayoutFile), "web/templates/admin/_navbar.html",
-                         std::string(detail::kLanguageDropdownFile),
-                         std::string(detail::kFlashFile), "web/templates/admin/dashboard.html"},
-                        tmpl::Mode::Html);
-  if (!set) return core::fail(set.error());
-  return detail::executeLayout(c, *set, view);
+  return detail::render_admin(c, {"web/templates/admin/dashboard.html"},
+                              {{"Title", "Admin Dashboard"}, {"NavSection", "admin"}});
 }
 
 }  // namespace halvora::controllers

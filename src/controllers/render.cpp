@@ -20,6 +20,7 @@ constexpr Section kPublic{"public", "web/templates/public", "web/templates/publi
 constexpr Section kPrivate{"private", "web/templates/private",
                            "web/templates/private/_navbar.html"};
 constexpr std::string_view kDefaultTitle = "Halvora";
+constexpr std::string_view kAdminNavbar = "web/templates/admin/_navbar.html";
 
 core::Status render(web::Context& c, const Section& section, std::string_view page,
                     const tmpl::Map& page_data) {
@@ -52,6 +53,17 @@ core::Status renderPublic(web::Context& c, std::string_view page, const tmpl::Ma
 
 core::Status renderPrivate(web::Context& c, std::string_view page, const tmpl::Map& page_data) {
   return render(c, kPrivate, page, page_data);
+}
+
+core::Status render_admin(web::Context& c, std::initializer_list<std::string_view> pages,
+                          tmpl::Map page_data) {
+  for (auto& [key, value] : localsTemplateData(c)) page_data.insert_or_assign(key, value);
+  std::vector<std::string> files = {std::string(kLayoutFile), std::string(kAdminNavbar),
+                                    std::string(kLanguageDropdownFile), std::string(kFlashFile)};
+  files.insert(files.end(), pages.begin(), pages.end());
+  auto set = tmpl::parse_files(files, tmpl::Mode::Html);
+  if (!set) return core::fail(set.error());
+  return executeLayout(c, *set, page_data);
 }
 
 tmpl::Map localsTemplateData(web::Context& c) {

@@ -2,6 +2,7 @@
 // language dropdown, the flash template and a page file, parsed from disk on every render.
 #pragma once
 
+#include <initializer_list>
 #include <string_view>
 
 #include "lib/core/error.h"
@@ -21,6 +22,11 @@ inline constexpr std::string_view kFlashFile = "web/templates/public/_flash.html
 core::Status renderPublic(web::Context& c, std::string_view page, const tmpl::Map& page_data);
 // The same for the private section ("NavSection" "private", web/templates/private).
 core::Status renderPrivate(web::Context& c, std::string_view page, const tmpl::Map& page_data);
+
+// Administration pages: `page_data` first, the shared template data over it. The files are the
+// layout's, the admin navigation bar's and then `pages` (paths from the working directory).
+core::Status render_admin(web::Context& c, std::initializer_list<std::string_view> pages,
+                          tmpl::Map page_data);
 
 // A copy of the shared template data; empty when the request has none.
 tmpl::Map localsTemplateData(web::Context& c);

@@ -58,17 +58,9 @@ std::shared_ptr<const UsersController> NewUsersController(
 core::Status UsersController::Index(web::Context& c) const {
   auto page = detail::queryPage(c, *users_);
   if (!page) return core::fail(page.error());
-  // Administration pages: the page's own keys first, the shared template data over them.
-  tmpl::Map view{
-      {"Title", "Admin Users"}, {"NavSection", "admin"}, {"PageData", to_template_value(*page)}};
-  for (auto& [key, value] : detail::localsTemplateData(c)) view.insert_or_assign(key, value);
-  auto set = tmpl::parse_files(
-      {std::string(detail::kLayoutFile), "web/templates/admin/_navbar.html",
-       std::string(detail::kLanguageDropdownFile), std::string(detail::kFlashFile),
-       "web/templates/admin/users/index.html", kTableFile},
-      tmpl::Mode::Html);
-  if (!set) return core::fail(set.error());
-  return detail::executeLayout(c, *set, view);
+  return detail::render_admin(
+      c, {"web/templates/admin/users/index.html", kTableFile},
+      {{"Title", "Admin Users"}, {"NavSection", "admin"}, {"PageData", to_template_value(*page)}});
 }
 
 core::Status UsersController::Table(web::Context& c) const {

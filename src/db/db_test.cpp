@@ -7,28 +7,14 @@
 #include <filesystem>
 #include <fstream>
 
-#include "lib/core/random.h"
+#include "lib/core/testing/temp_dir.h"
 
 namespace halvora::db {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() : path_(fs::temp_directory_path() / ("halvora-open-" + core::uuid_v4())) {
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using core::testing::TempDir;
 
 config::Config sqliteConfig(const std::string& path) {
   config::Config cfg;

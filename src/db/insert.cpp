@@ -1,6 +1,7 @@
 #include "src/db/insert.h"
 
 #include "lib/core/random.h"
+#include "src/db/migrate.h"
 
 namespace halvora::db {
 namespace {
@@ -11,23 +12,13 @@ void stamp(core::Instant& createdAt, core::Instant& updatedAt) {
   if (updatedAt == core::Instant{}) updatedAt = now;
 }
 
-template <typename Token>
-core::Status insertToken(sql::Executor& db, std::string_view table, Token& token,
-                         const std::source_location& loc) {
-  Token row = token;
-  if (auto st = BeforeCreate(row); !st) return st;
-  stamp(row.CreatedAt, row.UpdatedAt);
-  const std::string q = sql::quote_ident(table);
-  auto r = db.exec("INSERT INTO " + q +
-                       " (\"id\",\"user_id\",\"token_hash\",\"expires_at\",\"created_at\","
-                       "\"updated_at\") VALUES (?,?,?,?,?,?)",
-                   {row.ID, row.UserID, row.TokenHash, sql::utc_time(row.ExpiresAt),
-                    sql::local_time(row.CreatedAt), sql::local_time(row.UpdatedAt)},
-                   loc);
-  if (!r) return core::fail(r.error());
-  // Only a stored row hands its identifier and timestamps back to the caller.
-  token = std::move(row);
-  return {};
+// INSERT INTO <table> (<every column>) VALUES (?,...): the values go in table order.
+std::string insert_sql(std::string_view table_name) {
+  const sql::Table& table = schema_table(table_name);
+  std::string placeholders;
+  for (std::size_t i = 0; i < table.columns.size(); ++i) placeholders += i == 0 ? "?" : ",?";
+  return "INSERT INTO " + sql::quote_ident(table.name) + " (" + column_list(table) + ") VALUES (" +
+         placeholders + ")";
 }
 
 }  // namespace
@@ -36,11 +27,8 @@ core::Status BeforeCreate(models::User& user) {
   user.ID = core::uuid_v4();
   return {};
 }
-core::Status BeforeCreate(models::EmailVerificationToken& token) {
-  token.ID = core::uuid_v4();
-  return {};
-}
-core::Status BeforeCreate(models::PasswordResetToken& token) {
+template <typename Kind>
+core::Status BeforeCreate(models::OneTimeToken<Kind>& token) {
   token.ID = core::uuid_v4();
   return {};
 }
@@ -49,9 +37,9 @@ InsertStatement userInsert(models::User& user) {
   core::ignore(BeforeCreate(user), "the user hook only assigns an id and cannot fail");
   stamp(user.CreatedAt, user.UpdatedAt);
   if (user.Role.empty()) user.Role = "user";
+  static const std::string kSql = insert_sql("users");
   return InsertStatement{
-      "INSERT INTO \"users\" (\"id\",\"name\",\"email\",\"password_hash\",\"email_verified\","
-      "\"role\",\"created_at\",\"updated_at\") VALUES (?,?,?,?,?,?,?,?)",
+      kSql,
       {user.ID, user.Name, user.Email, sql::Value::secret(user.PasswordHash), user.EmailVerified,
        user.Role, sql::local_time(user.CreatedAt), sql::local_time(user.UpdatedAt)}};
 }
@@ -67,15 +55,29 @@ core::Status InsertUser(sql::Executor& db, models::User& user, std::source_locat
   return {};
 }
 
-core::Status InsertToken(sql::Executor& db, std::string_view table,
-                         models::EmailVerificationToken& token, std::source_location loc) {
-  return insertToken(db, table, token, loc);
+template <typename Kind>
+core::Status InsertToken(sql::Executor& db, models::OneTimeToken<Kind>& token,
+                         std::source_location loc) {
+  static const std::string kSql = insert_sql(Kind::kTable);
+  models::OneTimeToken<Kind> row = token;
+  if (auto st = BeforeCreate(row); !st) return st;
+  stamp(row.CreatedAt, row.UpdatedAt);
+  auto r = db.exec(kSql,
+                   {row.ID, row.UserID, row.TokenHash, sql::utc_time(row.ExpiresAt),
+                    sql::local_time(row.CreatedAt), sql::local_time(row.UpdatedAt)},
+                   loc);
+  if (!r) return core::fail(r.error());
+  // Only a stored row hands its identifier and timestamps back to the caller.
+  token = std::move(row);
+  return {};
 }
 
-core::Status InsertToken(sql::Executor& db, std::string_view table,
-                         models::PasswordResetToken& token, std::source_location loc) {
-  return insertToken(db, table, token, loc);
-}
+template core::Status BeforeCreate(models::EmailVerificationToken&);
+template core::Status BeforeCreate(models::PasswordResetToken&);
+template core::Status InsertToken(sql::Executor&, models::EmailVerificationToken&,
+                                  std::source_location);
+template core::Status InsertToken(sql::Executor&, models::PasswordResetToken&,
+                                  std::source_location);
 
 core::Status UpdateUserColumns(sql::Executor& db, std::string_view userID,
                                const std::vector<std::pair<std::string, sql::Value>>& columns,

@@ -17,8 +17,8 @@ namespace halvora::db {
 
 // Replaces ID with a fresh random UUID, whatever it held. Never fails.
 core::Status BeforeCreate(models::User& user);
-core::Status BeforeCreate(models::EmailVerificationToken& token);
-core::Status BeforeCreate(models::PasswordResetToken& token);
+template <typename Kind>
+core::Status BeforeCreate(models::OneTimeToken<Kind>& token);
 
 // The users row of `user` (without its preferences), after BeforeCreate and the defaults:
 // unset timestamps become now, an empty Role becomes "user". Returns the column list and
@@ -31,11 +31,9 @@ InsertStatement userInsert(models::User& user);
 
 core::Status InsertUser(sql::Executor& db, models::User& user,
                         std::source_location loc = std::source_location::current());
-core::Status InsertToken(sql::Executor& db, std::string_view table,
-                         models::EmailVerificationToken& token,
-                         std::source_location loc = std::source_location::current());
-core::Status InsertToken(sql::Executor& db, std::string_view table,
-                         models::PasswordResetToken& token,
+// Into the token's own table; `token` then carries its ID, CreatedAt and UpdatedAt.
+template <typename Kind>
+core::Status InsertToken(sql::Executor& db, models::OneTimeToken<Kind>& token,
                          std::source_location loc = std::source_location::current());
 
 // UPDATE users SET <columns>, updated_at = now WHERE id = ?.

@@ -1,5 +1,9 @@
 #include "src/db/migrate.h"
 
+#include <cstdlib>
+
+#include "src/models/auth_tokens.h"
+
 namespace halvora::db {
 namespace {
 
@@ -16,7 +20,8 @@ Column primary_id() {
   return Column{"id", ColumnKind::text, 0, true, false, std::nullopt};
 }
 
-sql::Table tokenTable(const std::string& name) {
+sql::Table tokenTable(std::string_view table) {
+  const std::string name(table);
   return sql::Table{name,
                     {primary_id(), text("user_id", 0, true), text("token_hash", 64, true),
                      instant("expires_at", true), instant("created_at"), instant("updated_at")},
@@ -26,8 +31,8 @@ sql::Table tokenTable(const std::string& name) {
                     {}};
 }
 
-std::vector<sql::Table> buildTables() {
-  sql::Table users{
+sql::Table build_users_table() {
+  return sql::Table{
       "users",
       {primary_id(), text("name", 120), text("email", 320, true), text("password_hash", 255, true),
        Column{"email_verified", ColumnKind::boolean, 0, false, true, sql::Value(false)},
@@ -37,14 +42,17 @@ std::vector<sql::Table> buildTables() {
        {"idx_users_email", {"email"}, true},
        {"idx_users_role", {"role"}, false}},
       {}};
+}
+
+std::vector<sql::Table> buildTables() {
   sql::Table properties{
       "user_properties",
       {text("user_id"), text("lang"),
        Column{"dark", ColumnKind::boolean, 0, false, false, std::nullopt}},
       {{"idx_user_properties_user_id", {"user_id"}, true}},
       {{"fk_users_properties", {"user_id"}, "users", {"id"}, "CASCADE", "CASCADE"}}};
-  return {users, tokenTable("email_verification_tokens"), tokenTable("password_reset_tokens"),
-          properties};
+  return {build_users_table(), tokenTable(models::EmailVerificationToken::kTable),
+          tokenTable(models::PasswordResetToken::kTable), properties};
 }
 
 }  // namespace
@@ -52,6 +60,22 @@ std::vector<sql::Table> buildTables() {
 const std::vector<sql::Table>& schemaTables() {
   static const std::vector<sql::Table> tables = buildTables();
   return tables;
+}
+
+const sql::Table& schema_table(std::string_view name) {
+  for (const auto& table : schemaTables()) {
+    if (table.name == name) return table;
+  }
+  std::abort();  // a name outside the schema is a programming error
+}
+
+std::string column_list(const sql::Table& table) {
+  std::string out;
+  for (const auto& column : table.columns) {
+    if (!out.empty()) out += ',';
+    out += sql::quote_ident(column.name);
+  }
+  return out;
 }
 
 core::Status Migrate(sql::Database& database) {

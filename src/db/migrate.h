@@ -1,6 +1,8 @@
 // The schema of the four tables and the start-up migration over it.
 #pragma once
 
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/core/error.h"
@@ -12,6 +14,13 @@ namespace halvora::db {
 // users, email_verification_tokens, password_reset_tokens, user_properties: in this order,
 // so that users exists before the foreign key of user_properties refers to it.
 const std::vector<sql::Table>& schemaTables();
+
+// The declaration of one of those tables by name, the one description of its columns; the
+// name must be one of the four.
+const sql::Table& schema_table(std::string_view name);
+// The columns of `table` quoted and comma separated in table order ("\"id\",\"name\",..."),
+// as the inserts and the SELECTs list them.
+std::string column_list(const sql::Table& table);
 
 // Creates missing tables, columns, the foreign key and indexes; alters differing columns.
 core::Status Migrate(sql::Database& database);

@@ -6,7 +6,7 @@
 
 #include <map>
 
-#include "lib/sql/testing/backend.h"
+#include "lib/sql/testing/backend_fixture.h"
 #include "lib/sql/testing/capture_log.h"
 
 namespace halvora::db {
@@ -26,14 +26,9 @@ std::ostream& operator<<(std::ostream& os, const ColumnInfo& c) {
             << c.default_value << "]";
 }
 
-class MigrateTest : public ::testing::TestWithParam<Backend> {
+class MigrateTest : public sql::testing::BackendTest {
  protected:
-  void SetUp() override {
-    auto t = sql::testing::TestDatabase::create(GetParam(), log_.logger());
-    ASSERT_TRUE(t) << t.error().text();
-    test_ = std::move(*t);
-    db_ = test_->db();
-  }
+  void SetUp() override { open(log_.logger()); }
   bool pg() const { return GetParam() == Backend::postgres; }
 
   void exec(const std::string& sql) {
@@ -102,8 +97,6 @@ class MigrateTest : public ::testing::TestWithParam<Backend> {
   }
 
   sql::testing::CapturedLog log_;
-  std::unique_ptr<sql::testing::TestDatabase> test_;
-  std::shared_ptr<sql::Database> db_;
 };
 
 TEST_P(MigrateTest, CreatesTheFullSchema) {
@@ -364,9 +357,8 @@ TEST_P(MigrateTest, SqliteNamesMatchWhateverTheirLetterCase) {
   EXPECT_EQ(log_.text().find("] CREATE TABLE"), std::string::npos) << log_.text();
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, MigrateTest,
-                         ::testing::Values(Backend::sqlite, Backend::postgres),
-                         [](const auto& info) { return sql::testing::backend_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(Backends, MigrateTest, sql::testing::both_backends(),
+                         sql::testing::backend_param_name);
 
 }  // namespace
 }  // namespace halvora::db

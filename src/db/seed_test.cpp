@@ -7,7 +7,7 @@
 #include <map>
 #include <set>
 
-#include "lib/sql/testing/backend.h"
+#include "lib/sql/testing/backend_fixture.h"
 #include "src/auth/passwords.h"
 #include "src/db/migrate.h"
 
@@ -25,13 +25,11 @@ struct Stored {
   bool has_props;
 };
 
-class SeedTest : public ::testing::TestWithParam<Backend> {
+class SeedTest : public sql::testing::BackendTest {
  protected:
   void SetUp() override {
-    auto t = sql::testing::TestDatabase::create(GetParam());
-    ASSERT_TRUE(t) << t.error().text();
-    test_ = std::move(*t);
-    db_ = test_->db();
+    BackendTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(Migrate(*db_));
   }
 
@@ -53,9 +51,6 @@ class SeedTest : public ::testing::TestWithParam<Backend> {
     auto r = db_->first(sql);
     return r && *r ? (*r)->integer(0) : -1;
   }
-
-  std::unique_ptr<sql::testing::TestDatabase> test_;
-  std::shared_ptr<sql::Database> db_;
 };
 
 TEST_P(SeedTest, FirstRunCreatesFiveAccountsSharingOneHash) {
@@ -147,8 +142,8 @@ TEST_P(SeedTest, FailuresCarryTheirContext) {
       << missing.error().text();
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, SeedTest, ::testing::Values(Backend::sqlite, Backend::postgres),
-                         [](const auto& info) { return sql::testing::backend_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(Backends, SeedTest, sql::testing::both_backends(),
+                         sql::testing::backend_param_name);
 
 }  // namespace
 }  // namespace halvora::db

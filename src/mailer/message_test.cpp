@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "lib/core/testing/temp_dir.h"
 #include "lib/mail/smtp_client.h"
 #include "src/mailer/mailer.h"
 #include "src/mailer/sink.h"
@@ -89,13 +90,12 @@ TEST(NewSMTPMailer, ChecksSettingsInOrder) {
 
 class NewMailerTest : public ::testing::Test {
  protected:
+  // dir_ itself does not exist yet.
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("halvora-newmailer-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
+    ASSERT_FALSE(tmp_.error()) << tmp_.error().message();
+    dir_ = tmp_.path() / "mail";
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  core::testing::TempDir tmp_{"newmailer"};
   std::filesystem::path dir_;
 };
 

@@ -9,6 +9,8 @@
 #include <set>
 #include <sstream>
 
+#include "lib/core/testing/temp_dir.h"
+
 namespace halvora::mailer {
 namespace {
 
@@ -40,16 +42,11 @@ mode_t mode_of(const fs::path& p) {
 class SinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("halvora-sink-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    old_mask_ = ::umask(0);  // so the modes below are the ones the sink asks for
+    ASSERT_FALSE(tmp_.error()) << tmp_.error().message();
+    root_ = tmp_.path() / "root";  // not there yet
+    old_mask_ = ::umask(0);        // so the modes below are the ones the sink asks for
   }
-  void TearDown() override {
-    ::umask(old_mask_);
-    fs::remove_all(root_);
-  }
+  void TearDown() override { ::umask(old_mask_); }
 
   // A sink whose clock gives kT0 for the file name and one second later for the Date line.
   std::shared_ptr<SinkMailer> sink() {
@@ -60,6 +57,7 @@ class SinkTest : public ::testing::Test {
     return *m;
   }
 
+  core::testing::TempDir tmp_{"sink"};
   fs::path root_;
   mode_t old_mask_ = 0;
 };

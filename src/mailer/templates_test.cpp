@@ -1,10 +1,11 @@
 #include "src/mailer/templates.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include "lib/core/testing/temp_dir.h"
 
 namespace halvora::mailer {
 namespace {
@@ -54,22 +55,18 @@ TEST(RealMailTemplates, RenderWithEveryField) {
 class TemplateFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("halvora-mailtmpl-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    ASSERT_FALSE(tmp_.error()) << tmp_.error().message();
+    dir_ = tmp_.path();
     write("verify_email.html", "<a href=\"{{.VerifyURL}}\">{{.UserEmail}}</a>[{{.ResetURL}}]");
     write("verify_email.txt", "{{.VerifyURL}} {{.UserEmail}} [{{.ResetURL}}]");
     write("reset_password.html", "<p>{{.ResetURL}}</p>[{{.VerifyURL}}]");
     write("reset_password.txt", "{{.ResetURL}} [{{.VerifyURL}}]");
   }
-  void TearDown() override { fs::remove_all(dir_); }
-
   void write(const std::string& name, const std::string& text) {
     std::ofstream(dir_ / name, std::ios::binary | std::ios::trunc) << text;
   }
 
+  core::testing::TempDir tmp_{"mailtmpl"};
   fs::path dir_;
 };
 

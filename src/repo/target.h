@@ -29,4 +29,21 @@ class Target {
   sql::Executor* exec_;
 };
 
+// What every repository shares: its target, and `in` to bind a copy to a transaction.
+template <typename Repo>
+class Repository {
+ public:
+  explicit Repository(db::Handle db) : db_(std::move(db)) {}
+
+  // This repository with its statements inside the running transaction `tx`.
+  Repo in(sql::Session& tx) const {
+    Repo r = static_cast<const Repo&>(*this);
+    static_cast<Repository&>(r).db_ = db_.in(tx);
+    return r;
+  }
+
+ protected:
+  Target db_;
+};
+
 }  // namespace halvora::repo

@@ -1,43 +1,10 @@
 #include "src/repo/token_repos.h"
 
 #include "src/db/insert.h"
+#include "src/db/migrate.h"
 
 namespace halvora::repo {
 namespace {
-
-constexpr std::string_view kVerifyTable = "email_verification_tokens";
-constexpr std::string_view kResetTable = "password_reset_tokens";
-
-template <typename Token>
-core::Result<std::optional<Token>> findValid(sql::Executor& db, std::string_view table,
-                                             std::string_view tokenHash, core::Instant now,
-                                             const std::source_location& loc) {
-  const std::string t = sql::quote_ident(table);
-  auto row = db.first(
-      "SELECT \"id\",\"user_id\",\"token_hash\",\"expires_at\",\"created_at\","
-      "\"updated_at\" FROM " +
-          t + " WHERE token_hash = ? AND expires_at > ? ORDER BY " + t + ".\"id\" LIMIT 1",
-      {tokenHash, sql::utc_time(now)}, loc);
-  if (!row) return core::fail(row.error());
-  if (!row->has_value()) return std::optional<Token>();
-  const sql::Row& r = **row;
-  Token token;
-  token.ID = r.text(0);
-  token.UserID = r.text(1);
-  token.TokenHash = r.text(2);
-  token.ExpiresAt = r.instant(3);
-  token.CreatedAt = r.instant(4);
-  token.UpdatedAt = r.instant(5);
-  return std::optional<Token>(std::move(token));
-}
-
-// The number of rows removed.
-core::Result<std::int64_t> deleteWhere(sql::Executor& db, std::string_view table,
-                                       std::string_view condition, std::string_view value,
-                                       const std::source_location& loc) {
-  return db.exec("DELETE FROM " + sql::quote_ident(table) + " WHERE " + std::string(condition),
-                 {value}, loc);
-}
 
 core::Status status(const core::Result<std::int64_t>& r) {
   if (!r) return core::fail(r.error());
@@ -54,42 +21,49 @@ PasswordResetTokenRepo NewPasswordResetTokenRepo(db::Handle db) {
   return PasswordResetTokenRepo(std::move(db));
 }
 
-core::Status EmailVerificationTokenRepo::Create(models::EmailVerificationToken& token) const {
-  return db::InsertToken(*db_, kVerifyTable, token);
+template <typename Token>
+core::Status TokenRepo<Token>::Create(Token& token) const {
+  return db::InsertToken(*this->db_, token);
 }
 
-core::Result<std::optional<models::EmailVerificationToken>>
-EmailVerificationTokenRepo::FindValidByHash(std::string_view tokenHash, core::Instant now) const {
-  return findValid<models::EmailVerificationToken>(*db_, kVerifyTable, tokenHash, now,
-                                                   std::source_location::current());
+template <typename Token>
+core::Result<std::optional<Token>> TokenRepo<Token>::FindValidByHash(std::string_view tokenHash,
+                                                                     core::Instant now) const {
+  // Every column in table order, as the schema declares them.
+  static const std::string kSql = [] {
+    const std::string t = sql::quote_ident(Token::kTable);
+    return "SELECT " + db::column_list(db::schema_table(Token::kTable)) + " FROM " + t +
+           " WHERE token_hash = ? AND expires_at > ? ORDER BY " + t + ".\"id\" LIMIT 1";
+  }();
+  auto row = this->db_->first(kSql, {tokenHash, sql::utc_time(now)});
+  if (!row) return core::fail(row.error());
+  if (!row->has_value()) return std::optional<Token>();
+  const sql::Row& r = **row;
+  Token token;
+  token.ID = r.text(0);
+  token.UserID = r.text(1);
+  token.TokenHash = r.text(2);
+  token.ExpiresAt = r.instant(3);
+  token.CreatedAt = r.instant(4);
+  token.UpdatedAt = r.instant(5);
+  return std::optional<Token>(std::move(token));
 }
 
-core::Result<std::int64_t> EmailVerificationTokenRepo::DeleteByID(std::string_view id) const {
-  return deleteWhere(*db_, kVerifyTable, "id = ?", id, std::source_location::current());
+template <typename Token>
+core::Result<std::int64_t> TokenRepo<Token>::DeleteByID(std::string_view id) const {
+  static const std::string kSql =
+      "DELETE FROM " + sql::quote_ident(Token::kTable) + " WHERE id = ?";
+  return this->db_->exec(kSql, {id});
 }
 
-core::Status EmailVerificationTokenRepo::DeleteByUserID(std::string_view userID) const {
-  return status(
-      deleteWhere(*db_, kVerifyTable, "user_id = ?", userID, std::source_location::current()));
+template <typename Token>
+core::Status TokenRepo<Token>::DeleteByUserID(std::string_view userID) const {
+  static const std::string kSql =
+      "DELETE FROM " + sql::quote_ident(Token::kTable) + " WHERE user_id = ?";
+  return status(this->db_->exec(kSql, {userID}));
 }
 
-core::Status PasswordResetTokenRepo::Create(models::PasswordResetToken& token) const {
-  return db::InsertToken(*db_, kResetTable, token);
-}
-
-core::Result<std::optional<models::PasswordResetToken>> PasswordResetTokenRepo::FindValidByHash(
-    std::string_view tokenHash, core::Instant now) const {
-  return findValid<models::PasswordResetToken>(*db_, kResetTable, tokenHash, now,
-                                               std::source_location::current());
-}
-
-core::Result<std::int64_t> PasswordResetTokenRepo::DeleteByID(std::string_view id) const {
-  return deleteWhere(*db_, kResetTable, "id = ?", id, std::source_location::current());
-}
-
-core::Status PasswordResetTokenRepo::DeleteByUserID(std::string_view userID) const {
-  return status(
-      deleteWhere(*db_, kResetTable, "user_id = ?", userID, std::source_location::current()));
-}
+template class TokenRepo<models::EmailVerificationToken>;
+template class TokenRepo<models::PasswordResetToken>;
 
 }  // namespace halvora::repo

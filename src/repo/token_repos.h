@@ -2,6 +2,7 @@
 // removed singly or per user; they are never updated.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,51 +15,27 @@
 
 namespace halvora::repo {
 
-class EmailVerificationTokenRepo {
+// The repository of the table that holds `Token` records.
+template <typename Token>
+class TokenRepo : public Repository<TokenRepo<Token>> {
  public:
-  explicit EmailVerificationTokenRepo(db::Handle db) : db_(std::move(db)) {}
-  // This repository with its statements inside the running transaction `tx`.
-  EmailVerificationTokenRepo in(sql::Session& tx) const {
-    EmailVerificationTokenRepo r = *this;
-    r.db_ = db_.in(tx);
-    return r;
-  }
+  using Repository<TokenRepo<Token>>::Repository;
 
   // `token` then carries its ID, CreatedAt and UpdatedAt.
-  core::Status Create(models::EmailVerificationToken& token) const;
+  core::Status Create(Token& token) const;
   // The token with this digest whose expires_at is strictly after `now` (UTC), or none.
-  core::Result<std::optional<models::EmailVerificationToken>> FindValidByHash(
-      std::string_view tokenHash, core::Instant now) const;
+  core::Result<std::optional<Token>> FindValidByHash(std::string_view tokenHash,
+                                                     core::Instant now) const;
   // The number of tokens removed (0 or 1): of several callers racing to consume one token,
   // only the one that removed it may act on it.
   core::Result<std::int64_t> DeleteByID(std::string_view id) const;
   core::Status DeleteByUserID(std::string_view userID) const;
-
- private:
-  Target db_;
 };
 
-class PasswordResetTokenRepo {
- public:
-  explicit PasswordResetTokenRepo(db::Handle db) : db_(std::move(db)) {}
-  // This repository with its statements inside the running transaction `tx`.
-  PasswordResetTokenRepo in(sql::Session& tx) const {
-    PasswordResetTokenRepo r = *this;
-    r.db_ = db_.in(tx);
-    return r;
-  }
-
-  core::Status Create(models::PasswordResetToken& token) const;
-  core::Result<std::optional<models::PasswordResetToken>> FindValidByHash(
-      std::string_view tokenHash, core::Instant now) const;
-  // The number of tokens removed (0 or 1): of several callers racing to consume one token,
-  // only the one that removed it may act on it.
-  core::Result<std::int64_t> DeleteByID(std::string_view id) const;
-  core::Status DeleteByUserID(std::string_view userID) const;
-
- private:
-  Target db_;
-};
+using EmailVerificationTokenRepo = TokenRepo<models::EmailVerificationToken>;
+using PasswordResetTokenRepo = TokenRepo<models::PasswordResetToken>;
+extern template class TokenRepo<models::EmailVerificationToken>;
+extern template class TokenRepo<models::PasswordResetToken>;
 
 EmailVerificationTokenRepo NewEmailVerificationTokenRepo(db::Handle db);
 PasswordResetTokenRepo NewPasswordResetTokenRepo(db::Handle db);

@@ -7,7 +7,7 @@
 #include <latch>
 #include <thread>
 
-#include "lib/sql/testing/backend.h"
+#include "lib/sql/testing/backend_fixture.h"
 #include "src/auth/tokens.h"
 #include "src/db/migrate.h"
 
@@ -17,12 +17,11 @@ namespace {
 using namespace std::chrono_literals;
 using sql::testing::Backend;
 
-class TokenRepoTest : public ::testing::TestWithParam<Backend> {
+class TokenRepoTest : public sql::testing::BackendTest {
  protected:
   void SetUp() override {
-    auto t = sql::testing::TestDatabase::create(GetParam());
-    ASSERT_TRUE(t) << t.error().text();
-    test_ = std::move(*t);
+    BackendTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(db::Migrate(*test_->db()));
   }
 
@@ -30,8 +29,6 @@ class TokenRepoTest : public ::testing::TestWithParam<Backend> {
     auto r = test_->db()->first(std::string("SELECT count(*) FROM ") + table);
     return r && *r ? (*r)->integer(0) : -1;
   }
-
-  std::unique_ptr<sql::testing::TestDatabase> test_;
 };
 
 // A whole-second instant keeps PostgreSQL's microseconds and SQLite's text equal.
@@ -125,9 +122,8 @@ TEST_P(TokenRepoTest, DeleteByIDCountsWhatItRemovedOnceAmongRacers) {
   EXPECT_EQ(repo.DeleteByID(token.ID).value_or(-1), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, TokenRepoTest,
-                         ::testing::Values(Backend::sqlite, Backend::postgres),
-                         [](const auto& info) { return sql::testing::backend_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(Backends, TokenRepoTest, sql::testing::both_backends(),
+                         sql::testing::backend_param_name);
 
 }  // namespace
 }  // namespace halvora::repo

@@ -1,17 +1,19 @@
 #include "src/repo/user_repo.h"
 
-#include <algorithm>
 #include <limits>
 
 #include "lib/core/text.h"
 #include "src/db/insert.h"
+#include "src/db/migrate.h"
 
 namespace halvora::repo {
 namespace {
 
-constexpr std::string_view kUserColumns =
-    "\"id\",\"name\",\"email\",\"password_hash\",\"email_verified\",\"role\",\"created_at\","
-    "\"updated_at\"";
+// SELECT lists every column of users in table order, as the schema declares them.
+const std::string& user_columns() {
+  static const std::string columns = db::column_list(db::schema_table("users"));
+  return columns;
+}
 
 models::User userFromRow(const sql::Row& r) {
   models::User u;
@@ -30,10 +32,9 @@ models::User userFromRow(const sql::Row& r) {
 core::Result<std::optional<models::User>> findUser(sql::Executor& db, std::string_view condition,
                                                    std::string_view value,
                                                    const std::source_location& loc) {
-  auto row =
-      db.first(std::string("SELECT ") + std::string(kUserColumns) + " FROM \"users\" WHERE " +
-                   std::string(condition) + " ORDER BY \"users\".\"id\" LIMIT 1",
-               {value}, loc);
+  auto row = db.first(std::string("SELECT ") + user_columns() + " FROM \"users\" WHERE " +
+                          std::string(condition) + " ORDER BY \"users\".\"id\" LIMIT 1",
+                      {value}, loc);
   if (!row) return core::fail(row.error());
   if (!row->has_value()) return std::optional<models::User>();
   models::User user = userFromRow(**row);
@@ -150,9 +151,7 @@ core::Result<UserList> UserRepo::List(const UserListParams& params) const {
   UserList out;
   out.Total = count->rows.empty() ? 0 : count->rows.front().integer(0);
 
-  const std::int64_t page = params.Page <= 0 ? 1 : params.Page;
-  std::int64_t pageSize = params.PageSize <= 0 ? kDefaultPageSize : params.PageSize;
-  pageSize = std::min(pageSize, kMaxPageSize);
+  const auto [page, pageSize] = clamp_page(params.Page, params.PageSize);
   // A page far beyond the last one holds no rows; saturate instead of overflowing.
   const std::int64_t offset = page - 1 > std::numeric_limits<std::int64_t>::max() / pageSize
                                   ? std::numeric_limits<std::int64_t>::max()
@@ -161,9 +160,9 @@ core::Result<UserList> UserRepo::List(const UserListParams& params) const {
   sql::Params pageParams = bound;
   pageParams.emplace_back(pageSize);
   pageParams.emplace_back(offset);
-  auto rows = db_->query("SELECT " + std::string(kUserColumns) + " FROM \"users\"" + where +
-                             " ORDER BY " + sanitizeSort(params.Sort) + " " +
-                             sanitizeDir(params.Dir) + " LIMIT ? OFFSET ?",
+  auto rows = db_->query("SELECT " + user_columns() + " FROM \"users\"" + where + " ORDER BY " +
+                             sanitizeSort(params.Sort) + " " + sanitizeDir(params.Dir) +
+                             " LIMIT ? OFFSET ?",
                          pageParams);
   if (!rows) return core::fail(rows.error());
   out.Users.reserve(rows->rows.size());

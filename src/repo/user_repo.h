@@ -19,6 +19,21 @@ namespace halvora::repo {
 inline constexpr std::int64_t kDefaultPageSize = 10;
 inline constexpr std::int64_t kMaxPageSize = 500;
 
+struct PageWindow {
+  std::int64_t page = 1;
+  std::int64_t page_size = kDefaultPageSize;
+};
+
+// A requested page within the paging bounds: page 0 or less becomes 1; page size 0 or less
+// becomes 10, then at most 500.
+constexpr PageWindow clamp_page(std::int64_t page, std::int64_t page_size) {
+  PageWindow w;
+  w.page = page <= 0 ? 1 : page;
+  w.page_size = page_size <= 0 ? kDefaultPageSize : page_size;
+  if (w.page_size > kMaxPageSize) w.page_size = kMaxPageSize;
+  return w;
+}
+
 struct UserListParams {
   std::string Query;
   std::string Sort;
@@ -32,15 +47,9 @@ struct UserList {
   std::int64_t Total = 0;           // matching users before paging
 };
 
-class UserRepo {
+class UserRepo : public Repository<UserRepo> {
  public:
-  explicit UserRepo(db::Handle db) : db_(std::move(db)) {}
-  // This repository with its statements inside the running transaction `tx`.
-  UserRepo in(sql::Session& tx) const {
-    UserRepo r = *this;
-    r.db_ = db_.in(tx);
-    return r;
-  }
+  using Repository::Repository;
 
   // The user with its Properties (empty when the user has none).
   core::Result<std::optional<models::User>> FindByID(std::string_view id) const;
@@ -55,9 +64,6 @@ class UserRepo {
   core::Status UpsertDarkPreference(std::string_view userID, bool dark) const;
   // Search (LIKE on lower-cased name and email), count, sort by name/email/id, page <= 500.
   core::Result<UserList> List(const UserListParams& params) const;
-
- private:
-  Target db_;
 };
 
 UserRepo NewUserRepo(db::Handle db);

@@ -6,7 +6,7 @@
 
 #include <limits>
 
-#include "lib/sql/testing/backend.h"
+#include "lib/sql/testing/backend_fixture.h"
 #include "lib/sql/testing/capture_log.h"
 #include "src/db/migrate.h"
 
@@ -16,12 +16,11 @@ namespace {
 using namespace std::chrono_literals;
 using sql::testing::Backend;
 
-class UserRepoTest : public ::testing::TestWithParam<Backend> {
+class UserRepoTest : public sql::testing::BackendTest {
  protected:
   void SetUp() override {
-    auto t = sql::testing::TestDatabase::create(GetParam());
-    ASSERT_TRUE(t) << t.error().text();
-    test_ = std::move(*t);
+    BackendTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(db::Migrate(*test_->db()));
     repo_.emplace(NewUserRepo(test_->db()));
   }
@@ -57,7 +56,6 @@ class UserRepoTest : public ::testing::TestWithParam<Backend> {
     EXPECT_EQ(total, static_cast<std::int64_t>(want.size())) << "query " << query;
   }
 
-  std::unique_ptr<sql::testing::TestDatabase> test_;
   std::optional<UserRepo> repo_;
 };
 
@@ -334,9 +332,8 @@ TEST_P(UserRepoTest, SqlLogNamesTheRepositoryLineAndTheBoundValues) {
   EXPECT_EQ(log.text(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, UserRepoTest,
-                         ::testing::Values(Backend::sqlite, Backend::postgres),
-                         [](const auto& info) { return sql::testing::backend_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(Backends, UserRepoTest, sql::testing::both_backends(),
+                         sql::testing::backend_param_name);
 
 }  // namespace
 }  // namespace halvora::repo

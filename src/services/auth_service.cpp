@@ -3,9 +3,11 @@
 #include <string>
 
 #include "lib/core/text.h"
+#include "lib/core/url.h"
 #include "lib/mail/address.h"
 #include "src/auth/passwords.h"
 #include "src/auth/tokens.h"
+#include "src/services/auth_service_internal.h"
 
 namespace halvora::services {
 
@@ -53,23 +55,10 @@ std::string normalizeEmail(std::string_view email) {
   return core::to_lower(core::trim_space(email));
 }
 
-std::string queryEscape(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
+std::string detail::queryEscape(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '_' || c == '.' || c == '~') {
-      out.push_back(ch);
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0x0f]);
-    }
-  }
+  core::percent_encode(out, s, core::SpaceAs::kPlus);
   return out;
 }
 
@@ -110,7 +99,7 @@ std::string AuthService::link(std::string_view path, std::string_view token) con
   std::string_view base = cfg_->BaseURL;
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   std::string out(base);
-  out.append(path).append(queryEscape(token));
+  out.append(path).append(detail::queryEscape(token));
   return out;
 }
 

@@ -38,8 +38,6 @@ bool IsSupportedLanguage(std::string_view lang);
 std::string NormalizeTheme(std::string_view theme);
 // Trimmed and lower-cased; not otherwise validated.
 std::string normalizeEmail(std::string_view email);
-// URL query escaping: letters, digits and "-_.~" stay, a blank becomes "+", all else %XX.
-std::string queryEscape(std::string_view s);
 
 using Clock = core::Clock;
 

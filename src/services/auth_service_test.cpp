@@ -10,6 +10,7 @@
 #include <regex>
 #include <thread>
 
+#include "src/services/auth_service_internal.h"
 #include "src/services/service_fixture.h"
 
 namespace halvora::services {
@@ -499,8 +500,8 @@ TEST_P(AuthServiceTest, NewAuthServiceHandsOnTheTransportError) {
   EXPECT_EQ(svc.error().text(), "smtp port must be > 0");
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, AuthServiceTest, ::testing::ValuesIn(testing::backends()),
-                         testing::backend_name);
+INSTANTIATE_TEST_SUITE_P(Backends, AuthServiceTest, testing::both_backends(),
+                         testing::backend_param_name);
 
 TEST(Normalisation, Tables) {
   struct Case {
@@ -527,6 +528,7 @@ TEST(Normalisation, Tables) {
 }
 
 TEST(QueryEscape, KeepsUnreservedAndEscapesTheRest) {
+  using detail::queryEscape;
   EXPECT_EQ(queryEscape("AZaz09-_.~"), "AZaz09-_.~");
   EXPECT_EQ(queryEscape("a b+c&d=e/f?"), "a+b%2Bc%26d%3De%2Ff%3F");
   EXPECT_EQ(queryEscape("\xc3\xa9%"), "%C3%A9%25");

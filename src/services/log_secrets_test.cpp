@@ -22,9 +22,8 @@ class LogSecretsTest : public ServiceDBTest {
   // the environment `env` selects.
   db::Handle logged(const std::string& env) {
     log_.emplace(db::newLogger(env)->level());
-    auto h = GetParam() == "postgres"
-                 ? sql::open_postgres({std::getenv("HALVORA_TEST_PG_DSN"), 4}, log_->logger())
-                 : sql::open_sqlite({(root_ / "app.db").string()}, log_->logger());
+    // A small PostgreSQL pool; an SQLite handle of the default size.
+    auto h = test_->open_again(log_->logger(), GetParam() == testing::Backend::postgres ? 4 : 16);
     EXPECT_TRUE(h) << h.error().text();
     return h ? *h : nullptr;
   }
@@ -80,7 +79,7 @@ TEST_P(LogSecretsTest, PasswordHashesNeverReachTheLog) {
     const std::string text = log_->text();
     EXPECT_EQ(text.find("$2a$"), std::string::npos) << text;
     // The failed statement is still there whole: its text, its other values, the marker.
-    const char quote = GetParam() == "postgres" ? '\'' : '"';
+    const char quote = GetParam() == testing::Backend::postgres ? '\'' : '"';
     const std::string email = std::string(1, quote) + "anna@example.com" + quote;
     EXPECT_NE(text.find("[rows:-] INSERT INTO \"users\""), std::string::npos) << text;
     EXPECT_NE(text.find(email + ",[REDACTED],false,"), std::string::npos) << text;
@@ -144,8 +143,8 @@ TEST_P(LogSecretsTest, StoredValuesKeepTheirControlCharacters) {
   EXPECT_NE(log_->text().find("Anna\\x0d\\x0a\\x1b[31mRossi\\x09\\x7f"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, LogSecretsTest, ::testing::ValuesIn(testing::backends()),
-                         testing::backend_name);
+INSTANTIATE_TEST_SUITE_P(Backends, LogSecretsTest, testing::both_backends(),
+                         testing::backend_param_name);
 
 }  // namespace
 }  // namespace halvora::services

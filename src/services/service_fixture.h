@@ -1,18 +1,19 @@
-// A fresh, migrated database for each service test: an SQLite file of its own, or the
-// PostgreSQL server that tests/pg/with_postgres.sh hands over in HALVORA_TEST_PG_DSN (emptied
-// first). Also reads the mails that the file sink wrote.
+// A fresh, migrated database for each service test (an SQLite file of its own, or a schema of
+// its own on the server that tests/pg/with_postgres.sh starts), opened as the application
+// opens it, and a scratch directory. Also reads the mails that the file sink wrote.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "lib/core/testing/temp_dir.h"
+#include "lib/sql/testing/backend_fixture.h"
 #include "src/config/config.h"
 #include "src/db/db.h"
 #include "src/db/migrate.h"
@@ -21,42 +22,32 @@ namespace halvora::services::testing {
 
 namespace fs = std::filesystem;
 
-class ServiceDBTest : public ::testing::TestWithParam<std::string> {
+using sql::testing::Backend;
+
+class ServiceDBTest : public sql::testing::BackendTest {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "-" + info->name();
-    for (char& c : name) {
-      if (c == '/') c = '_';
-    }
-    root_ = fs::temp_directory_path() / ("halvora-svc-" + std::to_string(::getpid()) + "-" + name);
-    fs::remove_all(root_);
-    fs::create_directories(root_);
+    ASSERT_FALSE(dir_.error()) << dir_.error().message();
+    root_ = dir_.path();
+    BackendTest::SetUp();
+    if (HasFatalFailure()) return;
 
     config::Config dbcfg;
     dbcfg.Env = "prod";  // the SQL log then shows only failures
-    if (GetParam() == "postgres") {
-      const char* dsn = std::getenv("HALVORA_TEST_PG_DSN");
-      ASSERT_TRUE(dsn != nullptr && *dsn != '\0') << "HALVORA_TEST_PG_DSN is not set";
+    if (GetParam() == Backend::postgres) {
       dbcfg.DBDriver = "postgres";
-      dbcfg.PostgresDSN = dsn;
+      dbcfg.PostgresDSN = test_->dsn();
     } else {
       dbcfg.DBDriver = "sqlite";
-      dbcfg.SQLitePath = (root_ / "app.db").string();
+      dbcfg.SQLitePath = test_->sqlite_path();
     }
+    // The services get the handle the application would open; the fixture's own one goes.
     auto handle = db::Open(&dbcfg);
     ASSERT_TRUE(handle) << handle.error().text();
     db_ = *handle;
     auto migrated = db::Migrate(*db_);
     ASSERT_TRUE(migrated) << migrated.error().text();
-    for (const char* table :
-         {"user_properties", "email_verification_tokens", "password_reset_tokens", "users"}) {
-      auto st = db_->exec(std::string("DELETE FROM ") + table);
-      ASSERT_TRUE(st) << st.error().text();
-    }
   }
-
-  void TearDown() override { fs::remove_all(root_); }
 
   std::int64_t count(const std::string& table) {
     auto rows = db_->query("SELECT COUNT(*) FROM " + table);
@@ -64,8 +55,8 @@ class ServiceDBTest : public ::testing::TestWithParam<std::string> {
     return rows ? rows->rows.at(0).integer(0) : -1;
   }
 
+  core::testing::TempDir dir_{"svc"};
   fs::path root_;
-  db::Handle db_;
 };
 
 // The mails in a sink directory, oldest first: the ".eml" summary and the two bodies.
@@ -99,16 +90,7 @@ inline std::vector<SunkMail> sunk_mails(const fs::path& dir) {
   return out;
 }
 
-// SQLite always; PostgreSQL when tests/pg/with_postgres.sh provides a server.
-inline std::vector<std::string> backends() {
-  std::vector<std::string> out = {"sqlite"};
-  const char* dsn = std::getenv("HALVORA_TEST_PG_DSN");
-  if (dsn != nullptr && *dsn != '\0') out.push_back("postgres");
-  return out;
-}
-
-inline std::string backend_name(const ::testing::TestParamInfo<std::string>& info) {
-  return info.param;
-}
+using sql::testing::backend_param_name;
+using sql::testing::both_backends;
 
 }  // namespace halvora::services::testing

@@ -23,9 +23,7 @@ std::int64_t max(std::int64_t a, std::int64_t b) {
 }
 
 core::Result<UsersPage> UsersService::List(const UsersQuery& query) const {
-  std::int64_t page = query.Page <= 0 ? 1 : query.Page;
-  std::int64_t pageSize = query.PageSize <= 0 ? repo::kDefaultPageSize : query.PageSize;
-  if (pageSize > repo::kMaxPageSize) pageSize = repo::kMaxPageSize;
+  auto [page, pageSize] = repo::clamp_page(query.Page, query.PageSize);
 
   repo::UserListParams params;
   params.Query = std::string(core::trim_space(query.Q));

@@ -319,8 +319,8 @@ TEST_P(UsersServiceTest, GetByID) {
   EXPECT_EQ((*found)->Properties.Lang, "fr");
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, UsersServiceTest, ::testing::ValuesIn(testing::backends()),
-                         testing::backend_name);
+INSTANTIATE_TEST_SUITE_P(Backends, UsersServiceTest, testing::both_backends(),
+                         testing::backend_param_name);
 
 TEST(UsersServiceHelpers, NormaliseSortAndDir) {
   const std::pair<const char*, const char*> sorts[] = {

@@ -3,10 +3,11 @@
 // the detail dialog from the keyboard; hostile names rendered inert; the same page without
 // JavaScript.
 import assert from 'node:assert/strict';
-import {after, before, test} from 'node:test';
+import {test} from 'node:test';
 
-import {assertClean, launch, login, newContext, openPage} from './support/browser.mjs';
-import {admin, startServer} from './support/server.mjs';
+import {assertClean, login, newContext, openPage} from './support/browser.mjs';
+import {admin} from './support/server.mjs';
+import {browser, server, useSite} from './support/site.mjs';
 import {insertUsers} from './support/users.mjs';
 
 const hostileNames = [
@@ -16,11 +17,7 @@ const hostileNames = [
 ];
 const searchText = `Tom & "Jerry" #1 100%`;
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
+useSite((site) => {
   const users = [];
   for (let i = 1; i <= 25; i++) {
     const n = String(i).padStart(2, '0');
@@ -28,13 +25,7 @@ before(async () => {
   }
   hostileNames.forEach((name, i) => users.push({name, email: `hostile${i}@example.test`}));
   users.push({name: searchText, email: 'tom@example.test', verified: false});
-  insertUsers(server, users);
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
+  insertUsers(site, users);
 });
 
 const total = 5 + 25 + hostileNames.length + 1;

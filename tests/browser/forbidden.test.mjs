@@ -1,23 +1,13 @@
 // The administration is closed to everyone but administrators: a normal seeded user lands on
 // /forbidden, an anonymous visitor on /login, whatever the letter case of the address.
 import assert from 'node:assert/strict';
-import {after, before, test} from 'node:test';
+import {test} from 'node:test';
 
-import {assertClean, launch, login, newContext, openPage} from './support/browser.mjs';
-import {normalUser, startServer} from './support/server.mjs';
+import {assertClean, login, newContext, openPage} from './support/browser.mjs';
+import {normalUser} from './support/server.mjs';
+import {browser, server, useSite} from './support/site.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+useSite();
 
 const adminPaths =
     ['/admin', '/admin/users', '/admin/users/table', '/ADMIN', '/Admin/Users', '/private'];

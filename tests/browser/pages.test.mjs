@@ -4,33 +4,28 @@
 import axe from 'axe-core';
 import assert from 'node:assert/strict';
 import {join} from 'node:path';
-import {after, before, test} from 'node:test';
+import {before, test} from 'node:test';
 
-import {assertClean, launch, login, newContext, openPage, screenshotDir} from './support/browser.mjs';
-import {admin, normalUser, startServer} from './support/server.mjs';
+import {assertClean, login, newContext, openPage, screenshotDir} from './support/browser.mjs';
+import {admin, normalUser} from './support/server.mjs';
+import {browser, server, useSite} from './support/site.mjs';
 import {insertUsers} from './support/users.mjs';
 
-let server;
-let browser;
 let shots;
 
-before(async () => {
-  server = await startServer();
+useSite((site) => {
   insertUsers(
-      server,
+      site,
       Array.from({length: 14}, (_, i) => ({
                                  name: `Persona ${String(i + 1).padStart(2, '0')}`,
                                  email: `persona${i + 1}@example.test`,
                                  verified: i % 3 !== 0,
                                })),
   );
-  browser = await launch();
-  shots = screenshotDir();
 });
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
+before(() => {
+  shots = screenshotDir();
 });
 
 async function scan(page, name) {

@@ -2,24 +2,14 @@
 // log in, change theme and language in place, keep both over a reload, log out, reset the
 // forgotten password through the mailed link and log in with the new one.
 import assert from 'node:assert/strict';
-import {after, before, test} from 'node:test';
+import {test} from 'node:test';
 
-import {assertClean, launch, login, newContext, openPage} from './support/browser.mjs';
-import {mailedLink, seedPassword, startServer} from './support/server.mjs';
+import {assertClean, login, newContext, openPage} from './support/browser.mjs';
+import {mailedLink, seedPassword} from './support/server.mjs';
+import {browser, server, useSite} from './support/site.mjs';
 import {insertUsers} from './support/users.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+useSite();
 
 async function submitLogin(page, email, password) {
   await page.getByLabel('Email', {exact: true}).fill(email);

@@ -8,6 +8,7 @@
 #include "lib/core/random.h"
 #include "src/controllers/page_headers.h"
 #include "src/services/auth_service.h"
+#include "src/services/auth_service_internal.h"
 #include "tests/e2e/site_fixture.h"
 
 namespace halvora::e2e {
@@ -17,12 +18,13 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class AdminAndPreferences : public ::testing::Test {
+class AdminAndPreferences : public SiteSuite<AdminAndPreferences> {
+ public:
+  static std::unique_ptr<ScratchSite> make_site() {
+    return std::make_unique<ScratchSite>("admin", Templates::Probe);
+  }
+
  protected:
-  static void SetUpTestSuite() { site_ = new ScratchSite("admin", Templates::Probe); }
-  static void TearDownTestSuite() { delete site_; }
-  static std::uint16_t port() { return site_->port(); }
-  static std::string user_id(std::string_view email) { return site_->user_id(email); }
   static std::pair<std::string, bool> prefs(std::string_view email) {
     auto row = site_->db().first(
         "SELECT p.lang, p.dark FROM user_properties p JOIN users u ON u.id = p.user_id "
@@ -31,7 +33,6 @@ class AdminAndPreferences : public ::testing::Test {
     if (!row || !*row) return {"<none>", false};
     return {(**row).text(0), (**row).boolean(1)};
   }
-  static inline ScratchSite* site_ = nullptr;
 };
 
 TEST_F(AdminAndPreferences, ListingParametersReachTheService) {
@@ -128,7 +129,7 @@ TEST_F(AdminAndPreferences, StoredHostileTextRendersInert) {
   }
   EXPECT_THAT(bodies[0], HasSubstr("&lt;img src=x onerror=alert(1)&gt;"));
   // Search text round-trips into links escaped for the URL.
-  auto r = admin.get("/admin/users/table?q=" + services::queryEscape("a\"&#%'<"));
+  auto r = admin.get("/admin/users/table?q=" + services::detail::queryEscape("a\"&#%'<"));
   EXPECT_EQ(probe(r->body, "q"), "a&#34;&amp;#%&#39;&lt;");
   EXPECT_THAT(r->body, HasSubstr("q=a%22%26%23%25%27%3C&amp;page="));
   ASSERT_TRUE(

@@ -12,9 +12,11 @@
 #include <thread>
 
 #include "lib/core/random.h"
+#include "lib/core/testing/temp_dir.h"
 #include "lib/web/server.h"
 #include "src/app/app.h"
 #include "tests/e2e/http_client.h"
+#include "tests/e2e/site_fixture.h"
 #include "tests/e2e/test_routes.h"
 
 namespace halvora::e2e {
@@ -28,25 +30,14 @@ constexpr std::time_t kFileTime = 1'704'164'645;  // Tue, 02 Jan 2024 03:04:05 G
 constexpr const char* kFileDate = "Tue, 02 Jan 2024 03:04:05 GMT";
 constexpr const char* kCss = "body { color: #222; }\n";
 
+// The page tests' configuration (paths relative to the suite's scratch working directory)
+// without the seed, with another build hash and no base address.
 config::Config testConfig() {
-  config::Config c;
-  c.AppName = "halvora";
-  c.Env = "develop";
-  c.Port = "0";
+  config::Config c = site_config();
+  c.BaseURL.clear();
   c.BuildHash = "b-123";
-  c.CORS.Origins = {"http://localhost:3000", "https://*.example.com"};
-  c.CORS.Headers = {"Origin", "Content-Type", "Accept", "Authorization", "HX-Request"};
-  c.CORS.Methods = {"GET", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"};
-  c.CORS.Credentials = true;
-  c.SessionKey = "halvora_session";
-  // Relative to the scratch working directory of the suite.
-  c.DBDriver = "sqlite";
-  c.SQLitePath = "data/app.sqlite3";
-  c.AutoMigrate = true;
-  c.EmailSinkDir = "data/emails";
-  c.SMTP.Host = "localhost";
-  c.SMTP.Port = 1025;
-  c.SMTP.From = "no-reply@localhost";
+  c.SeedEnabled = false;
+  c.SeedPassword.clear();
   return c;
 }
 
@@ -86,7 +77,8 @@ void write_file(const fs::path& p, std::string_view content) {
 class E2E : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    root_ = fs::temp_directory_path() / ("halvora-e2e-" + core::uuid_v4());
+    dir_ = std::make_unique<core::testing::TempDir>("e2e");
+    root_ = dir_->path();
     write_file(root_ / "web/static/app.css", kCss);
     write_file(root_ / "web/static/docs/index.html", "<!doctype html><p>docs</p>");
     write_file(root_ / "web/static/page.xyz", "<!DOCTYPE html><html></html>");
@@ -97,8 +89,9 @@ class E2E : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     fs::current_path(old_cwd_);
-    fs::remove_all(root_);
+    dir_.reset();
   }
+  static inline std::unique_ptr<core::testing::TempDir> dir_;
   static inline fs::path root_, old_cwd_;
 };
 

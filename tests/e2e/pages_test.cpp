@@ -16,6 +16,7 @@
 #include "src/http/middleware/session.h"
 #include "src/http/middleware/template_data.h"
 #include "src/services/auth_service.h"
+#include "src/services/auth_service_internal.h"
 #include "tests/e2e/site_fixture.h"
 
 namespace halvora::e2e {
@@ -69,16 +70,16 @@ void add_probe_routes(web::App& app) {
   });
 }
 
-class Pages : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    site_ = new ScratchSite("pages", Templates::Probe, add_probe_routes);
-    std::ofstream(site_->root() / "web/templates/public/broken.html")
+class Pages : public SiteSuite<Pages> {
+ public:
+  static std::unique_ptr<ScratchSite> make_site() {
+    auto site = std::make_unique<ScratchSite>("pages", Templates::Probe, add_probe_routes);
+    std::ofstream(site->root() / "web/templates/public/broken.html")
         << "{{define \"content\"}}{{template \"nowhere\" .}}{{end}}";
+    return site;
   }
-  static void TearDownTestSuite() { delete site_; }
-  static std::uint16_t port() { return site_->port(); }
-  static std::string user_id(std::string_view email) { return site_->user_id(email); }
+
+ protected:
   // Signs `email` up and verifies it through the mailed link.
   static void signup_verified(std::string_view email, std::string_view password) {
     Browser b(port());
@@ -91,8 +92,6 @@ class Pages : public ::testing::Test {
     ASSERT_TRUE(r);
     ASSERT_EQ(r->header("Location"), "/login");
   }
-
-  static inline ScratchSite* site_ = nullptr;
 };
 
 TEST_F(Pages, RouteTableAndGuards) {
@@ -290,7 +289,7 @@ TEST_F(Pages, AccountMessagesRedirectsAndStatuses) {
   EXPECT_EQ(probe(r->body, "err"), "Token non valido o scaduto");
   std::string token = mailed_token("data/emails", email, "/verify-email");
   ASSERT_FALSE(token.empty());
-  r = b.get("/verify-email?token=" + services::queryEscape(" " + token + " "));
+  r = b.get("/verify-email?token=" + services::detail::queryEscape(" " + token + " "));
   EXPECT_EQ(r->status, 302);
   EXPECT_EQ(r->header("Location"), "/login");
   r = b.get("/login");
@@ -324,7 +323,7 @@ TEST_F(Pages, AccountMessagesRedirectsAndStatuses) {
   EXPECT_EQ(probe(r->body, "email"), "");
   token = mailed_token("data/emails", email, "/reset-password");
   ASSERT_FALSE(token.empty());
-  const std::string reset = "/reset-password?token=" + services::queryEscape(token);
+  const std::string reset = "/reset-password?token=" + services::detail::queryEscape(token);
   r = b.post("/reset-password?token=nope", form({{"password", "brand-new"}}));
   EXPECT_EQ(probe(r->body, "err"), "Token non valido o scaduto");
   EXPECT_EQ(probe(r->body, "token"), "nope");

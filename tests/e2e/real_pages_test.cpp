@@ -6,6 +6,7 @@
 #include "lib/core/random.h"
 #include "src/controllers/page_headers.h"
 #include "src/services/auth_service.h"
+#include "src/services/auth_service_internal.h"
 #include "tests/e2e/site_fixture.h"
 
 namespace halvora::e2e {
@@ -15,13 +16,11 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class RealPages : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { site_ = new ScratchSite("real", Templates::Real); }
-  static void TearDownTestSuite() { delete site_; }
-  static std::uint16_t port() { return site_->port(); }
-  static std::string user_id(std::string_view email) { return site_->user_id(email); }
-  static inline ScratchSite* site_ = nullptr;
+class RealPages : public SiteSuite<RealPages> {
+ public:
+  static std::unique_ptr<ScratchSite> make_site() {
+    return std::make_unique<ScratchSite>("real", Templates::Real);
+  }
 };
 
 TEST_F(RealPages, EveryPageRendersForWhoMaySeeIt) {
@@ -94,7 +93,7 @@ TEST_F(RealPages, HostileStoredTextRendersInert) {
   }
   // A search text with quotes, "&", "#" and "%" goes into the links escaped for the URL.
   const std::string q = "a\"&#%'<";
-  auto r = admin.get("/admin/users/table?q=" + services::queryEscape(q));
+  auto r = admin.get("/admin/users/table?q=" + services::detail::queryEscape(q));
   EXPECT_THAT(r->body, HasSubstr("q=a%22%26%23%25%27%3C&amp;"));
   EXPECT_THAT(r->body, Not(HasSubstr("a\"&#%")));
   ASSERT_TRUE(

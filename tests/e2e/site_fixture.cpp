@@ -5,10 +5,10 @@
 #include <fstream>
 #include <regex>
 
-#include "lib/core/random.h"
 #include "lib/web/form.h"
 #include "src/app/app.h"
 #include "src/services/auth_service.h"
+#include "src/services/auth_service_internal.h"
 
 namespace halvora::e2e {
 
@@ -118,8 +118,9 @@ std::unique_ptr<Site> start_site(const config::Config& cfg,
 }
 
 ScratchSite::ScratchSite(std::string_view name, Templates templates,
-                         const std::function<void(web::App&)>& extra) {
-  root_ = fs::temp_directory_path() / ("halvora-" + std::string(name) + "-" + core::uuid_v4());
+                         const std::function<void(web::App&)>& extra)
+    : dir_(name), root_(dir_.path()) {
+  EXPECT_FALSE(dir_.error()) << dir_.error().message();
   const fs::path source = fs::path(HALVORA_SOURCE_DIR) / "web";
   fs::create_directories(root_ / "web");
   fs::copy(source / "emails", root_ / "web/emails", fs::copy_options::recursive);
@@ -137,7 +138,6 @@ ScratchSite::ScratchSite(std::string_view name, Templates templates,
 ScratchSite::~ScratchSite() {
   site_.reset();
   fs::current_path(old_cwd_);
-  fs::remove_all(root_);
 }
 
 std::string ScratchSite::user_id(std::string_view email) const {
@@ -173,7 +173,7 @@ std::string form(std::initializer_list<std::pair<std::string_view, std::string_v
   std::string out;
   for (const auto& [k, v] : fields) {
     if (!out.empty()) out += '&';
-    out += services::queryEscape(k) + "=" + services::queryEscape(v);
+    out += services::detail::queryEscape(k) + "=" + services::detail::queryEscape(v);
   }
   return out;
 }

@@ -3,6 +3,8 @@
 // keeps its session cookie, and direct database access for arranging records.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -11,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/core/testing/temp_dir.h"
 #include "lib/web/app.h"
 #include "lib/web/server.h"
 #include "src/config/config.h"
@@ -63,8 +66,21 @@ class ScratchSite {
   std::string user_id(std::string_view email) const;
 
  private:
+  core::testing::TempDir dir_;
   std::filesystem::path root_, old_cwd_;
   std::unique_ptr<Site> site_;
+};
+
+// A suite whose tests share one scratch site, built by `Suite::make_site()` before the first
+// test and stopped after the last.
+template <typename Suite>
+class SiteSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { site_ = Suite::make_site(); }
+  static void TearDownTestSuite() { site_.reset(); }
+  static std::uint16_t port() { return site_->port(); }
+  static std::string user_id(std::string_view email) { return site_->user_id(email); }
+  static inline std::unique_ptr<ScratchSite> site_;
 };
 
 // A visitor: one session cookie, carried from reply to reply.

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/core/random.h"
+#include "lib/core/testing/temp_dir.h"
 #include "tests/e2e/http_client.h"
 
 namespace halvora::e2e {
@@ -69,8 +69,8 @@ Outcome run_server(const std::vector<std::string>& env,
   EXPECT_NE(bin, nullptr);
   Outcome o;
   if (bin == nullptr) return o;
-  fs::path dir = fs::temp_directory_path() / ("halvora-startup-" + core::uuid_v4());
-  fs::create_directories(dir);
+  core::testing::TempDir tmp("startup");
+  const fs::path& dir = tmp.path();
   int out_pipe[2], err_pipe[2];
   EXPECT_EQ(::pipe2(out_pipe, O_CLOEXEC), 0);
   EXPECT_EQ(::pipe2(err_pipe, O_CLOEXEC), 0);
@@ -127,7 +127,6 @@ Outcome run_server(const std::vector<std::string>& env,
   o.err = read_all(err_pipe[0]);
   ::close(out_pipe[0]);
   ::close(err_pipe[0]);
-  fs::remove_all(dir);
   return o;
 }
 

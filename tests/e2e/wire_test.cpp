@@ -14,7 +14,7 @@
 #include <fstream>
 #include <thread>
 
-#include "lib/core/random.h"
+#include "lib/core/testing/temp_dir.h"
 #include "lib/web/app.h"
 #include "lib/web/cors.h"
 #include "lib/web/server.h"
@@ -67,8 +67,8 @@ std::string chunked_get(std::string_view chunks) {
 class Wire : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    root_ = fs::temp_directory_path() / ("halvora-wire-" + core::uuid_v4());
-    fs::create_directories(root_);
+    dir_ = std::make_unique<core::testing::TempDir>("wire");
+    root_ = dir_->path();
     std::ofstream(root_ / "app.css") << "body {}\n";
     timeval times[2] = {{kFileTime, 0}, {kFileTime, 0}};
     ::utimes((root_ / "app.css").c_str(), times);
@@ -78,8 +78,9 @@ class Wire : public ::testing::Test {
     // A server that waits in open() on the FIFO is let go, so the suite ends either way.
     int fd = ::open((root_ / "fifo").c_str(), O_WRONLY | O_NONBLOCK);
     if (fd >= 0) ::close(fd);
-    fs::remove_all(root_);
+    dir_.reset();
   }
+  static inline std::unique_ptr<core::testing::TempDir> dir_;
   static inline fs::path root_;
 };
 
@@ -371,8 +372,7 @@ class LimitedServer {
     const char* bin = std::getenv("HALVORA_SERVER_BIN");
     EXPECT_NE(bin, nullptr);
     if (bin == nullptr) return;
-    dir_ = fs::temp_directory_path() / ("halvora-fdlimit-" + core::uuid_v4());
-    fs::create_directories(dir_);
+    dir_ = tmp_.path();
     int out[2];
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
     std::vector<std::string> env = {"APP_PORT=0", "PATH=/usr/bin:/bin",
@@ -412,12 +412,12 @@ class LimitedServer {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
-    if (!dir_.empty()) fs::remove_all(dir_);
   }
   // The port it listens on; 0 when it did not start.
   std::uint16_t port() const { return port_; }
 
  private:
+  core::testing::TempDir tmp_{"fdlimit"};  // removed after the server is gone
   pid_t pid_ = -1;
   fs::path dir_;
   std::uint16_t port_ = 0;

@@ -1,7 +1,6 @@
 #include "lib/sql/testing/backend.h"
 
 #include <cstdlib>
-#include <filesystem>
 
 #include "lib/core/random.h"
 
@@ -22,12 +21,9 @@ core::Result<std::unique_ptr<TestDatabase>> TestDatabase::create(
   t->backend_ = backend;
   const std::string id = core::uuid_v4().substr(0, 8) + core::uuid_v4().substr(0, 8);
   if (backend == Backend::sqlite) {
-    std::error_code ec;
-    auto dir = std::filesystem::temp_directory_path(ec) / ("sql-test-db-" + id);
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return core::fail("create test dir: " + ec.message());
-    t->dir_ = dir.string();
-    t->sqlite_path_ = (dir / "test.sqlite3").string();
+    t->dir_ = std::make_unique<core::testing::TempDir>("sql-db");
+    if (t->dir_->error()) return core::fail("create test dir: " + t->dir_->error().message());
+    t->sqlite_path_ = (t->dir_->path() / "test.sqlite3").string();
     SqliteOptions options;
     options.path = t->sqlite_path_;
     auto db = open_sqlite(options, log);
@@ -68,11 +64,7 @@ core::Result<std::shared_ptr<Database>> TestDatabase::open_again(std::shared_ptr
 
 TestDatabase::~TestDatabase() {
   db_.reset();
-  if (backend_ == Backend::sqlite) {
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
-    return;
-  }
+  if (backend_ == Backend::sqlite) return;  // the directory goes with dir_
   if (auto admin = open_postgres(PostgresOptions{admin_dsn_, 1}, quiet_logger())) {
     (void)(*admin)->exec("DROP SCHEMA IF EXISTS " + quote_ident(schema_) + " CASCADE");
   }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lib/core/error.h"
+#include "lib/core/testing/temp_dir.h"
 #include "lib/sql/database.h"
 #include "lib/sql/log.h"
 
@@ -40,7 +41,7 @@ class TestDatabase {
   TestDatabase() = default;
   Backend backend_ = Backend::sqlite;
   std::shared_ptr<Database> db_;
-  std::string dir_;
+  std::unique_ptr<core::testing::TempDir> dir_;
   std::string sqlite_path_;
   std::string admin_dsn_;
   std::string schema_;
