@@ -24,7 +24,7 @@ class DatabaseTest : public ::testing::TestWithParam<Backend> {
     ASSERT_TRUE(t) << t.error().text();
     test_ = std::move(*t);
     db_ = test_->db();
-    const bool pg = db_->dialect() == Dialect::postgres;
+    const bool pg = db_->dialect() == Dialect::kPostgres;
     ASSERT_TRUE(db_->exec(std::string("CREATE TABLE items (id text PRIMARY KEY, name text, flag ") +
                           (pg ? "boolean" : "numeric") + ", at " +
                           (pg ? "timestamptz" : "datetime") + ", n bigint)"));
@@ -51,7 +51,7 @@ TEST_P(DatabaseTest, RoundTripsBoundValues) {
   EXPECT_EQ(a.text(1), tricky);
   EXPECT_TRUE(a.boolean(2));
   // PostgreSQL keeps microseconds (rounded); SQLite's text keeps nanoseconds.
-  const auto precision = db_->dialect() == Dialect::postgres ? 1us : 1ns;
+  const auto precision = db_->dialect() == Dialect::kPostgres ? 1us : 1ns;
   EXPECT_LT(std::chrono::abs(a.instant(3) - at), precision);
   EXPECT_EQ(a.integer(4), -5);
   const Row& b = rows->rows[1];
@@ -63,7 +63,7 @@ TEST_P(DatabaseTest, RoundTripsBoundValues) {
 }
 
 TEST_P(DatabaseTest, StoredFormsOnSqlite) {
-  if (GetParam() != Backend::sqlite) GTEST_SKIP() << "SQLite stored forms only";
+  if (GetParam() != Backend::kSqlite) GTEST_SKIP() << "SQLite stored forms only";
   const core::Instant at = core::Instant{} + std::chrono::seconds(1797735117) + 250ms;
   ASSERT_TRUE(
       db_->exec("INSERT INTO items (id, flag, at) VALUES (?, ?, ?)", {"a", true, Time{at, 3600}}));
@@ -79,7 +79,7 @@ TEST_P(DatabaseTest, UniqueConflictIsTheClientsErrorAndChangesNothing) {
   ASSERT_TRUE(db_->exec("INSERT INTO items (id, name) VALUES (?, ?)", {"a", "x"}));
   auto dup = db_->exec("INSERT INTO items (id, name) VALUES (?, ?)", {"b", "x"});
   ASSERT_FALSE(dup);
-  if (GetParam() == Backend::sqlite) {
+  if (GetParam() == Backend::kSqlite) {
     EXPECT_EQ(dup.error().text(), "UNIQUE constraint failed: items.name");
   } else {
     EXPECT_EQ(dup.error().text(),
@@ -119,7 +119,7 @@ TEST_P(DatabaseTest, TextWithANulByteIsNeverCut) {
   auto ins = db_->exec("INSERT INTO items (id, name) VALUES (?, ?)", {"b", withNul});
   auto row = db_->first("SELECT name FROM items WHERE id = ?", {"b"});
   ASSERT_TRUE(row);
-  if (GetParam() == Backend::sqlite) {
+  if (GetParam() == Backend::kSqlite) {
     ASSERT_TRUE(ins) << ins.error().text();
     ASSERT_TRUE(row->has_value());
     EXPECT_EQ((*row)->text(0), withNul);
@@ -181,7 +181,7 @@ TEST_P(DatabaseTest, PoolServesManyThreadsAtOnce) {
 }
 
 TEST_P(DatabaseTest, BusySqliteWaitsThenFailsWithSqlitesError) {
-  if (GetParam() != Backend::sqlite) GTEST_SKIP() << "SQLite locking only";
+  if (GetParam() != Backend::kSqlite) GTEST_SKIP() << "SQLite locking only";
   SqliteOptions options;
   options.path = test_->sqlite_path();
   options.busy_timeout = 100ms;
@@ -201,7 +201,7 @@ TEST_P(DatabaseTest, BusySqliteWaitsThenFailsWithSqlitesError) {
 }
 
 TEST_P(DatabaseTest, PostgresTypesOutsideTheDecoderAreRefusedNeverRawBytes) {
-  if (GetParam() != Backend::postgres) GTEST_SKIP() << "PostgreSQL result types only";
+  if (GetParam() != Backend::kPostgres) GTEST_SKIP() << "PostgreSQL result types only";
   auto row = db_->first(
       "SELECT 'v'::varchar, 'ab'::char(3), 'n'::name, '{\"a\": 1}'::json, "
       "'00000000-0000-4000-8000-0000000000AB'::uuid, 'by'::bytea, 4000000000::oid, 'c'::\"char\"");
@@ -226,7 +226,7 @@ TEST_P(DatabaseTest, PostgresTypesOutsideTheDecoderAreRefusedNeverRawBytes) {
 }
 
 TEST_P(DatabaseTest, LostPostgresConnectionFailsOnceThenThePoolRecovers) {
-  if (GetParam() != Backend::postgres) GTEST_SKIP() << "PostgreSQL connections only";
+  if (GetParam() != Backend::kPostgres) GTEST_SKIP() << "PostgreSQL connections only";
   auto db = test_->open_again(nullptr, 1);
   ASSERT_TRUE(db);
   auto pid = (*db)->first("SELECT pg_backend_pid()");
@@ -255,7 +255,7 @@ TEST(OpenDatabase, FailureIsLoggedAndReturnedUnchanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, DatabaseTest,
-                         ::testing::Values(Backend::sqlite, Backend::postgres),
+                         ::testing::Values(Backend::kSqlite, Backend::kPostgres),
                          [](const auto& info) { return testing::backend_name(info.param); });
 
 }  // namespace

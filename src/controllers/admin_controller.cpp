@@ -17,7 +17,7 @@ core::Status AdminController::Dashboard(web::Context& c) const {
       tmpl::parse_files({std::string(detail::kLayoutFile), "web/templates/admin/_navbar.html",
                          std::string(detail::kLanguageDropdownFile),
                          std::string(detail::kFlashFile), "web/templates/admin/dashboard.html"},
-                        tmpl::Mode::Html);
+                        tmpl::Mode::kHtml);
   if (!set) return core::fail(set.error());
   return detail::executeLayout(c, *set, view);
 }

@@ -34,7 +34,7 @@ core::Status render(web::Context& c, const Section& section, std::string_view pa
   const std::vector<std::string> files = {std::string(kLayoutFile), std::string(section.navbar),
                                           std::string(kLanguageDropdownFile),
                                           std::string(kFlashFile), page_path};
-  auto set = tmpl::parse_files(files, tmpl::Mode::Html);
+  auto set = tmpl::parse_files(files, tmpl::Mode::kHtml);
   if (!set) return core::fail(set.error());
   return executeLayout(c, *set, view);
 }

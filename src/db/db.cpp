@@ -9,8 +9,8 @@ namespace halvora::db {
 using namespace std::chrono_literals;
 
 std::shared_ptr<const sql::Logger> newLogger(std::string_view env) {
-  return std::make_shared<const sql::Logger>(env == "develop" ? sql::LogLevel::info
-                                                              : sql::LogLevel::warn);
+  return std::make_shared<const sql::Logger>(env == "develop" ? sql::LogLevel::kInfo
+                                                              : sql::LogLevel::kWarn);
 }
 
 core::Status ensureSQLiteDir(std::string_view sqlitePath) {

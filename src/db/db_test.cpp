@@ -162,9 +162,9 @@ TEST(Open, UnreachablePostgresIsTheClientsError) {
 }
 
 TEST(NewLogger, DevelopTracesEveryStatement) {
-  EXPECT_EQ(newLogger("develop")->level(), sql::LogLevel::info);
-  EXPECT_EQ(newLogger("prod")->level(), sql::LogLevel::warn);
-  EXPECT_EQ(newLogger("Develop")->level(), sql::LogLevel::warn);
+  EXPECT_EQ(newLogger("develop")->level(), sql::LogLevel::kInfo);
+  EXPECT_EQ(newLogger("prod")->level(), sql::LogLevel::kWarn);
+  EXPECT_EQ(newLogger("Develop")->level(), sql::LogLevel::kWarn);
 }
 
 }  // namespace

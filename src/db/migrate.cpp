@@ -7,13 +7,13 @@ using sql::Column;
 using sql::ColumnKind;
 
 Column text(std::string name, int size = 0, bool not_null = false) {
-  return Column{std::move(name), ColumnKind::text, size, false, not_null, std::nullopt};
+  return Column{std::move(name), ColumnKind::kText, size, false, not_null, std::nullopt};
 }
 Column instant(std::string name, bool not_null = false) {
-  return Column{std::move(name), ColumnKind::instant, 0, false, not_null, std::nullopt};
+  return Column{std::move(name), ColumnKind::kInstant, 0, false, not_null, std::nullopt};
 }
 Column primary_id() {
-  return Column{"id", ColumnKind::text, 0, true, false, std::nullopt};
+  return Column{"id", ColumnKind::kText, 0, true, false, std::nullopt};
 }
 
 sql::Table tokenTable(const std::string& name) {
@@ -30,9 +30,9 @@ std::vector<sql::Table> buildTables() {
   sql::Table users{
       "users",
       {primary_id(), text("name", 120), text("email", 320, true), text("password_hash", 255, true),
-       Column{"email_verified", ColumnKind::boolean, 0, false, true, sql::Value(false)},
-       Column{"role", ColumnKind::text, 32, false, true, sql::Value("user")}, instant("created_at"),
-       instant("updated_at")},
+       Column{"email_verified", ColumnKind::kBoolean, 0, false, true, sql::Value(false)},
+       Column{"role", ColumnKind::kText, 32, false, true, sql::Value("user")},
+       instant("created_at"), instant("updated_at")},
       {{"idx_users_name", {"name"}, false},
        {"idx_users_email", {"email"}, true},
        {"idx_users_role", {"role"}, false}},
@@ -40,7 +40,7 @@ std::vector<sql::Table> buildTables() {
   sql::Table properties{
       "user_properties",
       {text("user_id"), text("lang"),
-       Column{"dark", ColumnKind::boolean, 0, false, false, std::nullopt}},
+       Column{"dark", ColumnKind::kBoolean, 0, false, false, std::nullopt}},
       {{"idx_user_properties_user_id", {"user_id"}, true}},
       {{"fk_users_properties", {"user_id"}, "users", {"id"}, "CASCADE", "CASCADE"}}};
   return {users, tokenTable("email_verification_tokens"), tokenTable("password_reset_tokens"),

@@ -34,7 +34,7 @@ class MigrateTest : public ::testing::TestWithParam<Backend> {
     test_ = std::move(*t);
     db_ = test_->db();
   }
-  bool pg() const { return GetParam() == Backend::postgres; }
+  bool pg() const { return GetParam() == Backend::kPostgres; }
 
   void exec(const std::string& sql) {
     auto r = db_->exec(sql);
@@ -365,7 +365,7 @@ TEST_P(MigrateTest, SqliteNamesMatchWhateverTheirLetterCase) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, MigrateTest,
-                         ::testing::Values(Backend::sqlite, Backend::postgres),
+                         ::testing::Values(Backend::kSqlite, Backend::kPostgres),
                          [](const auto& info) { return sql::testing::backend_name(info.param); });
 
 }  // namespace

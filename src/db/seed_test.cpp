@@ -147,7 +147,8 @@ TEST_P(SeedTest, FailuresCarryTheirContext) {
       << missing.error().text();
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, SeedTest, ::testing::Values(Backend::sqlite, Backend::postgres),
+INSTANTIATE_TEST_SUITE_P(Backends, SeedTest,
+                         ::testing::Values(Backend::kSqlite, Backend::kPostgres),
                          [](const auto& info) { return sql::testing::backend_name(info.param); });
 
 }  // namespace

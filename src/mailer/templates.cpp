@@ -36,11 +36,11 @@ TemplateRenderer NewTemplateRenderer(std::string dir) {
 }
 
 core::Result<std::string> renderHTMLFile(const std::string& path, const TemplateData& data) {
-  return render_file(path, data, tmpl::Mode::Html);
+  return render_file(path, data, tmpl::Mode::kHtml);
 }
 
 core::Result<std::string> renderTextFile(const std::string& path, const TemplateData& data) {
-  return render_file(path, data, tmpl::Mode::Text);
+  return render_file(path, data, tmpl::Mode::kText);
 }
 
 core::Result<EmailBodies> TemplateRenderer::render(std::string_view baseName,

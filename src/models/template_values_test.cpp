@@ -9,7 +9,7 @@ namespace {
 
 std::string render(std::string_view text, const tmpl::Value& data) {
   std::vector<tmpl::Source> src = {{"t", std::string(text)}};
-  auto set = tmpl::parse_sources(src, tmpl::Mode::Html);
+  auto set = tmpl::parse_sources(src, tmpl::Mode::kHtml);
   if (!set) return "parse error: " + set.error().text();
   auto out = set->execute("t", data);
   return out ? *out : "error: " + out.error().text();

@@ -126,7 +126,7 @@ TEST_P(TokenRepoTest, DeleteByIDCountsWhatItRemovedOnceAmongRacers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, TokenRepoTest,
-                         ::testing::Values(Backend::sqlite, Backend::postgres),
+                         ::testing::Values(Backend::kSqlite, Backend::kPostgres),
                          [](const auto& info) { return sql::testing::backend_name(info.param); });
 
 }  // namespace

@@ -92,8 +92,8 @@ TEST_P(UserRepoTest, DuplicateEmailIsTheDatabasesErrorAndChangesNothing) {
   second.PasswordHash = "other";
   auto st = repo_->Create(second);
   ASSERT_FALSE(st);
-  EXPECT_NE(st.error().text().find(GetParam() == Backend::sqlite ? "UNIQUE constraint failed"
-                                                                 : "idx_users_email"),
+  EXPECT_NE(st.error().text().find(GetParam() == Backend::kSqlite ? "UNIQUE constraint failed"
+                                                                  : "idx_users_email"),
             std::string::npos)
       << st.error().text();
   std::int64_t total = 0;
@@ -309,7 +309,7 @@ TEST_P(UserRepoTest, ListPagesWithDefaultsAndACap) {
 }
 
 TEST_P(UserRepoTest, SqlLogNamesTheRepositoryLineAndTheBoundValues) {
-  sql::testing::CapturedLog log(sql::LogLevel::warn);
+  sql::testing::CapturedLog log(sql::LogLevel::kWarn);
   auto t = sql::testing::TestDatabase::create(GetParam(), log.logger());
   ASSERT_TRUE(t);
   ASSERT_TRUE(db::Migrate(*(*t)->db()));
@@ -318,8 +318,8 @@ TEST_P(UserRepoTest, SqlLogNamesTheRepositoryLineAndTheBoundValues) {
   auto none = repo.FindByEmail("o'hara@example.com");
   ASSERT_TRUE(none && !none->has_value());
   const std::string text = log.text();
-  const char* quoted = GetParam() == Backend::sqlite ? R"(email = "o'hara@example.com")"
-                                                     : R"(email = 'o''hara@example.com')";
+  const char* quoted = GetParam() == Backend::kSqlite ? R"(email = "o'hara@example.com")"
+                                                      : R"(email = 'o''hara@example.com')";
   EXPECT_NE(text.find("user_repo.cpp:"), std::string::npos) << text;
   EXPECT_NE(text.find(" record not found\n["), std::string::npos) << text;
   EXPECT_NE(text.find(quoted), std::string::npos) << text;
@@ -335,7 +335,7 @@ TEST_P(UserRepoTest, SqlLogNamesTheRepositoryLineAndTheBoundValues) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, UserRepoTest,
-                         ::testing::Values(Backend::sqlite, Backend::postgres),
+                         ::testing::Values(Backend::kSqlite, Backend::kPostgres),
                          [](const auto& info) { return sql::testing::backend_name(info.param); });
 
 }  // namespace

@@ -19,7 +19,7 @@ using ::testing::Not;
 
 class AdminAndPreferences : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { site_ = new ScratchSite("admin", Templates::Probe); }
+  static void SetUpTestSuite() { site_ = new ScratchSite("admin", Templates::kProbe); }
   static void TearDownTestSuite() { delete site_; }
   static std::uint16_t port() { return site_->port(); }
   static std::string user_id(std::string_view email) { return site_->user_id(email); }

@@ -72,7 +72,7 @@ void add_probe_routes(web::App& app) {
 class Pages : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    site_ = new ScratchSite("pages", Templates::Probe, add_probe_routes);
+    site_ = new ScratchSite("pages", Templates::kProbe, add_probe_routes);
     std::ofstream(site_->root() / "web/templates/public/broken.html")
         << "{{define \"content\"}}{{template \"nowhere\" .}}{{end}}";
   }

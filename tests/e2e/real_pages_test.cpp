@@ -17,7 +17,7 @@ using ::testing::Not;
 
 class RealPages : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { site_ = new ScratchSite("real", Templates::Real); }
+  static void SetUpTestSuite() { site_ = new ScratchSite("real", Templates::kReal); }
   static void TearDownTestSuite() { delete site_; }
   static std::uint16_t port() { return site_->port(); }
   static std::string user_id(std::string_view email) { return site_->user_id(email); }

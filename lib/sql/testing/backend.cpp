@@ -8,11 +8,11 @@
 namespace halvora::sql::testing {
 
 std::string backend_name(Backend backend) {
-  return backend == Backend::sqlite ? "sqlite" : "postgres";
+  return backend == Backend::kSqlite ? "sqlite" : "postgres";
 }
 
 std::shared_ptr<const Logger> quiet_logger() {
-  return std::make_shared<const Logger>(LogLevel::silent);
+  return std::make_shared<const Logger>(LogLevel::kSilent);
 }
 
 core::Result<std::unique_ptr<TestDatabase>> TestDatabase::create(
@@ -21,7 +21,7 @@ core::Result<std::unique_ptr<TestDatabase>> TestDatabase::create(
   std::unique_ptr<TestDatabase> t(new TestDatabase());
   t->backend_ = backend;
   const std::string id = core::uuid_v4().substr(0, 8) + core::uuid_v4().substr(0, 8);
-  if (backend == Backend::sqlite) {
+  if (backend == Backend::kSqlite) {
     std::error_code ec;
     auto dir = std::filesystem::temp_directory_path(ec) / ("halvora-db-" + id);
     std::filesystem::create_directories(dir, ec);
@@ -57,7 +57,7 @@ core::Result<std::unique_ptr<TestDatabase>> TestDatabase::create(
 core::Result<std::shared_ptr<Database>> TestDatabase::open_again(std::shared_ptr<const Logger> log,
                                                                  int max_connections) const {
   if (!log) log = quiet_logger();
-  if (backend_ == Backend::sqlite) {
+  if (backend_ == Backend::kSqlite) {
     SqliteOptions options;
     options.path = sqlite_path_;
     options.max_connections = max_connections;
@@ -68,7 +68,7 @@ core::Result<std::shared_ptr<Database>> TestDatabase::open_again(std::shared_ptr
 
 TestDatabase::~TestDatabase() {
   db_.reset();
-  if (backend_ == Backend::sqlite) {
+  if (backend_ == Backend::kSqlite) {
     std::error_code ec;
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
     return;

@@ -12,7 +12,7 @@
 
 namespace halvora::sql::testing {
 
-enum class Backend { sqlite, postgres };
+enum class Backend { kSqlite, kPostgres };
 
 // "sqlite" / "postgres": the suffix of every parameterised test name.
 std::string backend_name(Backend backend);
@@ -38,7 +38,7 @@ class TestDatabase {
 
  private:
   TestDatabase() = default;
-  Backend backend_ = Backend::sqlite;
+  Backend backend_ = Backend::kSqlite;
   std::shared_ptr<Database> db_;
   std::string dir_;
   std::string sqlite_path_;
