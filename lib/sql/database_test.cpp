@@ -111,18 +111,18 @@ TEST_P(DatabaseTest, ValuesNeverBecomeSql) {
 
 TEST_P(DatabaseTest, TextWithANulByteIsNeverCut) {
   ASSERT_TRUE(db_->exec("INSERT INTO items (id, name) VALUES (?, ?)", {"a", "ab"}));
-  const std::string withNul("ab\0cd", 5);
+  const std::string with_nul("ab\0cd", 5);
   // A lookup must not match the value before the NUL.
-  auto found = db_->first("SELECT id FROM items WHERE name = ?", {withNul});
+  auto found = db_->first("SELECT id FROM items WHERE name = ?", {with_nul});
   EXPECT_FALSE(found && found->has_value());
   // Stored whole (SQLite) or refused (PostgreSQL keeps no NUL in text), never shortened.
-  auto ins = db_->exec("INSERT INTO items (id, name) VALUES (?, ?)", {"b", withNul});
+  auto ins = db_->exec("INSERT INTO items (id, name) VALUES (?, ?)", {"b", with_nul});
   auto row = db_->first("SELECT name FROM items WHERE id = ?", {"b"});
   ASSERT_TRUE(row);
   if (GetParam() == Backend::kSqlite) {
     ASSERT_TRUE(ins) << ins.error().text();
     ASSERT_TRUE(row->has_value());
-    EXPECT_EQ((*row)->text(0), withNul);
+    EXPECT_EQ((*row)->text(0), with_nul);
   } else {
     ASSERT_FALSE(ins);
     EXPECT_NE(ins.error().text().find("0x00"), std::string::npos) << ins.error().text();

@@ -5,15 +5,15 @@
 namespace halvora::db {
 namespace {
 
-void stamp(core::Instant& createdAt, core::Instant& updatedAt) {
+void stamp(core::Instant& created_at, core::Instant& updated_at) {
   const core::Instant now = core::now();
-  if (createdAt == core::Instant{}) createdAt = now;
-  if (updatedAt == core::Instant{}) updatedAt = now;
+  if (created_at == core::Instant{}) created_at = now;
+  if (updated_at == core::Instant{}) updated_at = now;
 }
 
 template <typename Token>
-core::Status insertToken(sql::Executor& db, std::string_view table, Token& token,
-                         const std::source_location& loc) {
+core::Status insert_token_row(sql::Executor& db, std::string_view table, Token& token,
+                              const std::source_location& loc) {
   Token row = token;
   (void)BeforeCreate(row);
   stamp(row.CreatedAt, row.UpdatedAt);
@@ -45,7 +45,7 @@ core::Status BeforeCreate(models::PasswordResetToken& token) {
   return {};
 }
 
-InsertStatement userInsert(models::User& user) {
+InsertStatement user_insert(models::User& user) {
   (void)BeforeCreate(user);
   stamp(user.CreatedAt, user.UpdatedAt);
   if (user.Role.empty()) user.Role = "user";
@@ -56,9 +56,9 @@ InsertStatement userInsert(models::User& user) {
        user.Role, sql::local_time(user.CreatedAt), sql::local_time(user.UpdatedAt)}};
 }
 
-core::Status InsertUser(sql::Executor& db, models::User& user, std::source_location loc) {
+core::Status insert_user(sql::Executor& db, models::User& user, std::source_location loc) {
   models::User row = user;
-  InsertStatement stmt = userInsert(row);
+  InsertStatement stmt = user_insert(row);
   auto r = db.exec(stmt.sql, stmt.params, loc);
   if (!r) return core::fail(r.error());
   // Only a stored row hands its identifier and timestamps back to the caller.
@@ -67,19 +67,19 @@ core::Status InsertUser(sql::Executor& db, models::User& user, std::source_locat
   return {};
 }
 
-core::Status InsertToken(sql::Executor& db, std::string_view table,
-                         models::EmailVerificationToken& token, std::source_location loc) {
-  return insertToken(db, table, token, loc);
+core::Status insert_token(sql::Executor& db, std::string_view table,
+                          models::EmailVerificationToken& token, std::source_location loc) {
+  return insert_token_row(db, table, token, loc);
 }
 
-core::Status InsertToken(sql::Executor& db, std::string_view table,
-                         models::PasswordResetToken& token, std::source_location loc) {
-  return insertToken(db, table, token, loc);
+core::Status insert_token(sql::Executor& db, std::string_view table,
+                          models::PasswordResetToken& token, std::source_location loc) {
+  return insert_token_row(db, table, token, loc);
 }
 
-core::Status UpdateUserColumns(sql::Executor& db, std::string_view userID,
-                               const std::vector<std::pair<std::string, sql::Value>>& columns,
-                               std::source_location loc) {
+core::Status update_user_columns(sql::Executor& db, std::string_view userID,
+                                 const std::vector<std::pair<std::string, sql::Value>>& columns,
+                                 std::source_location loc) {
   std::string sql = "UPDATE \"users\" SET ";
   sql::Params params;
   for (const auto& [name, value] : columns) {

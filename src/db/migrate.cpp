@@ -16,7 +16,7 @@ Column primary_id() {
   return Column{"id", ColumnKind::kText, 0, true, false, std::nullopt};
 }
 
-sql::Table tokenTable(const std::string& name) {
+sql::Table token_table(const std::string& name) {
   return sql::Table{name,
                     {primary_id(), text("user_id", 0, true), text("token_hash", 64, true),
                      instant("expires_at", true), instant("created_at"), instant("updated_at")},
@@ -26,7 +26,7 @@ sql::Table tokenTable(const std::string& name) {
                     {}};
 }
 
-std::vector<sql::Table> buildTables() {
+std::vector<sql::Table> build_tables() {
   sql::Table users{
       "users",
       {primary_id(), text("name", 120), text("email", 320, true), text("password_hash", 255, true),
@@ -43,19 +43,19 @@ std::vector<sql::Table> buildTables() {
        Column{"dark", ColumnKind::kBoolean, 0, false, false, std::nullopt}},
       {{"idx_user_properties_user_id", {"user_id"}, true}},
       {{"fk_users_properties", {"user_id"}, "users", {"id"}, "CASCADE", "CASCADE"}}};
-  return {users, tokenTable("email_verification_tokens"), tokenTable("password_reset_tokens"),
+  return {users, token_table("email_verification_tokens"), token_table("password_reset_tokens"),
           properties};
 }
 
 }  // namespace
 
-const std::vector<sql::Table>& schemaTables() {
-  static const std::vector<sql::Table> tables = buildTables();
+const std::vector<sql::Table>& schema_tables() {
+  static const std::vector<sql::Table> tables = build_tables();
   return tables;
 }
 
 core::Status Migrate(sql::Database& database) {
-  for (const auto& table : schemaTables()) {
+  for (const auto& table : schema_tables()) {
     if (auto ok = sql::migrate_table(database, table); !ok) return ok;
   }
   return {};

@@ -11,7 +11,7 @@ namespace halvora::db {
 
 // users, email_verification_tokens, password_reset_tokens, user_properties: in this order,
 // so that users exists before the foreign key of user_properties refers to it.
-const std::vector<sql::Table>& schemaTables();
+const std::vector<sql::Table>& schema_tables();
 
 // Creates missing tables, columns, the foreign key and indexes; alters differing columns.
 core::Status Migrate(sql::Database& database);

@@ -6,8 +6,8 @@
 namespace halvora::db {
 namespace {
 
-models::User seedUser(std::string name, std::string email, std::string role, std::string lang,
-                      bool dark) {
+models::User seed_user(std::string name, std::string email, std::string role, std::string lang,
+                       bool dark) {
   models::User u;
   u.Name = std::move(name);
   u.Email = std::move(email);
@@ -22,17 +22,17 @@ models::User seedUser(std::string name, std::string email, std::string role, std
 
 const std::vector<models::User>& seedUsers() {
   static const std::vector<models::User> users = {
-      seedUser("Admin User", "admin@example.com", "admin", "en", true),
-      seedUser("Normal User", "user@example.com", "user", "it", false),
-      seedUser("Demo One", "demo1@example.com", "user", "en", true),
-      seedUser("Demo Two", "demo2@example.com", "user", "en", true),
-      seedUser("Demo Three", "demo3@example.com", "user", "en", true),
+      seed_user("Admin User", "admin@example.com", "admin", "en", true),
+      seed_user("Normal User", "user@example.com", "user", "it", false),
+      seed_user("Demo One", "demo1@example.com", "user", "en", true),
+      seed_user("Demo Two", "demo2@example.com", "user", "en", true),
+      seed_user("Demo Three", "demo3@example.com", "user", "en", true),
   };
   return users;
 }
 
 core::Result<std::string> upsertUser(sql::Database& database, models::User user) {
-  InsertStatement stmt = userInsert(user);
+  InsertStatement stmt = user_insert(user);
   // On an existing address the row keeps its id and created_at.
   stmt.sql +=
       " ON CONFLICT (\"email\") DO UPDATE SET \"name\"=excluded.\"name\","

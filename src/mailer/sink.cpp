@@ -108,7 +108,7 @@ std::string sanitizeRecipient(std::string_view to) {
   return out;
 }
 
-std::string sinkBaseName(core::Instant t, std::string_view to) {
+std::string sink_base_name(core::Instant t, std::string_view to) {
   UtcFields f = utc_fields(t);
   return fmt::format("{:04d}{:02d}{:02d}T{:02d}{:02d}{:02d}.{:09d}Z__email__{}", f.year, f.month,
                      f.day, f.hour, f.minute, f.second, f.nanos, fit_recipient(to));
@@ -123,7 +123,7 @@ core::Status SinkMailer::Send(const Context& ctx, std::string_view to, std::stri
                               std::string_view htmlBody, std::string_view textBody) const {
   if (auto err = ctx.Err()) return core::fail(*err);
 
-  const std::string base = (std::filesystem::path(dir_) / sinkBaseName(nowFn_(), to)).string();
+  const std::string base = (std::filesystem::path(dir_) / sink_base_name(nowFn_(), to)).string();
   UtcFields d = utc_fields(nowFn_());
   const std::string date = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}Z", d.year,
                                        d.month, d.day, d.hour, d.minute, d.second);

@@ -38,6 +38,6 @@ std::string sanitizeRecipient(std::string_view to);
 // "20061002T150405.000000007Z__email__" followed by the cleaned recipient, from a UTC instant.
 // A cleaned recipient too long for a file name is cut and tagged with a short hash, so that
 // every sink file name stays within 255 bytes.
-std::string sinkBaseName(core::Instant t, std::string_view to);
+std::string sink_base_name(core::Instant t, std::string_view to);
 
 }  // namespace halvora::mailer

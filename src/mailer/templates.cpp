@@ -43,10 +43,10 @@ core::Result<std::string> renderTextFile(const std::string& path, const Template
   return render_file(path, data, tmpl::Mode::kText);
 }
 
-core::Result<EmailBodies> TemplateRenderer::render(std::string_view baseName,
+core::Result<EmailBodies> TemplateRenderer::render(std::string_view base_name,
                                                    const TemplateData& data) const {
   const std::filesystem::path dir(templatesDir_);
-  const std::string base(baseName);
+  const std::string base(base_name);
   auto html = renderHTMLFile((dir / (base + ".html")).string(), data);
   if (!html) return core::fail(html.error());
   auto text = renderTextFile((dir / (base + ".txt")).string(), data);

@@ -36,7 +36,7 @@ class TemplateRenderer {
 
  private:
   // The HTML file first; when it fails the text file is not read.
-  core::Result<EmailBodies> render(std::string_view baseName, const TemplateData& data) const;
+  core::Result<EmailBodies> render(std::string_view base_name, const TemplateData& data) const;
 
   std::string templatesDir_;
 };

@@ -9,9 +9,9 @@ constexpr std::string_view kVerifyTable = "email_verification_tokens";
 constexpr std::string_view kResetTable = "password_reset_tokens";
 
 template <typename Token>
-core::Result<std::optional<Token>> findValid(sql::Executor& db, std::string_view table,
-                                             std::string_view tokenHash, core::Instant now,
-                                             const std::source_location& loc) {
+core::Result<std::optional<Token>> find_valid(sql::Executor& db, std::string_view table,
+                                              std::string_view tokenHash, core::Instant now,
+                                              const std::source_location& loc) {
   const std::string t = sql::quote_ident(table);
   auto row = db.first(
       "SELECT \"id\",\"user_id\",\"token_hash\",\"expires_at\",\"created_at\","
@@ -32,9 +32,9 @@ core::Result<std::optional<Token>> findValid(sql::Executor& db, std::string_view
 }
 
 // The number of rows removed.
-core::Result<std::int64_t> deleteWhere(sql::Executor& db, std::string_view table,
-                                       std::string_view condition, std::string_view value,
-                                       const std::source_location& loc) {
+core::Result<std::int64_t> delete_where(sql::Executor& db, std::string_view table,
+                                        std::string_view condition, std::string_view value,
+                                        const std::source_location& loc) {
   return db.exec("DELETE FROM " + sql::quote_ident(table) + " WHERE " + std::string(condition),
                  {value}, loc);
 }
@@ -55,41 +55,41 @@ PasswordResetTokenRepo NewPasswordResetTokenRepo(db::Handle db) {
 }
 
 core::Status EmailVerificationTokenRepo::Create(models::EmailVerificationToken& token) const {
-  return db::InsertToken(*db_, kVerifyTable, token);
+  return db::insert_token(*db_, kVerifyTable, token);
 }
 
 core::Result<std::optional<models::EmailVerificationToken>>
 EmailVerificationTokenRepo::FindValidByHash(std::string_view tokenHash, core::Instant now) const {
-  return findValid<models::EmailVerificationToken>(*db_, kVerifyTable, tokenHash, now,
-                                                   std::source_location::current());
+  return find_valid<models::EmailVerificationToken>(*db_, kVerifyTable, tokenHash, now,
+                                                    std::source_location::current());
 }
 
 core::Result<std::int64_t> EmailVerificationTokenRepo::DeleteByID(std::string_view id) const {
-  return deleteWhere(*db_, kVerifyTable, "id = ?", id, std::source_location::current());
+  return delete_where(*db_, kVerifyTable, "id = ?", id, std::source_location::current());
 }
 
 core::Status EmailVerificationTokenRepo::DeleteByUserID(std::string_view userID) const {
   return status(
-      deleteWhere(*db_, kVerifyTable, "user_id = ?", userID, std::source_location::current()));
+      delete_where(*db_, kVerifyTable, "user_id = ?", userID, std::source_location::current()));
 }
 
 core::Status PasswordResetTokenRepo::Create(models::PasswordResetToken& token) const {
-  return db::InsertToken(*db_, kResetTable, token);
+  return db::insert_token(*db_, kResetTable, token);
 }
 
 core::Result<std::optional<models::PasswordResetToken>> PasswordResetTokenRepo::FindValidByHash(
     std::string_view tokenHash, core::Instant now) const {
-  return findValid<models::PasswordResetToken>(*db_, kResetTable, tokenHash, now,
-                                               std::source_location::current());
+  return find_valid<models::PasswordResetToken>(*db_, kResetTable, tokenHash, now,
+                                                std::source_location::current());
 }
 
 core::Result<std::int64_t> PasswordResetTokenRepo::DeleteByID(std::string_view id) const {
-  return deleteWhere(*db_, kResetTable, "id = ?", id, std::source_location::current());
+  return delete_where(*db_, kResetTable, "id = ?", id, std::source_location::current());
 }
 
 core::Status PasswordResetTokenRepo::DeleteByUserID(std::string_view userID) const {
   return status(
-      deleteWhere(*db_, kResetTable, "user_id = ?", userID, std::source_location::current()));
+      delete_where(*db_, kResetTable, "user_id = ?", userID, std::source_location::current()));
 }
 
 }  // namespace halvora::repo

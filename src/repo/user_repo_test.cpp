@@ -256,12 +256,12 @@ TEST_P(UserRepoTest, ListSortsOnlyByKnownColumns) {
   EXPECT_EQ(sanitizeDir(" DeSc "), "desc");
   EXPECT_EQ(sanitizeDir("descending"), "asc");
   // Sorting by id: the order of the identifiers themselves.
-  auto byId = repo_->List({"", "created_at", "asc", 1, 10});
-  ASSERT_TRUE(byId);
-  ASSERT_EQ(byId->Users.size(), 3u);
-  EXPECT_LT(byId->Users[0].ID, byId->Users[1].ID);
-  EXPECT_LT(byId->Users[1].ID, byId->Users[2].ID);
-  EXPECT_EQ(byId->Users[0].Properties.UserId, "") << "List loads no preferences";
+  auto by_id = repo_->List({"", "created_at", "asc", 1, 10});
+  ASSERT_TRUE(by_id);
+  ASSERT_EQ(by_id->Users.size(), 3u);
+  EXPECT_LT(by_id->Users[0].ID, by_id->Users[1].ID);
+  EXPECT_LT(by_id->Users[1].ID, by_id->Users[2].ID);
+  EXPECT_EQ(by_id->Users[0].Properties.UserId, "") << "List loads no preferences";
 }
 
 TEST_P(UserRepoTest, ListPagesWithDefaultsAndACap) {

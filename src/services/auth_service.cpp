@@ -78,7 +78,7 @@ AuthService::AuthService(std::shared_ptr<const config::Config> cfg, db::Handle d
                          repo::PasswordResetTokenRepo resetTokens,
                          std::shared_ptr<const mailer::Mailer> mailer,
                          mailer::TemplateRenderer templateRender, Clock nowFn,
-                         std::string unknownUserHash)
+                         std::string unknown_user_hash)
     : cfg_(std::move(cfg)),
       db_(std::move(database)),
       users_(std::move(users)),
@@ -87,7 +87,7 @@ AuthService::AuthService(std::shared_ptr<const config::Config> cfg, db::Handle d
       mailer_(std::move(mailer)),
       templateRender_(std::move(templateRender)),
       nowFn_(std::move(nowFn)),
-      unknownUserHash_(std::move(unknownUserHash)) {}
+      unknownUserHash_(std::move(unknown_user_hash)) {}
 
 core::Result<std::shared_ptr<const AuthService>> NewAuthService(
     db::Handle database, std::shared_ptr<const config::Config> cfg, AuthServiceOptions opts) {
@@ -96,14 +96,14 @@ core::Result<std::shared_ptr<const AuthService>> NewAuthService(
 
   auto secret = auth::NewToken();
   if (!secret) return core::fail(secret.error());
-  auto unknownUserHash = auth::HashPassword(*secret);
-  if (!unknownUserHash) return core::fail(unknownUserHash.error());
+  auto unknown_user_hash = auth::HashPassword(*secret);
+  if (!unknown_user_hash) return core::fail(unknown_user_hash.error());
 
   return std::make_shared<const AuthService>(
       cfg, database, repo::NewUserRepo(database), repo::NewEmailVerificationTokenRepo(database),
       repo::NewPasswordResetTokenRepo(database), std::move(*mail),
       mailer::NewTemplateRenderer(std::move(opts.templatesDir)),
-      opts.nowFn ? std::move(opts.nowFn) : Clock(utc_now), std::move(*unknownUserHash));
+      opts.nowFn ? std::move(opts.nowFn) : Clock(utc_now), std::move(*unknown_user_hash));
 }
 
 std::string AuthService::link(std::string_view path, std::string_view token) const {
@@ -114,7 +114,7 @@ std::string AuthService::link(std::string_view path, std::string_view token) con
   return out;
 }
 
-mailer::TemplateData AuthService::mailData(const models::User& user) const {
+mailer::TemplateData AuthService::mail_data(const models::User& user) const {
   mailer::TemplateData data;
   data.AppName = cfg_->AppName;
   data.BaseURL = cfg_->BaseURL;
@@ -178,7 +178,7 @@ core::Status AuthService::issueVerifyEmail(const mailer::Context& ctx,
   row.ExpiresAt = auth::VerifyTokenExpiresAt(nowFn_());
   if (auto st = verifyTokens_.Create(row); !st) return st;
 
-  mailer::TemplateData data = mailData(user);
+  mailer::TemplateData data = mail_data(user);
   data.VerifyURL = link("/verify-email?token=", *token);
   return deliver(ctx, user, kVerifySubject, "verify email",
                  templateRender_.RenderVerifyEmail(data));
@@ -241,7 +241,7 @@ core::Status AuthService::ForgotPassword(const mailer::Context& ctx, std::string
 
 core::Status AuthService::sendResetEmail(const mailer::Context& ctx, const models::User& user,
                                          std::string_view plainToken) const {
-  mailer::TemplateData data = mailData(user);
+  mailer::TemplateData data = mail_data(user);
   data.ResetURL = link("/reset-password?token=", plainToken);
   return deliver(ctx, user, kResetSubject, "reset email",
                  templateRender_.RenderResetPassword(data));

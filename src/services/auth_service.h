@@ -49,7 +49,7 @@ class AuthService {
               repo::EmailVerificationTokenRepo verifyTokens,
               repo::PasswordResetTokenRepo resetTokens,
               std::shared_ptr<const mailer::Mailer> mailer, mailer::TemplateRenderer templateRender,
-              Clock nowFn, std::string unknownUserHash);
+              Clock nowFn, std::string unknown_user_hash);
 
   core::Status Signup(const mailer::Context& ctx, std::string_view email,
                       std::string_view password) const;
@@ -67,7 +67,7 @@ class AuthService {
                               std::string_view plainToken) const;
   std::string link(std::string_view path, std::string_view token) const;
   // The fields every account mail shows: application name, base URL, recipient.
-  mailer::TemplateData mailData(const models::User& user) const;
+  mailer::TemplateData mail_data(const models::User& user) const;
   // Sends rendered `bodies` to the user; `what` ("verify email") names the mail in errors.
   core::Status deliver(const mailer::Context& ctx, const models::User& user,
                        std::string_view subject, std::string_view what,

@@ -37,9 +37,9 @@ core::Result<UsersPage> UsersService::List(const UsersQuery& query) const {
   auto list = users_.List(params);
   if (!list) return core::fail(list.error());
 
-  const std::int64_t totalPages = list->Total == 0 ? 0 : (list->Total + pageSize - 1) / pageSize;
-  if (totalPages > 0 && page > totalPages) {
-    page = totalPages;
+  const std::int64_t total_pages = list->Total == 0 ? 0 : (list->Total + pageSize - 1) / pageSize;
+  if (total_pages > 0 && page > total_pages) {
+    page = total_pages;
     params.Page = page;
     list = users_.List(params);
     if (!list) return core::fail(list.error());
@@ -50,9 +50,9 @@ core::Result<UsersPage> UsersService::List(const UsersQuery& query) const {
   out.Total = list->Total;
   out.Page = page;
   out.PageSize = pageSize;
-  out.TotalPages = totalPages;
+  out.TotalPages = total_pages;
   out.HasPrev = page > 1;
-  out.HasNext = totalPages > 0 && page < totalPages;
+  out.HasNext = total_pages > 0 && page < total_pages;
   out.PrevPage = max(1, page - 1);
   out.NextPage = page == std::numeric_limits<std::int64_t>::max() ? page : page + 1;
   out.Sort = std::move(params.Sort);

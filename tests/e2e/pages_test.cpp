@@ -59,7 +59,7 @@ void add_probe_routes(web::App& app) {
   // Writes "user_id" into the session as another writer would (and a second key, so that the
   // session outlives the removal of "user_id").
   app.get("/probe/set-user", [](web::Context& c) -> core::Status {
-    auto store = mw::detail::sessionStore(c);
+    auto store = mw::detail::session_store(c);
     if (!store) return core::fail(store.error());
     std::string id = c.query("id");
     return (*store)->update(c, [&](web::SessionStore::Data& d) {
