@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "lib/core/text.h"
+#include "src/config/config_internal.h"
 #include "src/config/dotenv.h"
 
 namespace halvora::config {
@@ -22,6 +23,8 @@ bool blank(std::string_view s) {
 }
 
 }  // namespace
+
+namespace detail {
 
 std::string envOrDefault(const char* key, std::string_view def) {
   std::string_view v = env_trimmed(key);
@@ -70,6 +73,8 @@ std::string envFirstNonEmpty(std::initializer_list<const char*> keys) {
   return {};
 }
 
+}  // namespace detail
+
 core::Status Config::Validate() const {
   if (AppName.empty()) return core::fail("APP_NAME is required");
   if (Env != "prod" && Env != "develop") return core::fail("APP_ENV must be one of [develop,prod]");
@@ -91,6 +96,7 @@ core::Status Config::Validate() const {
 }
 
 core::Result<Config> Load() {
+  using namespace detail;
   if (auto applied = apply_dotenv_file(".env"); !applied) {
     return core::fail_wrap("load .env", applied.error());
   }

@@ -5,11 +5,13 @@
 
 #include <map>
 
+#include "src/config/config_internal.h"
 #include "src/config/test_env.h"
 
 namespace halvora::config {
 namespace {
 
+using namespace detail;
 using testing::CleanEnv;
 using Strings = std::vector<std::string>;
 

@@ -8,9 +8,12 @@
 #include <fstream>
 
 #include "lib/core/random.h"
+#include "src/db/db_internal.h"
 
 namespace halvora::db {
 namespace {
+
+using namespace detail;
 
 namespace fs = std::filesystem;
 

@@ -2,6 +2,7 @@
 
 #include "src/auth/passwords.h"
 #include "src/db/insert.h"
+#include "src/db/seed_internal.h"
 
 namespace halvora::db {
 namespace {
@@ -19,6 +20,8 @@ models::User seed_user(std::string name, std::string email, std::string role, st
 }
 
 }  // namespace
+
+namespace detail {
 
 const std::vector<models::User>& seedUsers() {
   static const std::vector<models::User> users = {
@@ -61,17 +64,19 @@ core::Status upsertUserProperties(sql::Database& database, const models::UserPro
   return {};
 }
 
+}  // namespace detail
+
 core::Status Seed(sql::Database& database, std::string_view password) {
   auto hash = auth::HashPassword(password);
   if (!hash) return core::fail_wrap("hash seed password", hash.error());
-  for (const models::User& entry : seedUsers()) {
+  for (const models::User& entry : detail::seedUsers()) {
     models::User user = entry;
     user.PasswordHash = *hash;
-    auto id = upsertUser(database, user);
+    auto id = detail::upsertUser(database, user);
     if (!id) return core::fail(id.error());
     models::UserProperties props = entry.Properties;
     props.UserId = *id;
-    if (auto ok = upsertUserProperties(database, props, entry.Email); !ok) return ok;
+    if (auto ok = detail::upsertUserProperties(database, props, entry.Email); !ok) return ok;
   }
   return {};
 }

@@ -11,6 +11,7 @@
 
 #include "lib/core/dirs.h"
 #include "lib/core/text.h"
+#include "src/mailer/sink_internal.h"
 
 namespace halvora::mailer {
 namespace {
@@ -76,7 +77,7 @@ std::uint32_t fnv1a(std::string_view s) {
 // The cleaned recipient, cut to fit a file name: its beginning stays readable, and "_" with
 // eight hex digits of the whole recipient's hash marks the cut.
 std::string fit_recipient(std::string_view to) {
-  std::string cleaned = sanitizeRecipient(to);
+  std::string cleaned = detail::sanitizeRecipient(to);
   if (cleaned.size() <= kMaxRecipientPart) return cleaned;
   const std::string tag = fmt::format("_{:08x}", fnv1a(core::trim_space(to)));
   cleaned.resize(kMaxRecipientPart - tag.size());
@@ -90,7 +91,7 @@ bool kept_in_file_name(char c) {
 
 }  // namespace
 
-std::string sanitizeRecipient(std::string_view to) {
+std::string detail::sanitizeRecipient(std::string_view to) {
   std::string_view trimmed = core::trim_space(to);
   if (trimmed.empty()) return "unknown";
   std::string out;

@@ -9,8 +9,12 @@
 #include <set>
 #include <sstream>
 
+#include "src/mailer/sink_internal.h"
+
 namespace halvora::mailer {
 namespace {
+
+using detail::sanitizeRecipient;
 
 namespace fs = std::filesystem;
 

@@ -44,8 +44,4 @@ class TemplateRenderer {
 // A renderer for `dir`, or for "web/emails/templates" when `dir` is empty.
 TemplateRenderer NewTemplateRenderer(std::string dir);
 
-// One file rendered with `data`; errors are the reader's or the engine's, unchanged.
-core::Result<std::string> renderHTMLFile(const std::string& path, const TemplateData& data);
-core::Result<std::string> renderTextFile(const std::string& path, const TemplateData& data);
-
 }  // namespace halvora::mailer

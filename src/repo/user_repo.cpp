@@ -5,6 +5,7 @@
 
 #include "lib/core/text.h"
 #include "src/db/insert.h"
+#include "src/repo/user_repo_internal.h"
 
 namespace halvora::repo {
 namespace {
@@ -92,13 +93,13 @@ UserRepo NewUserRepo(db::Handle db) {
   return UserRepo(std::move(db));
 }
 
-std::string sanitizeSort(std::string_view sort) {
+std::string detail::sanitizeSort(std::string_view sort) {
   const std::string s = core::to_lower(core::trim_space(sort));
   if (s == "name" || s == "email") return s;
   return "id";
 }
 
-std::string sanitizeDir(std::string_view dir) {
+std::string detail::sanitizeDir(std::string_view dir) {
   return core::to_lower(core::trim_space(dir)) == "desc" ? "desc" : "asc";
 }
 
@@ -162,8 +163,8 @@ core::Result<UserList> UserRepo::List(const UserListParams& params) const {
   page_params.emplace_back(pageSize);
   page_params.emplace_back(offset);
   auto rows = db_->query("SELECT " + std::string(kUserColumns) + " FROM \"users\"" + where +
-                             " ORDER BY " + sanitizeSort(params.Sort) + " " +
-                             sanitizeDir(params.Dir) + " LIMIT ? OFFSET ?",
+                             " ORDER BY " + detail::sanitizeSort(params.Sort) + " " +
+                             detail::sanitizeDir(params.Dir) + " LIMIT ? OFFSET ?",
                          page_params);
   if (!rows) return core::fail(rows.error());
   out.Users.reserve(rows->rows.size());

@@ -62,8 +62,4 @@ class UserRepo {
 
 UserRepo NewUserRepo(db::Handle db);
 
-// Only these words reach ORDER BY: "name", "email" or "id"; "asc" or "desc".
-std::string sanitizeSort(std::string_view sort);
-std::string sanitizeDir(std::string_view dir);
-
 }  // namespace halvora::repo

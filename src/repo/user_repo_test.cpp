@@ -9,9 +9,13 @@
 #include "lib/sql/testing/backend.h"
 #include "lib/sql/testing/capture_log.h"
 #include "src/db/migrate.h"
+#include "src/repo/user_repo_internal.h"
 
 namespace halvora::repo {
 namespace {
+
+using detail::sanitizeDir;
+using detail::sanitizeSort;
 
 using namespace std::chrono_literals;
 using sql::testing::Backend;

@@ -6,6 +6,7 @@
 #include "src/auth/passwords.h"
 #include "src/auth/tokens.h"
 #include "src/mailer/address.h"
+#include "src/services/auth_service_internal.h"
 
 namespace halvora::services {
 
@@ -27,7 +28,7 @@ core::Instant utc_now() {
 
 }  // namespace
 
-const std::unordered_set<std::string>& supportedLanguages() {
+const std::unordered_set<std::string>& detail::supportedLanguages() {
   static const std::unordered_set<std::string> langs = {"it", "en",    "en_us", "de",
                                                         "fr", "de_ch", "fr_ch"};
   return langs;
@@ -42,14 +43,14 @@ std::string NormalizeLanguage(std::string_view lang) {
 }
 
 bool IsSupportedLanguage(std::string_view lang) {
-  return supportedLanguages().contains(NormalizeLanguage(lang));
+  return detail::supportedLanguages().contains(NormalizeLanguage(lang));
 }
 
 std::string NormalizeTheme(std::string_view theme) {
   return core::to_lower(core::trim_space(theme));
 }
 
-std::string normalizeEmail(std::string_view email) {
+std::string detail::normalizeEmail(std::string_view email) {
   return core::to_lower(core::trim_space(email));
 }
 
@@ -87,7 +88,7 @@ AuthService::AuthService(std::shared_ptr<const config::Config> cfg, db::Handle d
       mailer_(std::move(mailer)),
       templateRender_(std::move(templateRender)),
       nowFn_(std::move(nowFn)),
-      unknownUserHash_(std::move(unknown_user_hash)) {}
+      unknown_user_hash_(std::move(unknown_user_hash)) {}
 
 core::Result<std::shared_ptr<const AuthService>> NewAuthService(
     db::Handle database, std::shared_ptr<const config::Config> cfg, AuthServiceOptions opts) {
@@ -134,7 +135,7 @@ core::Status AuthService::deliver(const mailer::Context& ctx, const models::User
 
 core::Status AuthService::Signup(const mailer::Context& ctx, std::string_view email,
                                  std::string_view password) const {
-  const std::string address = normalizeEmail(email);
+  const std::string address = detail::normalizeEmail(email);
   if (address.empty() || core::trim_space(password).empty()) {
     return core::fail(ErrInvalidCredentials);
   }
@@ -186,11 +187,11 @@ core::Status AuthService::issueVerifyEmail(const mailer::Context& ctx,
 
 core::Result<models::User> AuthService::Login(std::string_view email,
                                               std::string_view password) const {
-  auto found = users_.FindByEmail(normalizeEmail(email));
+  auto found = users_.FindByEmail(detail::normalizeEmail(email));
   if (!found) return core::fail(found.error());
   if (!*found) {
     // Same bcrypt work as for a real account, so timing does not reveal which addresses exist.
-    (void)auth::ComparePassword(unknownUserHash_, password);
+    (void)auth::ComparePassword(unknown_user_hash_, password);
     return core::fail(ErrInvalidCredentials);
   }
   models::User& user = **found;
@@ -217,7 +218,7 @@ core::Status AuthService::VerifyEmail(std::string_view token) const {
 }
 
 core::Status AuthService::ForgotPassword(const mailer::Context& ctx, std::string_view email) const {
-  const std::string address = normalizeEmail(email);
+  const std::string address = detail::normalizeEmail(email);
   if (address.empty()) return {};
   auto found = users_.FindByEmail(address);
   if (!found) return core::fail(found.error());
@@ -272,7 +273,7 @@ core::Status AuthService::ResetPassword(std::string_view token,
 
 core::Status AuthService::UpdateUserLanguage(std::string_view userID, std::string_view lang) const {
   const std::string code = NormalizeLanguage(lang);
-  if (!supportedLanguages().contains(code)) return core::fail(ErrInvalidLanguage);
+  if (!detail::supportedLanguages().contains(code)) return core::fail(ErrInvalidLanguage);
   return users_.UpsertLanguagePreference(userID, code);
 }
 

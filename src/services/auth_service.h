@@ -28,16 +28,11 @@ extern const core::Error ErrInvalidOrExpiredToken;  // "invalid or expired token
 extern const core::Error ErrInvalidLanguage;        // "invalid language"
 extern const core::Error ErrInvalidTheme;           // "invalid theme"
 
-// "it", "en", "en_us", "de", "fr", "de_ch", "fr_ch".
-const std::unordered_set<std::string>& supportedLanguages();
-
 // Trimmed, lower-cased, "-" replaced by "_".
 std::string NormalizeLanguage(std::string_view lang);
 bool IsSupportedLanguage(std::string_view lang);
 // Trimmed and lower-cased.
 std::string NormalizeTheme(std::string_view theme);
-// Trimmed and lower-cased; not otherwise validated.
-std::string normalizeEmail(std::string_view email);
 // URL query escaping: letters, digits and "-_.~" stay, a blank becomes "+", all else %XX.
 std::string queryEscape(std::string_view s);
 
@@ -84,7 +79,7 @@ class AuthService {
   Clock nowFn_;
   // A bcrypt hash of a random password, compared against when no user has the address, so
   // that a failed login costs the same whether or not the account exists.
-  std::string unknownUserHash_;
+  std::string unknown_user_hash_;
 };
 
 // For tests: a clock other than the system's, and another template directory.

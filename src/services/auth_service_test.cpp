@@ -10,10 +10,14 @@
 #include <regex>
 #include <thread>
 
+#include "src/services/auth_service_internal.h"
 #include "src/services/service_fixture.h"
 
 namespace halvora::services {
 namespace {
+
+using detail::normalizeEmail;
+using detail::supportedLanguages;
 
 namespace fs = std::filesystem;
 using testing::ServiceDBTest;

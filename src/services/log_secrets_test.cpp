@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "lib/sql/testing/capture_log.h"
+#include "src/db/db_internal.h"
 #include "src/db/seed.h"
 #include "src/services/auth_service.h"
 #include "src/services/service_fixture.h"
@@ -21,7 +22,7 @@ class LogSecretsTest : public ServiceDBTest {
   // A second handle on the test database whose SQL log is kept in memory, at the level that
   // the environment `env` selects.
   db::Handle logged(const std::string& env) {
-    log_.emplace(db::newLogger(env)->level());
+    log_.emplace(db::detail::newLogger(env)->level());
     auto h = GetParam() == "postgres"
                  ? sql::open_postgres({std::getenv("HALVORA_TEST_PG_DSN"), 4}, log_->logger())
                  : sql::open_sqlite({(root_ / "app.db").string()}, log_->logger());

@@ -3,6 +3,8 @@
 #include <limits>
 
 #include "lib/core/text.h"
+#include "src/repo/user_repo_internal.h"
+#include "src/services/users_service_internal.h"
 
 namespace halvora::services {
 
@@ -10,12 +12,12 @@ UsersService NewUsersService(db::Handle database) {
   return UsersService(repo::NewUserRepo(std::move(database)));
 }
 
-std::string normalizeSort(std::string_view sort) {
-  return repo::sanitizeSort(sort);
+std::string detail::normalizeSort(std::string_view sort) {
+  return repo::detail::sanitizeSort(sort);
 }
 
-std::string normalizeDir(std::string_view dir) {
-  return repo::sanitizeDir(dir);
+std::string detail::normalizeDir(std::string_view dir) {
+  return repo::detail::sanitizeDir(dir);
 }
 
 std::int64_t max(std::int64_t a, std::int64_t b) {
@@ -29,8 +31,8 @@ core::Result<UsersPage> UsersService::List(const UsersQuery& query) const {
 
   repo::UserListParams params;
   params.Query = std::string(core::trim_space(query.Q));
-  params.Sort = normalizeSort(query.Sort);
-  params.Dir = normalizeDir(query.Dir);
+  params.Sort = detail::normalizeSort(query.Sort);
+  params.Dir = detail::normalizeDir(query.Dir);
   params.Page = page;
   params.PageSize = pageSize;
 

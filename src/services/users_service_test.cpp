@@ -5,9 +5,13 @@
 #include <limits>
 
 #include "src/services/service_fixture.h"
+#include "src/services/users_service_internal.h"
 
 namespace halvora::services {
 namespace {
+
+using detail::normalizeDir;
+using detail::normalizeSort;
 
 using testing::ServiceDBTest;
 
