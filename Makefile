@@ -1,5 +1,5 @@
 # Short verbs for people; the build itself lives in CMake.
-.PHONY: all bootstrap build run test bench fuzz-build clean
+.PHONY: all bootstrap build run test bench lint fuzz-build clean
 
 JOBS ?= $(shell nproc)
 PRESET ?= release
@@ -24,6 +24,11 @@ bench: bootstrap
 	cmake --preset $(PRESET) -DHALVORA_BENCH=ON
 	cmake --build --preset $(PRESET) -j $(JOBS)
 	bench/run.sh
+
+# Checks that need a configured tree (its compile_commands.json), not a build.
+lint: bootstrap
+	cmake --preset release
+	JOBS=$(JOBS) scripts/lint.sh build
 
 clean:
 	rm -rf build build-debug build-asan build-fuzz
