@@ -59,6 +59,7 @@ def main():
                 clashes += 1
                 print(f"{folder}: " + ", ".join(f"{n} ({h})" for n, h in sorted(entries)))
     if clashes:
+        sys.stdout.flush()
         print(f"check_header_case: {clashes} pair(s) of public names differ only in case",
               file=sys.stderr)
         return 1
