@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The naming rule of .clang-tidy (src/.clang-tidy adds the application's fixed names), checked
-# by clang-tidy over every project source of the compile database. Fails on any finding.
+# The naming rule of .clang-tidy (with the application's fixed names), checked by clang-tidy
+# over every project source of the compile database. Fails on any finding.
 # usage: scripts/check_naming.sh [BUILD_DIR]   (JOBS sets the parallel runs, default all cores)
 set -euo pipefail
 cd "$(dirname "$0")/.."
