@@ -1,7 +1,7 @@
 # Short verbs for people; the build itself lives in CMake.
 # Each preset builds in its own folder (CMakePresets.json): release in build/, ci (release with
 # warnings as errors) in build-ci/, bench in build-bench/; every one writes compile_commands.json.
-.PHONY: all bootstrap build run test bench lint fuzz-build clean
+.PHONY: all bootstrap build run test bench lint lint-threads fuzz-build clean
 
 JOBS ?= $(shell nproc)
 PRESET ?= release
@@ -26,10 +26,12 @@ bench: bootstrap
 	cmake --build --preset bench -j $(JOBS)
 	BUILD_DIR=build-bench bench/run.sh
 
-# Checks that need a configured tree (its compile_commands.json), not a build.
+# The layer, naming and header checks on a configured tree (its compile_commands.json), then
+# Clang's lock analysis, which needs a build of its own (lint-threads).
 lint: bootstrap
 	cmake --preset release
-	scripts/lint.sh build
+	JOBS=$(JOBS) scripts/lint.sh build
+	$(MAKE) lint-threads
 
 clean:
 	rm -rf build build-ci build-bench build-debug build-asan build-fuzz build-clang
@@ -42,7 +44,6 @@ fuzz-build: bootstrap
 # Clang's lock analysis over the whole tree (build-clang/): a member marked
 # HALVORA_GUARDED_BY touched without its lock, or a HALVORA_REQUIRES function called without
 # it, fails the build.
-.PHONY: lint-threads
 lint-threads: bootstrap
 	cmake --preset clang
 	cmake --build --preset clang -j $(JOBS)

@@ -10,6 +10,8 @@ packages=(
   libboost1.81-dev libboost-system1.81-dev libboost-url1.81-dev libboost-json1.81-dev
   libfmt-dev libutf8proc-dev libpugixml-dev libsqlite3-dev libpq-dev libssl-dev libcrypt-dev
   ca-certificates openssl tzdata
+  # make lint (clang-tidy matching the fuzz preset's clang)
+  clang-tidy-16
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   postgresql python3 python3-aiosmtpd wrk nginx-light procps curl

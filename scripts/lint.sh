@@ -5,3 +5,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${1:-build}
 scripts/check_layers.sh "$build_dir"
+scripts/check_naming.sh "$build_dir"
+scripts/check_header_case.sh

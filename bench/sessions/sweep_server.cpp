@@ -93,7 +93,7 @@ int run() {
     std::fprintf(stderr, "config load failed: %s\n", cfg.error().text().c_str());
     return 1;
   }
-  web::SessionOptions opts = app::sessionOptions(*cfg);
+  web::SessionOptions opts = app::session_options(*cfg);
   opts.clock = bench_seconds;
   opts.background = false;  // the benchmark decides when to sweep
   auto created = web::SessionStore::create(opts);

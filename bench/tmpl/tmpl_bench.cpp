@@ -218,7 +218,7 @@ void BM_Parse(benchmark::State& state) {
   const PageSet& s = page_set();
   std::size_t before = g_allocs.load();
   for (auto _ : state) {
-    auto set = parse_files(s.paths, Mode::Html);
+    auto set = parse_files(s.paths, Mode::kHtml);
     if (!set) state.SkipWithError(set.error().text().c_str());
     benchmark::DoNotOptimize(set);
   }
@@ -229,7 +229,7 @@ BENCHMARK(BM_Parse);
 // The same without the file system: lexing, parsing and (in HTML mode) the escaping pass.
 void BM_ParseFromMemory(benchmark::State& state) {
   const PageSet& s = page_set();
-  Mode mode = state.range(0) ? Mode::Html : Mode::Text;
+  Mode mode = state.range(0) ? Mode::kHtml : Mode::kText;
   std::size_t before = g_allocs.load();
   for (auto _ : state) {
     auto set = parse_sources(s.sources, mode);
@@ -242,7 +242,7 @@ BENCHMARK(BM_ParseFromMemory)->ArgName("html")->Arg(0)->Arg(1);
 
 void BM_Execute(benchmark::State& state) {
   const PageSet& s = page_set();
-  auto set = parse_files(s.paths, Mode::Html);
+  auto set = parse_files(s.paths, Mode::kHtml);
   if (!set) {
     state.SkipWithError(set.error().text().c_str());
     return;
@@ -265,7 +265,7 @@ void BM_PageParseAndExecute(benchmark::State& state) {
   const PageSet& s = page_set();
   std::size_t before = g_allocs.load();
   for (auto _ : state) {
-    auto set = parse_files(s.paths, Mode::Html);
+    auto set = parse_files(s.paths, Mode::kHtml);
     if (!set) {
       state.SkipWithError(set.error().text().c_str());
       break;

@@ -105,7 +105,7 @@ core::Result<std::int64_t> Database::exec(std::string_view sql, const Params& pa
 
 core::Status Database::transaction(const std::function<core::Status(Session&)>& fn,
                                    std::source_location loc) {
-  const std::string_view begin_sql = dialect_ == Dialect::sqlite ? "BEGIN IMMEDIATE" : "BEGIN";
+  const std::string_view begin_sql = dialect_ == Dialect::kSqlite ? "BEGIN IMMEDIATE" : "BEGIN";
   return with_session(begin_sql, {}, loc, [&](Session& s) -> core::Status {
     // IMMEDIATE takes SQLite's write lock up front (waiting out the busy timeout) instead of
     // failing half-way when a read transaction cannot be upgraded.
@@ -147,7 +147,7 @@ core::Result<std::shared_ptr<Database>> open_checked(Dialect dialect, Pool::Conn
                                                      int max_open,
                                                      std::shared_ptr<const Logger> log,
                                                      const std::source_location& loc) {
-  if (!log) log = std::make_shared<const Logger>(LogLevel::warn);
+  if (!log) log = std::make_shared<const Logger>(LogLevel::kWarn);
   auto fail = [&](const core::Error& err) -> core::Result<std::shared_ptr<Database>> {
     log->error(loc, "failed to initialize database, got error " + err.text());
     return core::fail(err);
@@ -169,7 +169,7 @@ core::Result<std::shared_ptr<Database>> open_sqlite(const SqliteOptions& options
   // Every connection to ":memory:" would be a database of its own: keep a single one.
   const bool memory = options.path.empty() || options.path == ":memory:";
   return open_checked(
-      Dialect::sqlite, [options] { return connect_sqlite(options); },
+      Dialect::kSqlite, [options] { return connect_sqlite(options); },
       memory ? 1 : options.max_connections, std::move(log), loc);
 }
 
@@ -177,7 +177,7 @@ core::Result<std::shared_ptr<Database>> open_postgres(const PostgresOptions& opt
                                                       std::shared_ptr<const Logger> log,
                                                       std::source_location loc) {
   return open_checked(
-      Dialect::postgres, [options] { return connect_postgres(options); }, options.max_connections,
+      Dialect::kPostgres, [options] { return connect_postgres(options); }, options.max_connections,
       std::move(log), loc);
 }
 

@@ -21,7 +21,7 @@
 
 namespace halvora::sql {
 
-enum class Dialect { sqlite, postgres };
+enum class Dialect { kSqlite, kPostgres };
 
 using Params = std::vector<Value>;
 

@@ -22,7 +22,7 @@ class DatabaseTest : public testing::BackendTest {
   void SetUp() override {
     open(log_.logger());
     if (HasFatalFailure()) return;
-    const bool pg = db_->dialect() == Dialect::postgres;
+    const bool pg = db_->dialect() == Dialect::kPostgres;
     ASSERT_TRUE(db_->exec(std::string("CREATE TABLE items (id text PRIMARY KEY, name text, flag ") +
                           (pg ? "boolean" : "numeric") + ", at " +
                           (pg ? "timestamptz" : "datetime") + ", n bigint)"));
@@ -47,7 +47,7 @@ TEST_P(DatabaseTest, RoundTripsBoundValues) {
   EXPECT_EQ(a.text(1), tricky);
   EXPECT_TRUE(a.boolean(2));
   // PostgreSQL keeps microseconds (rounded); SQLite's text keeps nanoseconds.
-  const auto precision = db_->dialect() == Dialect::postgres ? 1us : 1ns;
+  const auto precision = db_->dialect() == Dialect::kPostgres ? 1us : 1ns;
   EXPECT_LT(std::chrono::abs(a.instant(3) - at), precision);
   EXPECT_EQ(a.integer(4), -5);
   const Row& b = rows->rows[1];
@@ -59,7 +59,7 @@ TEST_P(DatabaseTest, RoundTripsBoundValues) {
 }
 
 TEST_P(DatabaseTest, StoredFormsOnSqlite) {
-  if (GetParam() != Backend::sqlite) GTEST_SKIP() << "SQLite stored forms only";
+  if (GetParam() != Backend::kSqlite) GTEST_SKIP() << "SQLite stored forms only";
   const core::Instant at = core::Instant{} + std::chrono::seconds(1797735117) + 250ms;
   ASSERT_TRUE(
       db_->exec("INSERT INTO items (id, flag, at) VALUES (?, ?, ?)", {"a", true, Time{at, 3600}}));
@@ -75,7 +75,7 @@ TEST_P(DatabaseTest, UniqueConflictIsTheClientsErrorAndChangesNothing) {
   ASSERT_TRUE(db_->exec("INSERT INTO items (id, name) VALUES (?, ?)", {"a", "x"}));
   auto dup = db_->exec("INSERT INTO items (id, name) VALUES (?, ?)", {"b", "x"});
   ASSERT_FALSE(dup);
-  if (GetParam() == Backend::sqlite) {
+  if (GetParam() == Backend::kSqlite) {
     EXPECT_EQ(dup.error().text(), "UNIQUE constraint failed: items.name");
   } else {
     EXPECT_EQ(dup.error().text(),
@@ -107,18 +107,18 @@ TEST_P(DatabaseTest, ValuesNeverBecomeSql) {
 
 TEST_P(DatabaseTest, TextWithANulByteIsNeverCut) {
   ASSERT_TRUE(db_->exec("INSERT INTO items (id, name) VALUES (?, ?)", {"a", "ab"}));
-  const std::string withNul("ab\0cd", 5);
+  const std::string with_nul("ab\0cd", 5);
   // A lookup must not match the value before the NUL.
-  auto found = db_->first("SELECT id FROM items WHERE name = ?", {withNul});
+  auto found = db_->first("SELECT id FROM items WHERE name = ?", {with_nul});
   EXPECT_FALSE(found && found->has_value());
   // Stored whole (SQLite) or refused (PostgreSQL keeps no NUL in text), never shortened.
-  auto ins = db_->exec("INSERT INTO items (id, name) VALUES (?, ?)", {"b", withNul});
+  auto ins = db_->exec("INSERT INTO items (id, name) VALUES (?, ?)", {"b", with_nul});
   auto row = db_->first("SELECT name FROM items WHERE id = ?", {"b"});
   ASSERT_TRUE(row);
-  if (GetParam() == Backend::sqlite) {
+  if (GetParam() == Backend::kSqlite) {
     ASSERT_TRUE(ins) << ins.error().text();
     ASSERT_TRUE(row->has_value());
-    EXPECT_EQ((*row)->text(0), withNul);
+    EXPECT_EQ((*row)->text(0), with_nul);
   } else {
     ASSERT_FALSE(ins);
     EXPECT_NE(ins.error().text().find("0x00"), std::string::npos) << ins.error().text();
@@ -177,7 +177,7 @@ TEST_P(DatabaseTest, PoolServesManyThreadsAtOnce) {
 }
 
 TEST_P(DatabaseTest, BusySqliteWaitsThenFailsWithSqlitesError) {
-  if (GetParam() != Backend::sqlite) GTEST_SKIP() << "SQLite locking only";
+  if (GetParam() != Backend::kSqlite) GTEST_SKIP() << "SQLite locking only";
   SqliteOptions options;
   options.path = test_->sqlite_path();
   options.busy_timeout = 100ms;
@@ -197,7 +197,7 @@ TEST_P(DatabaseTest, BusySqliteWaitsThenFailsWithSqlitesError) {
 }
 
 TEST_P(DatabaseTest, PostgresTypesOutsideTheDecoderAreRefusedNeverRawBytes) {
-  if (GetParam() != Backend::postgres) GTEST_SKIP() << "PostgreSQL result types only";
+  if (GetParam() != Backend::kPostgres) GTEST_SKIP() << "PostgreSQL result types only";
   auto row = db_->first(
       "SELECT 'v'::varchar, 'ab'::char(3), 'n'::name, '{\"a\": 1}'::json, "
       "'00000000-0000-4000-8000-0000000000AB'::uuid, 'by'::bytea, 4000000000::oid, 'c'::\"char\"");
@@ -222,7 +222,7 @@ TEST_P(DatabaseTest, PostgresTypesOutsideTheDecoderAreRefusedNeverRawBytes) {
 }
 
 TEST_P(DatabaseTest, LostPostgresConnectionFailsOnceThenThePoolRecovers) {
-  if (GetParam() != Backend::postgres) GTEST_SKIP() << "PostgreSQL connections only";
+  if (GetParam() != Backend::kPostgres) GTEST_SKIP() << "PostgreSQL connections only";
   auto db = test_->open_again(nullptr, 1);
   ASSERT_TRUE(db);
   auto pid = (*db)->first("SELECT pg_backend_pid()");

@@ -46,28 +46,28 @@ void Logger::write(std::string_view entry) const {
 }
 
 bool Logger::traces(bool failed, std::chrono::nanoseconds elapsed) const {
-  if (failed) return level_ >= LogLevel::error;
-  if (elapsed > kSlowThreshold) return level_ >= LogLevel::warn;
-  return level_ >= LogLevel::info;
+  if (failed) return level_ >= LogLevel::kError;
+  if (elapsed > kSlowThreshold) return level_ >= LogLevel::kWarn;
+  return level_ >= LogLevel::kInfo;
 }
 
 void Logger::trace(const std::source_location& loc, std::chrono::nanoseconds elapsed,
                    std::optional<std::int64_t> rows, std::string_view sql,
                    std::string_view error) const {
-  if (level_ == LogLevel::silent) return;
+  if (level_ == LogLevel::kSilent) return;
   const bool failed = !error.empty();
   const bool slow = elapsed > kSlowThreshold;
   std::string note;
   std::string_view note_colour;
   if (failed) {
-    if (level_ < LogLevel::error) return;
+    if (level_ < LogLevel::kError) return;
     note = core::escape_controls(error);  // driver texts may quote what was sent
     note_colour = kRedBold;
   } else if (slow) {
-    if (level_ < LogLevel::warn) return;
+    if (level_ < LogLevel::kWarn) return;
     note = fmt::format("SLOW SQL >= {}ms", kSlowThreshold.count());
     note_colour = kRed;
-  } else if (level_ < LogLevel::info) {
+  } else if (level_ < LogLevel::kInfo) {
     return;
   }
   const std::string ms = fmt::format("[{:.3f}ms]", elapsed.count() / 1e6);
@@ -97,15 +97,15 @@ void Logger::message(const std::source_location& loc, std::string_view tag, std:
 }
 
 void Logger::error(const std::source_location& loc, std::string_view text) const {
-  if (level_ >= LogLevel::error) message(loc, "[error]", kRedBold, text);
+  if (level_ >= LogLevel::kError) message(loc, "[error]", kRedBold, text);
 }
 
 void Logger::warn(const std::source_location& loc, std::string_view text) const {
-  if (level_ >= LogLevel::warn) message(loc, "[warn]", kMagenta, text);
+  if (level_ >= LogLevel::kWarn) message(loc, "[warn]", kMagenta, text);
 }
 
 void Logger::info(const std::source_location& loc, std::string_view text) const {
-  if (level_ >= LogLevel::info) message(loc, "[info]", kGreen, text);
+  if (level_ >= LogLevel::kInfo) message(loc, "[info]", kGreen, text);
 }
 
 }  // namespace halvora::sql

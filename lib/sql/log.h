@@ -13,7 +13,7 @@
 
 namespace halvora::sql {
 
-enum class LogLevel { silent, error, warn, info };
+enum class LogLevel { kSilent, kError, kWarn, kInfo };
 
 class Logger {
  public:

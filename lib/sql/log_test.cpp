@@ -25,7 +25,7 @@ struct Capture {
 
 TEST(SqlLog, GoldenEntries) {
   Capture c;
-  Logger log(LogLevel::info, c.sink());
+  Logger log(LogLevel::kInfo, c.sink());
   const auto here = std::source_location::current();
   log.trace(here, 1234567ns, 1, R"(SELECT * FROM "users" WHERE id = "x")", "");
   log.trace(here, 500us, 0, "SELECT 1", "record not found");
@@ -50,7 +50,7 @@ TEST(SqlLog, GoldenEntries) {
 
 TEST(SqlLog, LocationIsTheCallersFileAndLine) {
   Capture c;
-  Logger log(LogLevel::info, c.sink(), /*colour=*/false);
+  Logger log(LogLevel::kInfo, c.sink(), /*colour=*/false);
   const auto here = std::source_location::current();
   log.trace(here, 1ms, 1, "SELECT 1", "");
   EXPECT_NE(c.out.find(std::string(here.file_name()) + ":" + std::to_string(here.line()) + "\n"),
@@ -60,7 +60,7 @@ TEST(SqlLog, LocationIsTheCallersFileAndLine) {
 
 TEST(SqlLog, WarningLevelKeepsOnlyFailuresAndSlowStatements) {
   Capture c;
-  Logger log(LogLevel::warn, c.sink(), /*colour=*/false);
+  Logger log(LogLevel::kWarn, c.sink(), /*colour=*/false);
   const auto here = std::source_location::current();
   log.trace(here, 1ms, 1, "SELECT fast", "");
   log.trace(here, 200ms, 1, "SELECT exactly_threshold", "");

@@ -39,7 +39,7 @@ std::string normalise_default(std::string expr, ColumnKind kind) {
     }
     expr = inner;
   }
-  if (kind == ColumnKind::boolean) {
+  if (kind == ColumnKind::kBoolean) {
     std::string l = core::ascii_lower(expr);
     if (l == "0" || l == "f" || l == "false") return "false";
     if (l == "1" || l == "t" || l == "true") return "true";
@@ -67,23 +67,23 @@ struct Difference {
 // reports information_schema names and a separate length.
 Difference compare(Dialect dialect, const Column& want, const ExistingColumn& have) {
   Difference d;
-  if (dialect == Dialect::sqlite) {
+  if (dialect == Dialect::kSqlite) {
     d.type = have.type != column_type(dialect, want);
   } else {
     std::string type;
     std::optional<std::int64_t> size;
     switch (want.kind) {
-      case ColumnKind::text:
+      case ColumnKind::kText:
         type = want.size > 0 ? "character varying" : "text";
         if (want.size > 0) size = want.size;
         break;
-      case ColumnKind::boolean:
+      case ColumnKind::kBoolean:
         type = "boolean";
         break;
-      case ColumnKind::instant:
+      case ColumnKind::kInstant:
         type = "timestamp with time zone";
         break;
-      case ColumnKind::integer:
+      case ColumnKind::kInteger:
         type = "bigint";
         break;
     }
@@ -106,7 +106,7 @@ core::Result<bool> count_positive(Database& db, std::string_view sql, const Para
 }
 
 core::Result<bool> table_exists(Database& db, const Table& t, const std::source_location& loc) {
-  if (db.dialect() == Dialect::sqlite) {
+  if (db.dialect() == Dialect::kSqlite) {
     return count_positive(
         db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE",
         {t.name}, loc);
@@ -119,7 +119,7 @@ core::Result<bool> table_exists(Database& db, const Table& t, const std::source_
 
 core::Result<bool> index_exists(Database& db, const Table& t, const Index& index,
                                 const std::source_location& loc) {
-  if (db.dialect() == Dialect::sqlite) {
+  if (db.dialect() == Dialect::kSqlite) {
     return count_positive(
         db,
         "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = ? COLLATE NOCASE "
@@ -135,7 +135,7 @@ core::Result<bool> index_exists(Database& db, const Table& t, const Index& index
 core::Result<Columns> existing_columns(Database& db, const Table& t,
                                        const std::source_location& loc) {
   Columns out;
-  if (db.dialect() == Dialect::sqlite) {
+  if (db.dialect() == Dialect::kSqlite) {
     auto rows = db.query("SELECT name, type, \"notnull\", dflt_value FROM pragma_table_info(?)",
                          {t.name}, loc);
     if (!rows) return core::fail(rows.error());
@@ -172,11 +172,11 @@ core::Status alter_pg_column(Database& db, const Table& t, const Column& c, cons
   const std::string prefix =
       fmt::format("ALTER TABLE {} ALTER COLUMN {} ", quote_ident(t.name), quote_ident(c.name));
   if (d.type) {
-    const std::string type = column_type(Dialect::postgres, c);
+    const std::string type = column_type(Dialect::kPostgres, c);
     // An explicit cast to varchar(n) silently cuts longer values; the implicit (assignment)
     // conversion fails on them instead, so text columns are converted without USING.
     const std::string using_clause =
-        c.kind == ColumnKind::text ? "" : fmt::format(" USING {}::{}", quote_ident(c.name), type);
+        c.kind == ColumnKind::kText ? "" : fmt::format(" USING {}::{}", quote_ident(c.name), type);
     if (auto ok = exec(db, prefix + "TYPE " + type + using_clause, loc); !ok) return ok;
   }
   if (d.null) {
@@ -185,9 +185,9 @@ core::Status alter_pg_column(Database& db, const Table& t, const Column& c, cons
     }
   }
   if (d.dflt) {
-    if (auto ok =
-            exec(db, prefix + "SET DEFAULT " + default_literal(Dialect::postgres, *c.default_value),
-                 loc);
+    if (auto ok = exec(
+            db, prefix + "SET DEFAULT " + default_literal(Dialect::kPostgres, *c.default_value),
+            loc);
         !ok) {
       return ok;
     }
@@ -259,7 +259,7 @@ core::Status migrate_existing(Database& db, const Table& t, const std::source_lo
   const Dialect dialect = db.dialect();
   std::vector<std::pair<const Column*, Difference>> changed;
   for (const auto& c : t.columns) {
-    auto it = have->find(dialect == Dialect::sqlite ? core::ascii_lower(c.name) : c.name);
+    auto it = have->find(dialect == Dialect::kSqlite ? core::ascii_lower(c.name) : c.name);
     if (it == have->end()) {
       if (auto ok = exec(db,
                          fmt::format("ALTER TABLE {} ADD COLUMN {}", quote_ident(t.name),
@@ -272,14 +272,14 @@ core::Status migrate_existing(Database& db, const Table& t, const std::source_lo
     }
     Difference d = compare(dialect, c, it->second);
     if (!d.any()) continue;
-    if (dialect == Dialect::postgres) {
+    if (dialect == Dialect::kPostgres) {
       if (auto ok = alter_pg_column(db, t, c, d, loc); !ok) return ok;
     } else {
       changed.emplace_back(&c, d);
     }
   }
 
-  if (dialect == Dialect::postgres) {
+  if (dialect == Dialect::kPostgres) {
     for (const auto& fk : t.foreign_keys) {
       auto exists = count_positive(db,
                                    "SELECT count(*) FROM information_schema.table_constraints "

@@ -22,8 +22,8 @@ TEST_P(MigrateTableTest, ColumnNamesWithMultiByteCharactersAreMatchedWhole) {
   const std::string city = "citt\xc3\xa0";
   const std::string other = "a\xc2\x85z";
   const Table places{"places",
-                     {Column{"id", ColumnKind::text, 0, true, false, std::nullopt},
-                      Column{city, ColumnKind::text, 0, false, true, Value("roma")}},
+                     {Column{"id", ColumnKind::kText, 0, true, false, std::nullopt},
+                      Column{city, ColumnKind::kText, 0, false, true, Value("roma")}},
                      {},
                      {}};
   ASSERT_TRUE(db_->exec("CREATE TABLE places (id text PRIMARY KEY, " + city + " text, " + other +

@@ -93,13 +93,13 @@ std::string uuid_text(const char* p) {
 void decode(Oid type, const char* p, int len, Cell& cell) {
   switch (type) {
     case kBool:
-      cell.kind = Cell::Kind::boolean;
+      cell.kind = Cell::Kind::kBoolean;
       cell.b = p[0] != 0;
       return;
     case kInt2:
     case kInt4:
     case kInt8: {
-      cell.kind = Cell::Kind::integer;
+      cell.kind = Cell::Kind::kInteger;
       std::uint64_t u = be(p, len);
       // Sign-extend the narrower types.
       if (len < 8 && (u >> (len * 8 - 1)) != 0) u |= ~std::uint64_t{0} << (len * 8);
@@ -107,17 +107,17 @@ void decode(Oid type, const char* p, int len, Cell& cell) {
       return;
     }
     case kOid:
-      cell.kind = Cell::Kind::integer;
+      cell.kind = Cell::Kind::kInteger;
       cell.i = static_cast<std::int64_t>(be(p, 4));  // unsigned
       return;
     case kFloat8: {
-      cell.kind = Cell::Kind::real;
+      cell.kind = Cell::Kind::kReal;
       std::uint64_t u = be(p, 8);
       std::memcpy(&cell.d, &u, 8);
       return;
     }
     case kFloat4: {
-      cell.kind = Cell::Kind::real;
+      cell.kind = Cell::Kind::kReal;
       auto u = static_cast<std::uint32_t>(be(p, 4));
       float f = 0;
       std::memcpy(&f, &u, 4);
@@ -126,17 +126,17 @@ void decode(Oid type, const char* p, int len, Cell& cell) {
     }
     case kTimestamp:
     case kTimestamptz: {
-      cell.kind = Cell::Kind::time;
+      cell.kind = Cell::Kind::kTime;
       auto micros = static_cast<std::int64_t>(be(p, 8));
       cell.t = core::Instant{} + std::chrono::microseconds(micros + kPgEpochMicros);
       return;
     }
     case kUuid:
-      cell.kind = Cell::Kind::text;
+      cell.kind = Cell::Kind::kText;
       cell.s = uuid_text(p);
       return;
     default:
-      cell.kind = Cell::Kind::text;
+      cell.kind = Cell::Kind::kText;
       cell.s.assign(p, static_cast<std::size_t>(len));
   }
 }
@@ -146,7 +146,7 @@ class PgConnection final : public Connection {
   explicit PgConnection(PGconn* conn) : conn_(conn) {}
   ~PgConnection() override { PQfinish(conn_); }
 
-  Dialect dialect() const override { return Dialect::postgres; }
+  Dialect dialect() const override { return Dialect::kPostgres; }
   bool broken() const override { return PQstatus(conn_) != CONNECTION_OK; }
 
   core::Result<RawResult> run(std::string_view sql, const Params& params) override {

@@ -159,7 +159,7 @@ class SilentServer {
 
 TEST(ConnectTimeout, AServerThatNeverAnswersEndsTheOpen) {
   SilentServer server;
-  testing::CapturedLog log(LogLevel::warn);
+  testing::CapturedLog log(LogLevel::kWarn);
   const std::string dsn = "host=127.0.0.1 port=" + std::to_string(server.port()) +
                           " user=u password=hunter2secret connect_timeout=1";
   auto db = open_postgres(PostgresOptions{dsn, 1}, log.logger());

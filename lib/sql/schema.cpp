@@ -17,16 +17,16 @@ std::string join_idents(const std::vector<std::string>& names) {
 }
 
 std::string column_type(Dialect dialect, const Column& column) {
-  const bool pg = dialect == Dialect::postgres;
+  const bool pg = dialect == Dialect::kPostgres;
   switch (column.kind) {
-    case ColumnKind::text:
+    case ColumnKind::kText:
       if (pg && column.size > 0) return fmt::format("varchar({})", column.size);
       return "text";
-    case ColumnKind::boolean:
+    case ColumnKind::kBoolean:
       return pg ? "boolean" : "numeric";
-    case ColumnKind::instant:
+    case ColumnKind::kInstant:
       return pg ? "timestamptz" : "datetime";
-    case ColumnKind::integer:
+    case ColumnKind::kInteger:
       return pg ? "bigint" : "integer";
   }
   return "text";
@@ -36,7 +36,7 @@ std::string default_literal(Dialect dialect, const Value& value) {
   if (const auto* b = std::get_if<bool>(&value.storage())) return *b ? "true" : "false";
   if (const auto* i = std::get_if<std::int64_t>(&value.storage())) return std::to_string(*i);
   if (const auto* s = std::get_if<std::string>(&value.storage())) {
-    const char q = dialect == Dialect::sqlite ? '"' : '\'';
+    const char q = dialect == Dialect::kSqlite ? '"' : '\'';
     std::string out(1, q);
     for (char c : *s) {
       if (c == q) out.push_back(q);

@@ -12,11 +12,11 @@
 
 namespace halvora::sql {
 
-enum class ColumnKind { text, boolean, instant, integer };
+enum class ColumnKind { kText, kBoolean, kInstant, kInteger };
 
 struct Column {
   std::string name;
-  ColumnKind kind = ColumnKind::text;
+  ColumnKind kind = ColumnKind::kText;
   int size = 0;  // maximum length of a text, enforced by PostgreSQL's varchar(n); 0 for none
   bool primary_key = false;
   bool not_null = false;

@@ -17,7 +17,7 @@ class SqliteConnection final : public Connection {
   explicit SqliteConnection(sqlite3* db) : db_(db) {}
   ~SqliteConnection() override { sqlite3_close_v2(db_); }
 
-  Dialect dialect() const override { return Dialect::sqlite; }
+  Dialect dialect() const override { return Dialect::kSqlite; }
   bool broken() const override { return false; }
 
   core::Result<RawResult> run(std::string_view sql, const Params& params) override {
@@ -74,18 +74,18 @@ class SqliteConnection final : public Connection {
   static void read(sqlite3_stmt* stmt, int c, Cell& cell) {
     switch (sqlite3_column_type(stmt, c)) {
       case SQLITE_INTEGER:
-        cell.kind = Cell::Kind::integer;
+        cell.kind = Cell::Kind::kInteger;
         cell.i = sqlite3_column_int64(stmt, c);
         break;
       case SQLITE_FLOAT:
-        cell.kind = Cell::Kind::real;
+        cell.kind = Cell::Kind::kReal;
         cell.d = sqlite3_column_double(stmt, c);
         break;
       case SQLITE_NULL:
-        cell.kind = Cell::Kind::null;
+        cell.kind = Cell::Kind::kNull;
         break;
       default: {
-        cell.kind = Cell::Kind::text;
+        cell.kind = Cell::Kind::kText;
         const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt, c));
         cell.s.assign(p == nullptr ? "" : p,
                       static_cast<std::size_t>(sqlite3_column_bytes(stmt, c)));

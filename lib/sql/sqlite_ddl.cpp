@@ -7,7 +7,7 @@
 namespace halvora::sql::ddl {
 namespace {
 
-enum class Kind { word, quoted, open, close, comma, other };
+enum class Kind { kWord, kQuoted, kOpen, kClose, kComma, kOther };
 
 struct Token {
   Kind kind;
@@ -58,17 +58,17 @@ std::vector<Token> tokenize(std::string_view s) {
       i = close == std::string_view::npos ? s.size() : close + 2;
     } else if (c == '\'' || c == '"' || c == '`' || c == '[') {
       const std::size_t end = quoted_end(s, i);
-      out.push_back({Kind::quoted, i, end, depth});
+      out.push_back({Kind::kQuoted, i, end, depth});
       i = end;
     } else if (c == '(') {
-      out.push_back({Kind::open, i, i + 1, depth++});
+      out.push_back({Kind::kOpen, i, i + 1, depth++});
       ++i;
     } else if (c == ')') {
       if (depth > 0) --depth;
-      out.push_back({Kind::close, i, i + 1, depth});
+      out.push_back({Kind::kClose, i, i + 1, depth});
       ++i;
     } else if (c == ',') {
-      out.push_back({Kind::comma, i, i + 1, depth});
+      out.push_back({Kind::kComma, i, i + 1, depth});
       ++i;
     } else if (core::is_ascii_digit(c) || (c == '.' && core::is_ascii_digit(next))) {
       // A number such as 1.5e-3 is one token.
@@ -78,7 +78,7 @@ std::vector<Token> tokenize(std::string_view s) {
               ((s[j] == '-' || s[j] == '+') && (s[j - 1] == 'e' || s[j - 1] == 'E')))) {
         ++j;
       }
-      out.push_back({Kind::word, i, j, depth});
+      out.push_back({Kind::kWord, i, j, depth});
       i = j;
     } else if (is_word_char(c)) {
       std::size_t j = i + 1;
@@ -87,10 +87,10 @@ std::vector<Token> tokenize(std::string_view s) {
       if (j == i + 1 && (c == 'x' || c == 'X') && j < s.size() && s[j] == '\'') {
         j = quoted_end(s, j);
       }
-      out.push_back({Kind::word, i, j, depth});
+      out.push_back({Kind::kWord, i, j, depth});
       i = j;
     } else {
-      out.push_back({Kind::other, i, i + 1, depth});
+      out.push_back({Kind::kOther, i, i + 1, depth});
       ++i;
     }
   }
@@ -128,7 +128,7 @@ class Tokens {
   }
   // The keyword at `i` in lower case; empty for quoted names, punctuation and past the end.
   std::string word(std::size_t i) const {
-    if (i >= size() || tokens_[i].kind != Kind::word) return {};
+    if (i >= size() || tokens_[i].kind != Kind::kWord) return {};
     return core::ascii_lower(text(i));
   }
   // Tokens `first` to `last` as written, with what lies between them.
@@ -138,9 +138,9 @@ class Tokens {
   // The index after a "(...)" group that starts at `i`, or after the single token at `i`.
   std::size_t after_operand(std::size_t i) const {
     if (i >= size()) return size();
-    if (tokens_[i].kind != Kind::open) return i + 1;
+    if (tokens_[i].kind != Kind::kOpen) return i + 1;
     for (std::size_t j = i + 1; j < size(); ++j) {
-      if (tokens_[j].kind == Kind::close && tokens_[j].depth == tokens_[i].depth) return j + 1;
+      if (tokens_[j].kind == Kind::kClose && tokens_[j].depth == tokens_[i].depth) return j + 1;
     }
     return size();
   }
@@ -161,7 +161,7 @@ bool starts_constraint(std::string_view word) {
   return false;
 }
 
-enum class Part { not_null, null, dflt, other };
+enum class Part { kNotNull, kNull, kDflt, kOther };
 
 struct Segment {
   Part part;
@@ -190,20 +190,20 @@ std::vector<Segment> constraints(const Tokens& t, std::size_t i) {
     const std::size_t first = i;
     if (t.word(i) == "constraint") i = std::min(i + 2, n);  // its name, then the constraint
     const std::string kw = t.word(i);
-    Part part = Part::other;
+    Part part = Part::kOther;
     std::size_t j = std::min(i + 1, n);
     auto until_next = [&](bool references) {
       while (j < n && !is_boundary(t, j, references)) ++j;
     };
     if (kw == "not" && t.word(i + 1) == "null") {
-      part = Part::not_null;
+      part = Part::kNotNull;
       j = i + 2;
       until_next(false);  // ON CONFLICT ...
     } else if (kw == "null") {
-      part = Part::null;
+      part = Part::kNull;
       until_next(false);
     } else if (kw == "default") {
-      part = Part::dflt;
+      part = Part::kDflt;
       if (j < n && (t.text(j) == "-" || t.text(j) == "+")) ++j;
       j = t.after_operand(j);
     } else if (kw == "check") {
@@ -228,19 +228,19 @@ std::optional<TableSql> split_table_sql(std::string_view sql) {
   bool open = false;
   for (std::size_t i = 0; i < t.size(); ++i) {
     if (!open) {
-      if (t[i].kind == Kind::open && t[i].depth == 0) {
+      if (t[i].kind == Kind::kOpen && t[i].depth == 0) {
         open = true;
         out.head = std::string(sql.substr(0, t[i].end));
         item_start = t[i].end;
       }
       continue;
     }
-    const bool ends_item = (t[i].kind == Kind::comma && t[i].depth == 1) ||
-                           (t[i].kind == Kind::close && t[i].depth == 0);
+    const bool ends_item = (t[i].kind == Kind::kComma && t[i].depth == 1) ||
+                           (t[i].kind == Kind::kClose && t[i].depth == 0);
     if (!ends_item) continue;
     out.items.emplace_back(sql.substr(item_start, t[i].begin - item_start));
     item_start = t[i].end;
-    if (t[i].kind == Kind::close) {
+    if (t[i].kind == Kind::kClose) {
       out.tail = std::string(sql.substr(t[i].begin));
       return out;
     }
@@ -278,8 +278,9 @@ std::string rewrite_column(std::string_view item, const ColumnChange& change) {
     out.append(" ").append(t.raw(1, type_end - 1));
   }
   for (const Segment& s : constraints(t, type_end)) {
-    const bool nullability = s.part == Part::not_null || s.part == Part::null;
-    if ((nullability && change.not_null) || (s.part == Part::dflt && change.default_expr)) continue;
+    const bool nullability = s.part == Part::kNotNull || s.part == Part::kNull;
+    if ((nullability && change.not_null) || (s.part == Part::kDflt && change.default_expr))
+      continue;
     out.append(" ").append(t.raw(s.first, s.last));
   }
   if (change.not_null.value_or(false)) out.append(" NOT NULL");

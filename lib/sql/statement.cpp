@@ -22,7 +22,7 @@ std::string log_time(const Time& t) {
 
 std::string render_value(Dialect dialect, const Value& v) {
   if (v.is_secret()) return std::string(kSecretMarker);
-  const char quote = dialect == Dialect::sqlite ? '"' : '\'';
+  const char quote = dialect == Dialect::kSqlite ? '"' : '\'';
   return std::visit(
       [&](const auto& x) -> std::string {
         using T = std::decay_t<decltype(x)>;

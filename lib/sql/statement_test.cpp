@@ -22,14 +22,14 @@ TEST(RenderForLog, WritesValuesTheWayEachBackendQuotes) {
       Value(std::int64_t{42}), Value(utc_time(at)), Value(Time{at, 3600})};
   const std::string sql = "INSERT INTO t VALUES (?,?,?,?,?,?,?)";
   EXPECT_EQ(
-      render_for_log(Dialect::sqlite, sql, params),
+      render_for_log(Dialect::kSqlite, sql, params),
       R"(INSERT INTO t VALUES ("O'Brien ""x""",true,false,NULL,42,"2026-12-20 02:51:57.123","2026-12-20 03:51:57.123"))");
   EXPECT_EQ(
-      render_for_log(Dialect::postgres, sql, params),
+      render_for_log(Dialect::kPostgres, sql, params),
       R"(INSERT INTO t VALUES ('O''Brien "x"',true,false,NULL,42,'2026-12-20 02:51:57.123','2026-12-20 03:51:57.123'))");
-  EXPECT_EQ(render_for_log(Dialect::sqlite, "x = ?", {Value(utc_time(at - 123456789ns + 500ms))}),
+  EXPECT_EQ(render_for_log(Dialect::kSqlite, "x = ?", {Value(utc_time(at - 123456789ns + 500ms))}),
             R"(x = "2026-12-20 02:51:57.5")");
-  EXPECT_EQ(render_for_log(Dialect::sqlite, "x = ?", {Value(utc_time(at - 123456789ns))}),
+  EXPECT_EQ(render_for_log(Dialect::kSqlite, "x = ?", {Value(utc_time(at - 123456789ns))}),
             R"(x = "2026-12-20 02:51:57")");
 }
 
@@ -54,8 +54,8 @@ TEST(RenderForLog, ControlCharactersAreEscapedAndSecretsMasked) {
       {Value::secret(""), "[REDACTED]", "[REDACTED]"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(render_for_log(Dialect::sqlite, "x = ?", {c.value}), "x = " + c.sqlite);
-    EXPECT_EQ(render_for_log(Dialect::postgres, "x = ?", {c.value}), "x = " + c.postgres);
+    EXPECT_EQ(render_for_log(Dialect::kSqlite, "x = ?", {c.value}), "x = " + c.sqlite);
+    EXPECT_EQ(render_for_log(Dialect::kPostgres, "x = ?", {c.value}), "x = " + c.postgres);
   }
 }
 

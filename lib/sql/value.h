@@ -57,8 +57,8 @@ class Value {
 
 // One cell of a result row, already decoded from the backend's wire form.
 struct Cell {
-  enum class Kind { null, integer, real, boolean, text, time };
-  Kind kind = Kind::null;
+  enum class Kind { kNull, kInteger, kReal, kBoolean, kText, kTime };
+  Kind kind = Kind::kNull;
   std::int64_t i = 0;
   double d = 0;
   bool b = false;

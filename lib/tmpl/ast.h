@@ -14,39 +14,39 @@
 namespace halvora::tmpl::detail {
 
 enum class Func : std::uint8_t {
-  And,
-  Or,
-  Not,
-  Len,
-  Index,
-  Slice,
-  Eq,
-  Ne,
-  Lt,
-  Le,
-  Gt,
-  Ge,
-  Print,
-  Printf,
-  Println,
-  Html,
-  Js,
-  Urlquery
+  kAnd,
+  kOr,
+  kNot,
+  kLen,
+  kIndex,
+  kSlice,
+  kEq,
+  kNe,
+  kLt,
+  kLe,
+  kGt,
+  kGe,
+  kPrint,
+  kPrintf,
+  kPrintln,
+  kHtml,
+  kJs,
+  kUrlquery
 };
 
 struct Pipeline;
 
-enum class ArgKind : std::uint8_t { Dot, Var, Nil, Bool, Int, Double, String, Func, Pipe };
+enum class ArgKind : std::uint8_t { kDot, kVar, kNil, kBool, kInt, kDouble, kString, kFunc, kPipe };
 
 // One operand of a command. `chain` holds the field names read after the operand itself:
 // `.A.B` is Dot with ".A.B", `$x.C` is Var with ".C", `(pipe).D` is Pipe with ".D".
 struct Arg {
-  ArgKind kind = ArgKind::Dot;
+  ArgKind kind = ArgKind::kDot;
   std::string_view src;   // the operand's text, for error messages
   std::string_view name;  // variable name ("$x") or function name
   std::string_view chain;
   Value lit;  // Nil, Bool, Int, Double, String
-  Func func = Func::And;
+  Func func = Func::kAnd;
   std::unique_ptr<Pipeline> pipe;
 };
 
@@ -63,11 +63,20 @@ struct Pipeline {
   ArenaVector<Command> cmds;
 };
 
-enum class NodeKind : std::uint8_t { Text, Action, If, Range, With, Template, Break, Continue };
+enum class NodeKind : std::uint8_t {
+  kText,
+  kAction,
+  kIf,
+  kRange,
+  kWith,
+  kTemplate,
+  kBreak,
+  kContinue
+};
 
 struct Node {
   explicit Node(const ArenaAlloc& a) : pipe(a), list(a), else_list(a) {}
-  NodeKind kind = NodeKind::Text;
+  NodeKind kind = NodeKind::kText;
   int line = 0;
   int slot = 0;           // index into the per-instance tables (texts, actions, calls)
   std::string_view text;  // Text

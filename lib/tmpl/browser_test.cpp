@@ -58,7 +58,7 @@ class Browser : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Browser, ReadsTheOutputAsABrowserDoes) {
   const Case& c = GetParam();
-  std::string got = render(c.text, data(), Mode::Html);
+  std::string got = render(c.text, data(), Mode::kHtml);
   std::string_view want = c.want;
   if (want.starts_with("ERROR: ")) {
     EXPECT_TRUE(got.starts_with("ERROR: template: t:")) << c.text << "\n -> " << got;

@@ -37,32 +37,32 @@ struct ElemName {
   Elem elem;
 };
 constexpr ElemName kElems[] = {
-    {"script", Elem::Script},
-    {"style", Elem::Style},
-    {"textarea", Elem::Textarea},
-    {"title", Elem::Title},
-    {"noscript", Elem::Noscript},
-    {"iframe", Elem::Iframe},
-    {"xmp", Elem::Xmp},
-    {"noembed", Elem::Noembed},
-    {"noframes", Elem::Noframes},
-    {"plaintext", Elem::Plaintext},
-    {"svg", Elem::Svg},
-    {"math", Elem::Svg},
-    {"animate", Elem::Animate},
-    {"set", Elem::Animate},
-    {"animatemotion", Elem::Animate},
-    {"animatetransform", Elem::Animate},
-    {"animatecolor", Elem::Animate},
+    {"script", Elem::kScript},
+    {"style", Elem::kStyle},
+    {"textarea", Elem::kTextarea},
+    {"title", Elem::kTitle},
+    {"noscript", Elem::kNoscript},
+    {"iframe", Elem::kIframe},
+    {"xmp", Elem::kXmp},
+    {"noembed", Elem::kNoembed},
+    {"noframes", Elem::kNoframes},
+    {"plaintext", Elem::kPlaintext},
+    {"svg", Elem::kSvg},
+    {"math", Elem::kSvg},
+    {"animate", Elem::kAnimate},
+    {"set", Elem::kAnimate},
+    {"animatemotion", Elem::kAnimate},
+    {"animatetransform", Elem::kAnimate},
+    {"animatecolor", Elem::kAnimate},
 };
 
 Elem elem_of(std::string_view name) {
-  if (name.size() < 3 || name.size() > 16) return Elem::None;  // "svg" ... "animatetransform"
+  if (name.size() < 3 || name.size() > 16) return Elem::kNone;  // "svg" ... "animatetransform"
   LowerName lower(name);
   for (const auto& e : kElems) {
     if (e.name == lower.view()) return e.elem;
   }
-  return Elem::None;
+  return Elem::kNone;
 }
 
 std::string_view elem_name(Elem e) {
@@ -98,13 +98,13 @@ AttrType attr_type(std::string_view raw, Elem elem) {
     n = name;
   }
   // Event handlers, exactly: on* (never data-on*).
-  if (n.starts_with("on")) return AttrType::Script;
-  if (n == "style") return AttrType::Style;
-  if (n == "srcdoc") return AttrType::Srcdoc;
-  if (elem == Elem::Script && n == "type") return AttrType::ScriptType;
-  if (elem == Elem::Animate) {
-    if (n == "attributename") return AttrType::AttrNameValue;
-    if (n == "values" || n == "to" || n == "from" || n == "by") return AttrType::Url;
+  if (n.starts_with("on")) return AttrType::kScript;
+  if (n == "style") return AttrType::kStyle;
+  if (n == "srcdoc") return AttrType::kSrcdoc;
+  if (elem == Elem::kScript && n == "type") return AttrType::kScriptType;
+  if (elem == Elem::kAnimate) {
+    if (n == "attributename") return AttrType::kAttrNameValue;
+    if (n == "values" || n == "to" || n == "from" || n == "by") return AttrType::kUrl;
   }
   // htmx reads data-hx-* as hx-*; other data-* attributes only keep URL names (data-href).
   bool data = n.starts_with("data-");
@@ -113,18 +113,18 @@ AttrType attr_type(std::string_view raw, Elem elem) {
     std::string_view h = n.substr(3);
     // These evaluate JavaScript: hx-on*, and hx-vals, hx-headers, hx-request with "js:".
     if (h.starts_with("on") || h == "vals" || h == "vars" || h == "headers" || h == "request") {
-      return AttrType::Script;
+      return AttrType::kScript;
     }
-    if (h == "trigger") return AttrType::HxTrigger;
+    if (h == "trigger") return AttrType::kHxTrigger;
     static constexpr std::string_view kHxUrls[] = {"get",    "post",     "put",        "patch",
                                                    "delete", "push-url", "replace-url"};
     for (auto u : kHxUrls) {
-      if (h == u) return AttrType::Url;
+      if (h == u) return AttrType::kUrl;
     }
-    return AttrType::Plain;
+    return AttrType::kPlain;
   }
   if (!data) {
-    if (n == "xmlns" || n.starts_with("xmlns:")) return AttrType::Url;
+    if (n == "xmlns" || n.starts_with("xmlns:")) return AttrType::kUrl;
     if (n.starts_with("xlink:") || n.starts_with("xml:")) n.remove_prefix(n.find(':') + 1);
   }
   static constexpr std::string_view kUrlAttrs[] = {
@@ -133,9 +133,9 @@ AttrType attr_type(std::string_view raw, Elem elem) {
       "longdesc", "lowsrc",  "manifest",    "ping",      "poster", "profile",     "src",
       "srcset",   "usemap",  "sse-connect", "ws-connect"};
   for (auto u : kUrlAttrs) {
-    if (n == u) return AttrType::Url;
+    if (n == u) return AttrType::kUrl;
   }
-  return AttrType::Plain;
+  return AttrType::kPlain;
 }
 
 namespace {
@@ -159,17 +159,17 @@ Context value_context(const Context& tag, Delim delim) {
   c.script_typed = tag.script_typed;
   c.delim = delim;
   switch (tag.attr) {
-    case AttrType::Url:
-      c.state = State::Url;
+    case AttrType::kUrl:
+      c.state = State::kUrl;
       break;
-    case AttrType::Script:
-      c.state = State::Js;
+    case AttrType::kScript:
+      c.state = State::kJs;
       break;
-    case AttrType::Style:
-      c.state = State::Css;
+    case AttrType::kStyle:
+      c.state = State::kCss;
       break;
     default:
-      c.state = State::Attr;
+      c.state = State::kAttr;
       break;
   }
   return c;
@@ -180,7 +180,7 @@ namespace {
 // The tag context after an attribute value, with what the tag has shown so far.
 Context back_in_tag(const Context& v) {
   Context c = doc_level(v);
-  c.state = State::Tag;
+  c.state = State::kTag;
   c.elem = v.elem;
   c.script_is_html = v.script_is_html;
   c.script_typed = v.script_typed;
@@ -193,43 +193,43 @@ Context content_context(const Context& tag, bool self_closing) {
   if (c.foreign > 0) {
     // Foreign content: nothing is raw text; <script> and <style> are not read as such.
     if (self_closing) return c;
-    if (tag.elem == Elem::Script) c.foreign_raw = 1;
-    if (tag.elem == Elem::Style) c.foreign_raw = 2;
-    if (tag.elem == Elem::Svg && c.foreign < 255) ++c.foreign;
+    if (tag.elem == Elem::kScript) c.foreign_raw = 1;
+    if (tag.elem == Elem::kStyle) c.foreign_raw = 2;
+    if (tag.elem == Elem::kSvg && c.foreign < 255) ++c.foreign;
     return c;
   }
   c.elem = tag.elem;
   switch (tag.elem) {
-    case Elem::Script:
+    case Elem::kScript:
       if (tag.script_is_html) {
         c.html_script = true;
-        c.elem = Elem::None;
+        c.elem = Elem::kNone;
       } else {
-        c.state = State::Js;
+        c.state = State::kJs;
       }
       break;
-    case Elem::Style:
-      c.state = State::Css;
+    case Elem::kStyle:
+      c.state = State::kCss;
       break;
-    case Elem::Textarea:
-    case Elem::Title:
-      c.state = State::Rcdata;
+    case Elem::kTextarea:
+    case Elem::kTitle:
+      c.state = State::kRcdata;
       break;
-    case Elem::Noscript:
-    case Elem::Iframe:
-    case Elem::Xmp:
-    case Elem::Noembed:
-    case Elem::Noframes:
-    case Elem::Plaintext:
-      c.state = State::RawText;
+    case Elem::kNoscript:
+    case Elem::kIframe:
+    case Elem::kXmp:
+    case Elem::kNoembed:
+    case Elem::kNoframes:
+    case Elem::kPlaintext:
+      c.state = State::kRawText;
       break;
-    case Elem::Svg:
-      c.elem = Elem::None;
+    case Elem::kSvg:
+      c.elem = Elem::kNone;
       if (!self_closing) c.foreign = 1;
       break;
-    case Elem::None:
-    case Elem::Animate:
-      c.elem = Elem::None;
+    case Elem::kNone:
+    case Elem::kAnimate:
+      c.elem = Elem::kNone;
       break;
   }
   return c;
@@ -265,23 +265,23 @@ struct Patterns {
 
 std::string_view end_tag_of(Elem e) {
   switch (e) {
-    case Elem::Script:
+    case Elem::kScript:
       return "</script";
-    case Elem::Style:
+    case Elem::kStyle:
       return "</style";
-    case Elem::Textarea:
+    case Elem::kTextarea:
       return "</textarea";
-    case Elem::Title:
+    case Elem::kTitle:
       return "</title";
-    case Elem::Noscript:
+    case Elem::kNoscript:
       return "</noscript";
-    case Elem::Iframe:
+    case Elem::kIframe:
       return "</iframe";
-    case Elem::Xmp:
+    case Elem::kXmp:
       return "</xmp";
-    case Elem::Noembed:
+    case Elem::kNoembed:
       return "</noembed";
-    case Elem::Noframes:
+    case Elem::kNoframes:
       return "</noframes";
     default:
       return "</plaintext";  // never ends; a harmless pattern
@@ -290,13 +290,13 @@ std::string_view end_tag_of(Elem e) {
 
 Patterns raw_patterns(const Context& c) {
   Patterns p;
-  if (c.delim != Delim::None && !c.html_script) {
+  if (c.delim != Delim::kNone && !c.html_script) {
     p.list[p.n++] = "<!--";
     p.list[p.n++] = "-->";
     return p;
   }
-  p.list[p.n++] = end_tag_of(c.html_script ? Elem::Script : c.elem);
-  if (c.elem == Elem::Script || c.html_script) {
+  p.list[p.n++] = end_tag_of(c.html_script ? Elem::kScript : c.elem);
+  if (c.elem == Elem::kScript || c.html_script) {
     p.list[p.n++] = "<!--";
     p.list[p.n++] = "-->";
     p.list[p.n++] = "<script";
@@ -371,39 +371,39 @@ std::string scheme_of(std::string_view s) {
 
 // Follows URL text: where the scheme ends, and whether the query or fragment has begun.
 void url_text(Context& c, std::string_view s) {
-  if (c.url == UrlPart::Unknown || c.url == UrlPart::Script) {
-    if (c.url == UrlPart::Unknown && s.find_first_of("?#") != std::string_view::npos) {
-      c.url = UrlPart::Query;
+  if (c.url == UrlPart::kUnknown || c.url == UrlPart::kScript) {
+    if (c.url == UrlPart::kUnknown && s.find_first_of("?#") != std::string_view::npos) {
+      c.url = UrlPart::kQuery;
     }
     return;
   }
-  if (c.url == UrlPart::None || c.url == UrlPart::Scheme) {
+  if (c.url == UrlPart::kNone || c.url == UrlPart::kScheme) {
     std::size_t start = 0;
-    if (c.url == UrlPart::None) {
+    if (c.url == UrlPart::kNone) {
       while (start < s.size() && static_cast<unsigned char>(s[start]) <= 0x20) ++start;
       if (start == s.size()) return;
     }
     std::size_t sep = s.find_first_of(":/?#", start);
     if (sep == std::string_view::npos) {
-      c.url = UrlPart::Scheme;
+      c.url = UrlPart::kScheme;
       return;
     }
     if (s[sep] == ':') {
-      if (c.url == UrlPart::Scheme) {
+      if (c.url == UrlPart::kScheme) {
         c = error_ctx("a URL scheme is made of a value or a branch and template text");
         return;
       }
       std::string scheme = scheme_of(s.substr(start, sep - start));
       if (scheme == "javascript" || scheme == "vbscript") {
-        c.url = UrlPart::Script;
+        c.url = UrlPart::kScript;
         return;
       }
     }
-    c.url = UrlPart::PreQuery;
+    c.url = UrlPart::kPreQuery;
     s.remove_prefix(sep);
   }
-  if (c.url == UrlPart::PreQuery && s.find_first_of("?#") != std::string_view::npos) {
-    c.url = UrlPart::Query;
+  if (c.url == UrlPart::kPreQuery && s.find_first_of("?#") != std::string_view::npos) {
+    c.url = UrlPart::kQuery;
   }
 }
 
@@ -439,24 +439,24 @@ std::size_t css_step(Context& c, std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     char ch = s[i];
     if (ch == '"' || ch == '\'') {
-      c.state = ch == '"' ? State::CssDqStr : State::CssSqStr;
+      c.state = ch == '"' ? State::kCssDqStr : State::kCssSqStr;
       return i + 1;
     }
     if (ch == '/' && i + 1 < s.size() && s[i + 1] == '*') {
-      c.state = State::CssCmt;
+      c.state = State::kCssCmt;
       return i + 2;
     }
     if (ch == '(' && i >= 3 && core::iequals_ascii(s.substr(i - 3, 3), "url") &&
         (i == 3 || !core::is_ascii_alnum(s[i - 4]))) {
       std::size_t j = i + 1;
       while (j < s.size() && is_space(s[j])) ++j;
-      c.url = UrlPart::None;
+      c.url = UrlPart::kNone;
       if (j < s.size() && (s[j] == '"' || s[j] == '\'')) {
-        c.state = s[j] == '"' ? State::CssDqStr : State::CssSqStr;
+        c.state = s[j] == '"' ? State::kCssDqStr : State::kCssSqStr;
         c.css_url = true;
         return j + 1;
       }
-      c.state = State::CssUrl;
+      c.state = State::kCssUrl;
       return j;
     }
   }
@@ -466,8 +466,8 @@ std::size_t css_step(Context& c, std::string_view s) {
 std::size_t css_url_step(Context& c, std::string_view s) {
   std::size_t end = s.find(')');
   url_text(c, s.substr(0, end));
-  if (c.state == State::Error || end == std::string_view::npos) return s.size();
-  c.state = State::Css;
+  if (c.state == State::kError || end == std::string_view::npos) return s.size();
+  c.state = State::kCss;
   return end + 1;
 }
 
@@ -475,41 +475,41 @@ std::size_t css_url_step(Context& c, std::string_view s) {
 // delimiters have already been cut off.
 std::size_t inner_step(Context& c, std::string_view s) {
   switch (c.state) {
-    case State::Attr:
-      if (c.attr == AttrType::Srcdoc && s.find('<') != std::string_view::npos) {
+    case State::kAttr:
+      if (c.attr == AttrType::kSrcdoc && s.find('<') != std::string_view::npos) {
         c.srcdoc_markup = true;
       }
-      if (c.attr == AttrType::HxTrigger) {
+      if (c.attr == AttrType::kHxTrigger) {
         for (char ch : s) {
           if (ch == '[') c.hx_filter = true;
           if (ch == ']') c.hx_filter = false;
         }
       }
       return s.size();
-    case State::Rcdata:
-    case State::RawText:
+    case State::kRcdata:
+    case State::kRawText:
       return s.size();
-    case State::Url:
+    case State::kUrl:
       url_text(c, s);
       return s.size();
-    case State::Js:
-    case State::JsDqStr:
-    case State::JsSqStr:
-    case State::JsTmpl:
-    case State::JsRegexp:
-    case State::JsLineCmt:
-    case State::JsBlockCmt:
+    case State::kJs:
+    case State::kJsDqStr:
+    case State::kJsSqStr:
+    case State::kJsTmpl:
+    case State::kJsRegexp:
+    case State::kJsLineCmt:
+    case State::kJsBlockCmt:
       return js_inner_step(c, s);
-    case State::Css:
+    case State::kCss:
       return css_step(c, s);
-    case State::CssDqStr:
-      return quoted_step(c, s, '"', State::Css);
-    case State::CssSqStr:
-      return quoted_step(c, s, '\'', State::Css);
-    case State::CssUrl:
+    case State::kCssDqStr:
+      return quoted_step(c, s, '"', State::kCss);
+    case State::kCssSqStr:
+      return quoted_step(c, s, '\'', State::kCss);
+    case State::kCssUrl:
       return css_url_step(c, s);
-    case State::CssCmt:
-      return until(c, s, "*/", State::Css);
+    case State::kCssCmt:
+      return until(c, s, "*/", State::kCss);
     default:
       c = error_ctx("unexpected state inside a value");
       return s.size();
@@ -518,7 +518,7 @@ std::size_t inner_step(Context& c, std::string_view s) {
 
 void run_inner(Context& c, std::string_view s) {
   std::size_t i = 0;
-  while (i < s.size() && c.state != State::Error) i += inner_step(c, s.substr(i));
+  while (i < s.size() && c.state != State::kError) i += inner_step(c, s.substr(i));
 }
 
 // The end of an HTML comment whose text starts at s[0], just after "<!--": "-->", "--!>", and
@@ -548,7 +548,7 @@ std::size_t comment_step(Context& c, std::string_view s, std::size_t from, bool 
   if (!keep)
     edit(sc.edits, sc.base + lt, (end == std::string_view::npos ? s.size() : end) - lt, "");
   if (end == std::string_view::npos) {
-    c.state = State::HtmlCmt;
+    c.state = State::kHtmlCmt;
     c.cmt_keep = keep;
     return s.size();
   }
@@ -579,23 +579,24 @@ std::size_t text_step(Context& c, std::string_view s, const Scan& sc, bool after
       std::string_view name = s.substr(j, k - j);
       Elem e = elem_of(name);
       if (end_tag) {
-        if (e == Elem::Svg && c.foreign > 0) --c.foreign;
-        if ((e == Elem::Script && c.foreign_raw == 1) || (e == Elem::Style && c.foreign_raw == 2)) {
+        if (e == Elem::kSvg && c.foreign > 0) --c.foreign;
+        if ((e == Elem::kScript && c.foreign_raw == 1) ||
+            (e == Elem::kStyle && c.foreign_raw == 2)) {
           c.foreign_raw = 0;
         }
-        c.elem = Elem::None;
+        c.elem = Elem::kNone;
       } else {
         if (c.foreign > 0 && breaks_out_of_foreign(name)) {
           c.foreign = 0;
           c.foreign_raw = 0;
         }
-        if (c.html_script && e == Elem::Script) {
+        if (c.html_script && e == Elem::kScript) {
           c = error_ctx("a <script> inside a <script> that holds HTML");
           return s.size();
         }
         c.elem = e;
       }
-      c.state = State::Tag;
+      c.state = State::kTag;
       c.script_is_html = false;
       c.script_typed = false;
       c.name_open = k == s.size();
@@ -611,12 +612,12 @@ std::size_t text_step(Context& c, std::string_view s, const Scan& sc, bool after
       continue;
     }
     if (c.foreign > 0 && tail.starts_with("<![CDATA[")) {
-      c.state = State::BogusCmt;
+      c.state = State::kBogusCmt;
       c.cdata = true;
       return lt + 9;
     }
     if (end_tag || tail.starts_with("<!") || tail.starts_with("<?")) {
-      c.state = State::BogusCmt;
+      c.state = State::kBogusCmt;
       return lt + 2;
     }
     i = lt + 1;
@@ -640,7 +641,7 @@ std::size_t tag_step(Context& c, std::string_view s) {
   while (k < s.size() && !is_space(s[k]) && s[k] != '=' && s[k] != '>' && s[k] != '/') ++k;
   if (k == i) ++k;  // a stray '='
   c.attr = attr_type(s.substr(i, k - i), c.elem);
-  c.state = k == s.size() ? State::AttrName : State::AfterName;
+  c.state = k == s.size() ? State::kAttrName : State::kAfterName;
   return k;
 }
 
@@ -649,11 +650,11 @@ constexpr std::uint8_t kAltTag = kTagAltTag, kAltAfterName = kTagAltAfterName,
 
 std::uint8_t tag_alt(State s) {
   switch (s) {
-    case State::Tag:
+    case State::kTag:
       return kAltTag;
-    case State::AfterName:
+    case State::kAfterName:
       return kAltAfterName;
-    case State::AttrName:
+    case State::kAttrName:
       return kAltAttrName;
     default:
       return 0;
@@ -670,7 +671,7 @@ std::size_t tag_join_step(Context& c, std::string_view s) {
       alts = static_cast<std::uint8_t>((alts & ~kAltAttrName) | kAltAfterName);
     c.tag_alts = alts;
     if (alts == kAltAfterName) {
-      c.state = State::AfterName;
+      c.state = State::kAfterName;
       c.tag_alts = 0;
     }
     return 1;
@@ -683,7 +684,7 @@ std::size_t tag_join_step(Context& c, std::string_view s) {
     c = error_ctx("an attribute name is split by an action or a branch");
     return 0;
   }
-  c.state = State::Tag;
+  c.state = State::kTag;
   c.tag_alts = 0;
   return 0;
 }
@@ -741,17 +742,17 @@ std::size_t script_type_step(Context& c, std::string_view s, std::size_t i) {
   // A browser reads the first type attribute only.
   if (!c.script_typed) c.script_is_html = script_type_is_html(value);
   c.script_typed = true;
-  c.state = State::Tag;
-  c.attr = AttrType::None;
+  c.state = State::kTag;
+  c.attr = AttrType::kNone;
   return end + (start == i ? 0 : 1);
 }
 
 // Inside an attribute value: runs to its closing quote (or, unquoted, to a blank or '>').
 std::size_t value_step(Context& c, std::string_view s, const Scan& sc) {
-  bool unquoted = c.delim == Delim::Space || c.delim == Delim::Synth;
-  std::size_t end = c.delim == Delim::Dq   ? s.find('"')
-                    : c.delim == Delim::Sq ? s.find('\'')
-                                           : s.find_first_of(" \t\n\f\r>");
+  bool unquoted = c.delim == Delim::kSpace || c.delim == Delim::kSynth;
+  std::size_t end = c.delim == Delim::kDq   ? s.find('"')
+                    : c.delim == Delim::kSq ? s.find('\'')
+                                            : s.find_first_of(" \t\n\f\r>");
   std::string_view inner = s.substr(0, end);
   if (c.amp_open) {
     c.amp_open = false;
@@ -760,13 +761,13 @@ std::size_t value_step(Context& c, std::string_view s, const Scan& sc) {
       return s.size();
     }
   }
-  if (c.delim == Delim::Synth) {
+  if (c.delim == Delim::kSynth) {
     // The value is quoted in the output, so a quote in its text becomes a reference.
     for (std::size_t q = inner.find('"'); q != std::string_view::npos; q = inner.find('"', q + 1)) {
       edit(sc.edits, sc.base + q, 1, "&#34;");
     }
   }
-  if (c.attr == AttrType::ScriptType) {
+  if (c.attr == AttrType::kScriptType) {
     c = error_ctx("the type of a <script> must be written in one piece");
     return s.size();
   }
@@ -778,13 +779,13 @@ std::size_t value_step(Context& c, std::string_view s, const Scan& sc) {
   } else {
     run_inner(c, inner);
   }
-  if (c.state == State::Error) return s.size();
+  if (c.state == State::kError) return s.size();
   if (end == std::string_view::npos) {
     c.amp_open = ends_in_open_ref(inner);
-    if (c.state == State::Js) set_tail(c, inner);
+    if (c.state == State::kJs) set_tail(c, inner);
     return s.size();
   }
-  if (c.delim == Delim::Synth) edit(sc.edits, sc.base + end, 0, "\"");
+  if (c.delim == Delim::kSynth) edit(sc.edits, sc.base + end, 0, "\"");
   c = back_in_tag(c);
   return end + (unquoted ? 0 : 1);
 }
@@ -796,32 +797,32 @@ std::size_t script_html_end(Context& c, std::string_view s) {
     if (ch != '<' && ch != '-') continue;
     std::string_view rest = s.substr(i);
     switch (c.script_html) {
-      case ScriptHtml::Normal:
+      case ScriptHtml::kNormal:
         if (rest.starts_with("<!--")) {
-          c.script_html = ScriptHtml::Escaped;
+          c.script_html = ScriptHtml::kEscaped;
           // "<!-->" and "<!--->" leave it at once.
           std::size_t j = i + 4;
           while (j < s.size() && s[j] == '-') ++j;
           if (j < s.size() && s[j] == '>') {
-            c.script_html = ScriptHtml::Normal;
+            c.script_html = ScriptHtml::kNormal;
           }
           i = j - 1;
         } else if (find_end_tag(rest.substr(0, 9), "script") == 0) {
           return i;
         }
         break;
-      case ScriptHtml::Escaped:
-      case ScriptHtml::DoubleEscaped:
+      case ScriptHtml::kEscaped:
+      case ScriptHtml::kDoubleEscaped:
         if (rest.starts_with("-->")) {
-          c.script_html = ScriptHtml::Normal;
+          c.script_html = ScriptHtml::kNormal;
           i += 2;
         } else if (find_end_tag(rest.substr(0, 9), "script") == 0) {
-          if (c.script_html == ScriptHtml::Escaped) return i;
-          c.script_html = ScriptHtml::Escaped;
+          if (c.script_html == ScriptHtml::kEscaped) return i;
+          c.script_html = ScriptHtml::kEscaped;
           i += 7;
-        } else if (c.script_html == ScriptHtml::Escaped && starts_with_ci(rest, "<script") &&
+        } else if (c.script_html == ScriptHtml::kEscaped && starts_with_ci(rest, "<script") &&
                    (rest.size() == 7 || is_tag_delim(rest[7]))) {
-          c.script_html = ScriptHtml::DoubleEscaped;
+          c.script_html = ScriptHtml::kDoubleEscaped;
           i += 6;
         }
         break;
@@ -839,7 +840,7 @@ std::size_t html_script_step(Context& c, std::string_view s, const Scan& sc) {
   Context inner = c;
   inner.html_script = false;
   inner = scan_nested(inner, s.substr(0, end), sc);
-  if (inner.state == State::Error) {
+  if (inner.state == State::kError) {
     c = inner;
     return s.size();
   }
@@ -849,7 +850,7 @@ std::size_t html_script_step(Context& c, std::string_view s, const Scan& sc) {
     if (c.tail_len == 0) set_tail(c, s);
     return s.size();
   }
-  if (inner.state != State::Text || inner.after_lt || inner.elem != Elem::None) {
+  if (inner.state != State::kText || inner.after_lt || inner.elem != Elem::kNone) {
     c = error_ctx(fmt::format("a <script> that holds HTML ends {}", describe(inner)));
     return s.size();
   }
@@ -861,15 +862,15 @@ std::size_t html_script_step(Context& c, std::string_view s, const Scan& sc) {
 std::size_t raw_step(Context& c, std::string_view s) {
   if (!check_tail(c, s)) return s.size();
   std::size_t end;
-  if (c.elem == Elem::Script) {
+  if (c.elem == Elem::kScript) {
     end = script_html_end(c, s);
-  } else if (c.elem == Elem::Plaintext) {
+  } else if (c.elem == Elem::kPlaintext) {
     end = std::string_view::npos;
   } else {
     end = find_end_tag(s, elem_name(c.elem));
   }
   run_inner(c, s.substr(0, end));
-  if (c.state == State::Error) return s.size();
+  if (c.state == State::kError) return s.size();
   if (end == std::string_view::npos) {
     set_tail(c, s);
     return s.size();
@@ -879,10 +880,10 @@ std::size_t raw_step(Context& c, std::string_view s) {
 }
 
 std::size_t step(Context& c, std::string_view s, const Scan& sc) {
-  if (c.delim != Delim::None) return value_step(c, s, sc);
-  if (c.html_script && c.state != State::Error) return html_script_step(c, s, sc);
+  if (c.delim != Delim::kNone) return value_step(c, s, sc);
+  if (c.html_script && c.state != State::kError) return html_script_step(c, s, sc);
   switch (c.state) {
-    case State::Text:
+    case State::kText:
       if (c.after_lt) {
         c.after_lt = false;
         if (!s.empty() && (core::is_ascii_alpha(s[0]) || s[0] == '/' || s[0] == '!' ||
@@ -893,7 +894,7 @@ std::size_t step(Context& c, std::string_view s, const Scan& sc) {
         return text_step(c, s, sc, true);
       }
       return text_step(c, s, sc, false);
-    case State::Tag:
+    case State::kTag:
       if (c.name_open) {
         c.name_open = false;
         if (!s.empty() && !is_tag_delim(s[0])) {
@@ -902,60 +903,60 @@ std::size_t step(Context& c, std::string_view s, const Scan& sc) {
         }
       }
       return tag_step(c, s);
-    case State::TagJoin:
+    case State::kTagJoin:
       return tag_join_step(c, s);
-    case State::AttrName:
+    case State::kAttrName:
       if (!s.empty() && !is_space(s[0]) && s[0] != '=' && s[0] != '>' && s[0] != '/') {
         c = error_ctx("an attribute name is split by an action or a branch");
         return 0;
       }
-      c.state = State::AfterName;
+      c.state = State::kAfterName;
       return 0;
-    case State::AfterName: {
+    case State::kAfterName: {
       std::size_t i = skip_space(s, 0);
       if (i == s.size()) return i;
       if (s[i] == '=') {
-        c.state = State::BeforeValue;
+        c.state = State::kBeforeValue;
         return i + 1;
       }
-      c.state = State::Tag;
-      c.attr = AttrType::None;
+      c.state = State::kTag;
+      c.attr = AttrType::kNone;
       return i;
     }
-    case State::BeforeValue: {
+    case State::kBeforeValue: {
       std::size_t i = skip_space(s, 0);
       if (i == s.size()) return i;
       if (s[i] == '>') {
-        c.state = State::Tag;
-        c.attr = AttrType::None;
+        c.state = State::kTag;
+        c.attr = AttrType::kNone;
         return i;
       }
-      if (c.attr == AttrType::ScriptType) return script_type_step(c, s, i);
+      if (c.attr == AttrType::kScriptType) return script_type_step(c, s, i);
       if (s[i] == '"') {
-        c = value_context(c, Delim::Dq);
+        c = value_context(c, Delim::kDq);
         return i + 1;
       }
       if (s[i] == '\'') {
-        c = value_context(c, Delim::Sq);
+        c = value_context(c, Delim::kSq);
         return i + 1;
       }
-      c = value_context(c, Delim::Space);
+      c = value_context(c, Delim::kSpace);
       return i;
     }
-    case State::HtmlCmt: {
+    case State::kHtmlCmt: {
       std::size_t end = comment_end(s, false);
       if (!c.cmt_keep) edit(sc.edits, sc.base, end == std::string_view::npos ? s.size() : end, "");
       if (end == std::string_view::npos) return s.size();
-      c.state = State::Text;
+      c.state = State::kText;
       c.cmt_keep = false;
       return end;
     }
-    case State::BogusCmt: {
-      std::size_t n = until(c, s, c.cdata ? "]]>" : ">", State::Text);
-      if (c.state == State::Text) c.cdata = false;
+    case State::kBogusCmt: {
+      std::size_t n = until(c, s, c.cdata ? "]]>" : ">", State::kText);
+      if (c.state == State::kText) c.cdata = false;
       return n;
     }
-    case State::Error:
+    case State::kError:
       return s.size();
     default:
       return raw_step(c, s);
@@ -965,7 +966,7 @@ std::size_t step(Context& c, std::string_view s, const Scan& sc) {
 Context scan_nested(Context c, std::string_view s, const Scan& sc) {
   std::size_t i = 0;
   int idle = 0;
-  while (i < s.size() && c.state != State::Error) {
+  while (i < s.size() && c.state != State::kError) {
     std::size_t n = step(c, s.substr(i), Scan{sc.edits, sc.base + i});
     // Steps that consume nothing only change state; a handful in a row would mean a loop.
     if (n == 0 && ++idle > 8) return error_ctx("internal error: the HTML scanner made no progress");
@@ -986,27 +987,27 @@ Context after_value(Context c) {
   c.tail = {};
   // A value in code or in a regular expression is never empty, so it ends any token that the
   // text before it began; one in a template literal or a comment may print nothing.
-  if (c.state == State::JsRegexp) c.js_open = 0;
+  if (c.state == State::kJsRegexp) c.js_open = 0;
   switch (c.state) {
-    case State::Js:
+    case State::kJs:
       js_after_value(c);
       break;
-    case State::Url:
-    case State::CssUrl:
+    case State::kUrl:
+    case State::kCssUrl:
       // The value may have been empty, and it may end in what text after it makes a scheme.
-      if (c.url == UrlPart::None) c.url = UrlPart::Scheme;
+      if (c.url == UrlPart::kNone) c.url = UrlPart::kScheme;
       break;
-    case State::CssDqStr:
-    case State::CssSqStr:
-      if (c.css_url && c.url == UrlPart::None) c.url = UrlPart::Scheme;
+    case State::kCssDqStr:
+    case State::kCssSqStr:
+      if (c.css_url && c.url == UrlPart::kNone) c.url = UrlPart::kScheme;
       break;
-    case State::Tag:
-    case State::TagJoin:
-    case State::AfterName:
+    case State::kTag:
+    case State::kTagJoin:
+    case State::kAfterName:
       // A value that stands for an attribute name; what follows must not extend it.
-      c.state = State::AttrName;
+      c.state = State::kAttrName;
       c.tag_alts = 0;
-      c.attr = AttrType::Plain;
+      c.attr = AttrType::kPlain;
       break;
     default:
       break;
@@ -1019,14 +1020,14 @@ namespace {
 UrlPart join_url(UrlPart a, UrlPart b) {
   if (a == b) return a;
   auto pre = [](UrlPart p) {
-    return p == UrlPart::None || p == UrlPart::Scheme || p == UrlPart::PreQuery;
+    return p == UrlPart::kNone || p == UrlPart::kScheme || p == UrlPart::kPreQuery;
   };
   if (pre(a) && pre(b)) {
     // A value where either could hold meets the stricter check.
-    return a == UrlPart::Scheme || b == UrlPart::Scheme ? UrlPart::Scheme : UrlPart::None;
+    return a == UrlPart::kScheme || b == UrlPart::kScheme ? UrlPart::kScheme : UrlPart::kNone;
   }
-  if (a == UrlPart::Script || b == UrlPart::Script) return UrlPart::Script;
-  return UrlPart::Unknown;
+  if (a == UrlPart::kScript || b == UrlPart::kScript) return UrlPart::kScript;
+  return UrlPart::kUnknown;
 }
 
 }  // namespace
@@ -1039,21 +1040,21 @@ Context join(const Context& a, const Context& b) {
   x.name_open = y.name_open = a.name_open || b.name_open;
   x.amp_open = y.amp_open = a.amp_open || b.amp_open;
   x.js_open = y.js_open = a.js_open | b.js_open;
-  if (a.js != b.js) x.js = y.js = JsCtx::Unknown;
+  if (a.js != b.js) x.js = y.js = JsCtx::kUnknown;
   if (a.js_bol != b.js_bol) x.js_bol = y.js_bol = 2;
   if (a.url != b.url) {
     UrlPart u = join_url(a.url, b.url);
-    if (u == UrlPart::Script && (a.url != UrlPart::Script || b.url != UrlPart::Script)) {
+    if (u == UrlPart::kScript && (a.url != UrlPart::kScript || b.url != UrlPart::kScript)) {
       return error_ctx(fmt::format("{} and {}", describe(a), describe(b)));
     }
     x.url = y.url = u;
   }
-  std::uint8_t alt_a = a.state == State::TagJoin ? a.tag_alts : tag_alt(a.state);
-  std::uint8_t alt_b = b.state == State::TagJoin ? b.tag_alts : tag_alt(b.state);
+  std::uint8_t alt_a = a.state == State::kTagJoin ? a.tag_alts : tag_alt(a.state);
+  std::uint8_t alt_b = b.state == State::kTagJoin ? b.tag_alts : tag_alt(b.state);
   if (alt_a != 0 && alt_b != 0 && alt_a != alt_b) {
-    x.state = y.state = State::TagJoin;
+    x.state = y.state = State::kTagJoin;
     x.tag_alts = y.tag_alts = alt_a | alt_b;
-    x.attr = y.attr = AttrType::None;
+    x.attr = y.attr = AttrType::kNone;
   }
   if (same(x, y)) return x;
   return error_ctx(fmt::format("{} and {}", describe(a), describe(b)));
@@ -1062,76 +1063,76 @@ Context join(const Context& a, const Context& b) {
 std::string describe(const Context& c) {
   std::string s;
   switch (c.state) {
-    case State::Text:
+    case State::kText:
       s = "text";
       break;
-    case State::Rcdata:
-    case State::RawText:
+    case State::kRcdata:
+    case State::kRawText:
       s = "text";
       break;
-    case State::Tag:
+    case State::kTag:
       s = "inside a tag";
       break;
-    case State::TagJoin:
+    case State::kTagJoin:
       s = "inside a tag after branches that end in different parts of it";
       break;
-    case State::AttrName:
+    case State::kAttrName:
       s = "inside an attribute name";
       break;
-    case State::AfterName:
+    case State::kAfterName:
       s = "after an attribute name";
       break;
-    case State::BeforeValue:
+    case State::kBeforeValue:
       s = "before an attribute value";
       break;
-    case State::Attr:
+    case State::kAttr:
       s = "inside an attribute value";
       break;
-    case State::Url:
-      s = c.url == UrlPart::Query ? "inside the query of a URL" : "inside a URL";
+    case State::kUrl:
+      s = c.url == UrlPart::kQuery ? "inside the query of a URL" : "inside a URL";
       break;
-    case State::Js:
+    case State::kJs:
       s = "inside JavaScript";
       break;
-    case State::JsDqStr:
-    case State::JsSqStr:
+    case State::kJsDqStr:
+    case State::kJsSqStr:
       s = "inside a JavaScript string";
       break;
-    case State::JsTmpl:
+    case State::kJsTmpl:
       s = "inside a JavaScript template literal";
       break;
-    case State::JsRegexp:
+    case State::kJsRegexp:
       s = "inside a JavaScript regular expression";
       break;
-    case State::JsLineCmt:
-    case State::JsBlockCmt:
+    case State::kJsLineCmt:
+    case State::kJsBlockCmt:
       s = "inside a JavaScript comment";
       break;
-    case State::Css:
+    case State::kCss:
       s = "inside CSS";
       break;
-    case State::CssDqStr:
-    case State::CssSqStr:
+    case State::kCssDqStr:
+    case State::kCssSqStr:
       s = "inside a CSS string";
       break;
-    case State::CssUrl:
+    case State::kCssUrl:
       s = "inside a CSS url()";
       break;
-    case State::CssCmt:
+    case State::kCssCmt:
       s = "inside a CSS comment";
       break;
-    case State::HtmlCmt:
-    case State::BogusCmt:
+    case State::kHtmlCmt:
+    case State::kBogusCmt:
       s = "inside an HTML comment";
       break;
-    case State::Error:
+    case State::kError:
       return c.error;
   }
-  if (c.elem != Elem::None) s += fmt::format(" of <{}>", elem_name(c.elem));
+  if (c.elem != Elem::kNone) s += fmt::format(" of <{}>", elem_name(c.elem));
   if (c.html_script) s += " of a <script> that holds HTML";
-  if (c.delim == Delim::Dq) s += " (double-quoted attribute)";
-  if (c.delim == Delim::Sq) s += " (single-quoted attribute)";
-  if (c.delim == Delim::Space || c.delim == Delim::Synth) s += " (unquoted attribute)";
+  if (c.delim == Delim::kDq) s += " (double-quoted attribute)";
+  if (c.delim == Delim::kSq) s += " (single-quoted attribute)";
+  if (c.delim == Delim::kSpace || c.delim == Delim::kSynth) s += " (unquoted attribute)";
   return s;
 }
 

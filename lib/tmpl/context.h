@@ -12,68 +12,68 @@
 namespace halvora::tmpl::detail {
 
 enum class State : std::uint8_t {
-  Text,         // element content
-  Rcdata,       // <title>, <textarea> content
-  RawText,      // <noscript>, <iframe>, <xmp>, <noembed>, <noframes>, <plaintext> content
-  Tag,          // inside a tag, before an attribute name
-  TagJoin,      // inside a tag, where branches ended in different parts of it (`tag_alts`)
-  AttrName,     // inside an attribute name
-  AfterName,    // after an attribute name, before '='
-  BeforeValue,  // after '=', before the value
-  Attr,         // inside an ordinary attribute value
-  Url,          // inside a URL attribute value
-  Js,           // JavaScript expression (script element or event attribute)
-  JsDqStr,
-  JsSqStr,
-  JsTmpl,  // inside a `template literal`
-  JsRegexp,
-  JsLineCmt,
-  JsBlockCmt,
-  Css,  // style element or attribute
-  CssDqStr,
-  CssSqStr,
-  CssUrl,  // inside an unquoted url( ) of CSS
-  CssCmt,
-  HtmlCmt,
-  BogusCmt,  // <!x ...>, <?...>, </ ...>: a comment up to the next '>'
-  Error,
+  kText,         // element content
+  kRcdata,       // <title>, <textarea> content
+  kRawText,      // <noscript>, <iframe>, <xmp>, <noembed>, <noframes>, <plaintext> content
+  kTag,          // inside a tag, before an attribute name
+  kTagJoin,      // inside a tag, where branches ended in different parts of it (`tag_alts`)
+  kAttrName,     // inside an attribute name
+  kAfterName,    // after an attribute name, before '='
+  kBeforeValue,  // after '=', before the value
+  kAttr,         // inside an ordinary attribute value
+  kUrl,          // inside a URL attribute value
+  kJs,           // JavaScript expression (script element or event attribute)
+  kJsDqStr,
+  kJsSqStr,
+  kJsTmpl,  // inside a `template literal`
+  kJsRegexp,
+  kJsLineCmt,
+  kJsBlockCmt,
+  kCss,  // style element or attribute
+  kCssDqStr,
+  kCssSqStr,
+  kCssUrl,  // inside an unquoted url( ) of CSS
+  kCssCmt,
+  kHtmlCmt,
+  kBogusCmt,  // <!x ...>, <?...>, </ ...>: a comment up to the next '>'
+  kError,
 };
 
 // Space: an unquoted value written in the template. Synth: a value that the template left
 // unquoted but that starts with an action; the output quotes it.
-enum class Delim : std::uint8_t { None, Dq, Sq, Space, Synth };
+enum class Delim : std::uint8_t { kNone, kDq, kSq, kSpace, kSynth };
 enum class Elem : std::uint8_t {
-  None,
-  Script,
-  Style,
-  Textarea,
-  Title,
-  Noscript,
-  Iframe,
-  Xmp,
-  Noembed,
-  Noframes,
-  Plaintext,
-  Svg,      // <svg> and <math>: their content is foreign
-  Animate,  // SVG <animate>, <set>, ...: the animated values may be URLs
+  kNone,
+  kScript,
+  kStyle,
+  kTextarea,
+  kTitle,
+  kNoscript,
+  kIframe,
+  kXmp,
+  kNoembed,
+  kNoframes,
+  kPlaintext,
+  kSvg,      // <svg> and <math>: their content is foreign
+  kAnimate,  // SVG <animate>, <set>, ...: the animated values may be URLs
 };
 enum class AttrType : std::uint8_t {
-  None,
-  Plain,
-  Script,
-  Style,
-  Url,
-  Srcdoc,         // a whole HTML document
-  ScriptType,     // type of a <script>: decides what its content is
-  HxTrigger,      // htmx trigger list; [...] filters in it are JavaScript
-  AttrNameValue,  // an attribute name as a value (SVG attributeName)
+  kNone,
+  kPlain,
+  kScript,
+  kStyle,
+  kUrl,
+  kSrcdoc,         // a whole HTML document
+  kScriptType,     // type of a <script>: decides what its content is
+  kHxTrigger,      // htmx trigger list; [...] filters in it are JavaScript
+  kAttrNameValue,  // an attribute name as a value (SVG attributeName)
 };
 // None: nothing but white space yet. Scheme: text that may still be (or end) a scheme.
 // Script: a javascript: URL written in the template.
-enum class UrlPart : std::uint8_t { None, Scheme, PreQuery, Query, Unknown, Script };
-enum class JsCtx : std::uint8_t { Regexp, DivOp, Unknown };
+enum class UrlPart : std::uint8_t { kNone, kScheme, kPreQuery, kQuery, kUnknown, kScript };
+enum class JsCtx : std::uint8_t { kRegexp, kDivOp, kUnknown };
 // The HTML tokenizer's view of script content: after "<!--" a "</script>" may not end it.
-enum class ScriptHtml : std::uint8_t { Normal, Escaped, DoubleEscaped };
+enum class ScriptHtml : std::uint8_t { kNormal, kEscaped, kDoubleEscaped };
 
 constexpr std::size_t kMaxTmplNesting = 8;
 // Bits of Context::tag_alts.
@@ -81,13 +81,13 @@ constexpr std::uint8_t kTagAltTag = 1, kTagAltAfterName = 2, kTagAltAttrName = 4
 constexpr std::size_t kTailMax = 8;
 
 struct Context {
-  State state = State::Text;
-  Delim delim = Delim::None;
-  Elem elem = Elem::None;
-  AttrType attr = AttrType::None;
-  UrlPart url = UrlPart::None;
-  JsCtx js = JsCtx::Regexp;
-  ScriptHtml script_html = ScriptHtml::Normal;
+  State state = State::kText;
+  Delim delim = Delim::kNone;
+  Elem elem = Elem::kNone;
+  AttrType attr = AttrType::kNone;
+  UrlPart url = UrlPart::kNone;
+  JsCtx js = JsCtx::kRegexp;
+  ScriptHtml script_html = ScriptHtml::kNormal;
   bool in_regexp_class = false;  // inside [...] of a regexp literal
   bool after_lt = false;         // text that ended in '<' (or "</", "<!"): a tag may follow
   bool name_open = false;        // a tag name that ran to the end of the text may go on
@@ -113,7 +113,7 @@ struct Context {
   std::array<std::uint8_t, kMaxTmplNesting> tmpl_braces{};  // open braces per ${ level
   std::uint8_t tail_len = 0;  // raw text that ended in a partial end tag or comment delimiter
   std::array<char, kTailMax> tail{};
-  std::string error;  // what went wrong, for State::Error
+  std::string error;  // what went wrong, for State::kError
 
   friend bool operator==(const Context&, const Context&) = default;
   // The same fields by reference, for comparing without copies; the one list of them.
@@ -136,7 +136,7 @@ inline bool same(const Context& a, const Context& b) {
 
 // What an attribute's value holds, by the attribute's name ("href" a URL, "onclick" script,
 // "style" CSS, "data-src" a URL as well); Plain for anything else. `elem` is the element.
-AttrType attr_type(std::string_view name, Elem elem = Elem::None);
+AttrType attr_type(std::string_view name, Elem elem = Elem::kNone);
 
 // A change to a text node's output: `len` bytes at `pos` replaced by `insert`.
 struct Edit {
@@ -153,11 +153,11 @@ Context scan(Context c, std::string_view text, std::vector<Edit>* edits);
 Context after_value(Context c);
 
 // The context at the start of an attribute value delimited by `delim`, from the context before
-// it (State::BeforeValue): the tag's element and attribute, the document around it.
+// it (State::kBeforeValue): the tag's element and attribute, the document around it.
 Context value_context(const Context& tag, Delim delim);
 
 // Joins the contexts at the end of two branches: equal contexts, or differences that no later
-// text can turn into different readings. Anything else gives State::Error.
+// text can turn into different readings. Anything else gives State::kError.
 Context join(const Context& a, const Context& b);
 
 // For messages: "text", "inside a tag", "in a double-quoted URL attribute value", ...
@@ -165,7 +165,7 @@ std::string describe(const Context& c);
 
 inline Context error_ctx(std::string msg) {
   Context c;
-  c.state = State::Error;
+  c.state = State::kError;
   c.error = std::move(msg);
   return c;
 }

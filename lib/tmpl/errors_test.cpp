@@ -18,7 +18,7 @@ struct Case {
 
 std::string error_of(const char* text, const Value& data) {
   Source src{"page.html", text};
-  auto set = parse_sources(std::span(&src, 1), Mode::Html);
+  auto set = parse_sources(std::span(&src, 1), Mode::kHtml);
   if (!set) return set.error().text();
   auto out = set->execute("page.html", data);
   return out ? "no error, output: " + *out : out.error().text();
@@ -77,7 +77,7 @@ TEST(Errors, ExecutionErrorInADefineNamesItAndItsFile) {
       {"layout.html", "<main>{{template \"content\" .}}</main>"},
       {"page.html", "{{define \"content\"}}\n\n{{.User.Nope}}{{end}}"},
   };
-  auto set = parse_sources(srcs, Mode::Html);
+  auto set = parse_sources(srcs, Mode::kHtml);
   ASSERT_TRUE(set);
   auto out = set->execute("layout.html", fixture());
   ASSERT_FALSE(out);
@@ -89,7 +89,7 @@ TEST(Errors, ExecutionErrorInADefineNamesItAndItsFile) {
 
 TEST(Errors, UnknownTemplateName) {
   Source src{"a.html", "x"};
-  auto set = parse_sources(std::span(&src, 1), Mode::Text);
+  auto set = parse_sources(std::span(&src, 1), Mode::kText);
   ASSERT_TRUE(set);
   EXPECT_EQ(set->execute("b.html", Value()).error().text(),
             "template: no template \"b.html\" in the set");
@@ -97,7 +97,7 @@ TEST(Errors, UnknownTemplateName) {
 
 TEST(Errors, EndlessRecursionStopsAtTheDepthLimit) {
   Source src{"r.html", "{{define \"r\"}}x{{template \"r\" .}}{{end}}{{template \"r\" .}}"};
-  for (Mode mode : {Mode::Text, Mode::Html}) {
+  for (Mode mode : {Mode::kText, Mode::kHtml}) {
     auto set = parse_sources(std::span(&src, 1), mode);
     ASSERT_TRUE(set) << set.error().text();
     auto out = set->execute("r.html", Value());
@@ -111,7 +111,7 @@ TEST(Errors, EndlessRecursionStopsAtTheDepthLimit) {
 
 TEST(Errors, LongLoopsStopAtTheStepLimit) {
   Source src{"loop.html", "{{range 1000000}}{{range 1000000}}x{{end}}{{end}}"};
-  auto set = parse_sources(std::span(&src, 1), Mode::Text);
+  auto set = parse_sources(std::span(&src, 1), Mode::kText);
   ASSERT_TRUE(set);
   Limits limits;
   limits.max_steps = 10000;
@@ -123,7 +123,7 @@ TEST(Errors, LongLoopsStopAtTheStepLimit) {
 
 TEST(Errors, OutputIsBounded) {
   Source src{"big.html", "{{range 100000}}0123456789{{end}}"};
-  auto set = parse_sources(std::span(&src, 1), Mode::Text);
+  auto set = parse_sources(std::span(&src, 1), Mode::kText);
   ASSERT_TRUE(set);
   Limits limits;
   limits.max_output = 1000;
@@ -136,7 +136,7 @@ TEST(Errors, ValuesGrownByRecursionAreBounded) {
   // Every level doubles the backslashes: without a bound this would never finish.
   Source src{"grow.html",
              "{{define \"g\"}}{{template \"g\" js .}}{{end}}{{template \"g\" \"\\\\\"}}"};
-  auto set = parse_sources(std::span(&src, 1), Mode::Text);
+  auto set = parse_sources(std::span(&src, 1), Mode::kText);
   ASSERT_TRUE(set) << set.error().text();
   Limits limits;
   limits.max_output = 1 << 20;
@@ -163,7 +163,7 @@ TEST(Errors, DeepNestingAcrossCallsEndsWithAnError) {
   for (int i = 0; i < 99; ++i) ifs += "{{if .}}", ends += "{{end}}";
   std::string recursive = "{{define \"r\"}}" + ifs + "{{template \"r\" .}}" + ends + "{{end}}";
   Source exec_src{"r.html", recursive + "{{template \"r\" .}}"};
-  auto set = parse_sources(std::span(&exec_src, 1), Mode::Text);
+  auto set = parse_sources(std::span(&exec_src, 1), Mode::kText);
   ASSERT_TRUE(set) << set.error().text();
   auto out = set->execute("r.html", Value(true));
   ASSERT_FALSE(out);

@@ -15,7 +15,7 @@ constexpr int kMaxNesting = 1000;
 
 void collect_calls(const ArenaVector<Node>& nodes, std::set<std::string, std::less<>>& out) {
   for (const Node& n : nodes) {
-    if (n.kind == NodeKind::Template) out.insert(n.tmpl_name);
+    if (n.kind == NodeKind::kTemplate) out.insert(n.tmpl_name);
     collect_calls(n.list, out);
     collect_calls(n.else_list, out);
   }
@@ -33,14 +33,14 @@ Instance make_instance(SetImpl& set, const Template& t, bool html) {
 
 Wrap wrap_of(Delim d) {
   switch (d) {
-    case Delim::None:
-      return Wrap::None;
-    case Delim::Space:
-      return Wrap::Unquoted;
-    case Delim::Synth:
-      return Wrap::Quoted;
+    case Delim::kNone:
+      return Wrap::kNone;
+    case Delim::kSpace:
+      return Wrap::kUnquoted;
+    case Delim::kSynth:
+      return Wrap::kQuoted;
     default:
-      return Wrap::Quoted;
+      return Wrap::kQuoted;
   }
 }
 
@@ -131,14 +131,14 @@ class Escaper {
   // that an empty value cannot let the next attribute become this one's value. Returns why
   // that is impossible, or nothing.
   std::string quote_value(Context& c, int idx, int last_text) {
-    if (c.state != State::BeforeValue) return {};
-    if (c.attr == AttrType::ScriptType) return "sets the type of a <script>";
+    if (c.state != State::kBeforeValue) return {};
+    if (c.attr == AttrType::kScriptType) return "sets the type of a <script>";
     if (last_text < 0) return "begins an unquoted attribute value; quote the value in the template";
     auto& slot = texts(idx)[static_cast<std::size_t>(last_text)];
     std::string quoted(slot);
     quoted += '"';
     slot = set_.owned_texts.emplace_back(std::move(quoted));
-    c = value_context(c, Delim::Synth);
+    c = value_context(c, Delim::kSynth);
     return {};
   }
 
@@ -153,7 +153,7 @@ class Escaper {
       loops_.pop_back();
       if (!body) return body;
       Context next = join(start, *body);
-      if (next.state == State::Error) {
+      if (next.state == State::kError) {
         return std::unexpected(fail_at(t, n.line,
                                        fmt::format("{{{{range}}}} body ends {} but starts {}",
                                                    describe(*body), describe(start))));
@@ -172,15 +172,15 @@ class Escaper {
     int last_text = -1;  // the text node just before, whose output a quote may be added to
     for (const Node& n : nodes) {
       switch (n.kind) {
-        case NodeKind::Text: {
+        case NodeKind::kText: {
           edits_.clear();
           c = scan(std::move(c), n.text, &edits_);
-          if (c.state == State::Error) return std::unexpected(fail_at(t, n.line, c.error));
+          if (c.state == State::kError) return std::unexpected(fail_at(t, n.line, c.error));
           texts(idx)[static_cast<std::size_t>(n.slot)] = rewrite(n.text);
           last_text = n.slot;
           break;
         }
-        case NodeKind::Action: {
+        case NodeKind::kAction: {
           if (!n.pipe.decls.empty()) break;  // declarations print nothing
           if (auto q = quote_value(c, idx, last_text); !q.empty()) {
             return std::unexpected(fail_at(t, n.line, fmt::format("{{{{{}}}}} {}", n.pipe.src, q)));
@@ -196,18 +196,18 @@ class Escaper {
           last_text = -1;
           break;
         }
-        case NodeKind::If:
-        case NodeKind::With:
-        case NodeKind::Range: {
-          const char* kw = n.kind == NodeKind::If     ? "if"
-                           : n.kind == NodeKind::With ? "with"
-                                                      : "range";
+        case NodeKind::kIf:
+        case NodeKind::kWith:
+        case NodeKind::kRange: {
+          const char* kw = n.kind == NodeKind::kIf     ? "if"
+                           : n.kind == NodeKind::kWith ? "with"
+                                                       : "range";
           if (auto q = quote_value(c, idx, last_text); !q.empty()) {
             return std::unexpected(fail_at(t, n.line, fmt::format("{{{{{}}}}} {}", kw, q)));
           }
           last_text = -1;
           Context joined;
-          if (n.kind == NodeKind::Range) {
+          if (n.kind == NodeKind::kRange) {
             auto body = loop_body(n, c, idx, t, depth);
             if (!body) return body;
             joined = *body;
@@ -219,7 +219,7 @@ class Escaper {
           auto other = list(n.else_list, c, idx, t, depth);
           if (!other) return other;
           Context both = join(joined, *other);
-          if (both.state == State::Error) {
+          if (both.state == State::kError) {
             return std::unexpected(
                 fail_at(t, n.line,
                         fmt::format("{{{{{}}}}} branches end in different contexts: {} and {}", kw,
@@ -228,17 +228,17 @@ class Escaper {
           c = both;
           break;
         }
-        case NodeKind::Break:
-        case NodeKind::Continue:
+        case NodeKind::kBreak:
+        case NodeKind::kContinue:
           if (!loops_.empty() && !same(loops_.back(), c)) {
             return std::unexpected(
                 fail_at(t, n.line,
                         fmt::format("{{{{{}}}}} {} but its {{{{range}}}} starts {}",
-                                    n.kind == NodeKind::Break ? "break" : "continue", describe(c),
+                                    n.kind == NodeKind::kBreak ? "break" : "continue", describe(c),
                                     describe(loops_.back()))));
           }
           break;
-        case NodeKind::Template: {
+        case NodeKind::kTemplate: {
           if (auto q = quote_value(c, idx, last_text); !q.empty()) {
             return std::unexpected(fail_at(t, n.line, fmt::format("{{{{template}}}} {}", q)));
           }
@@ -266,43 +266,43 @@ class Escaper {
   // context's escaper is not escaped a second time.
   static Esc already_escaped(const Pipeline& p, Esc e) {
     const Arg& last = p.cmds.back().args[0];
-    if (last.kind != ArgKind::Func) return e;
+    if (last.kind != ArgKind::kFunc) return e;
     bool same = false;
     switch (last.func) {
-      case Func::Html:
-        same = (e.kind == EscKind::Text || e.kind == EscKind::Rcdata) && e.wrap == Wrap::None;
-        same = same || (e.kind == EscKind::Raw && e.wrap == Wrap::Quoted);
+      case Func::kHtml:
+        same = (e.kind == EscKind::kText || e.kind == EscKind::kRcdata) && e.wrap == Wrap::kNone;
+        same = same || (e.kind == EscKind::kRaw && e.wrap == Wrap::kQuoted);
         break;
-      case Func::Js:
-        same = e.kind == EscKind::JsStr;
+      case Func::kJs:
+        same = e.kind == EscKind::kJsStr;
         break;
-      case Func::Urlquery:
-        same = e.kind == EscKind::UrlQuery;
+      case Func::kUrlquery:
+        same = e.kind == EscKind::kUrlQuery;
         break;
       default:
         break;
     }
-    if (!same && last.func == Func::Html && e.kind == EscKind::Raw && e.wrap == Wrap::Unquoted) {
-      return Esc{EscKind::Raw, Wrap::UnquotedHtml, e.guard_ref};
+    if (!same && last.func == Func::kHtml && e.kind == EscKind::kRaw && e.wrap == Wrap::kUnquoted) {
+      return Esc{EscKind::kRaw, Wrap::kUnquotedHtml, e.guard_ref};
     }
     if (!same) return e;
     // Quoted attributes still get their HTML escaping (a no-op on html's output).
-    return Esc{EscKind::Raw, e.kind == EscKind::Raw ? Wrap::None : e.wrap, e.guard_ref};
+    return Esc{EscKind::kRaw, e.kind == EscKind::kRaw ? Wrap::kNone : e.wrap, e.guard_ref};
   }
 
   static std::expected<Esc, std::string> url_esc(const Context& c, Wrap w) {
     switch (c.url) {
-      case UrlPart::None:
-        return Esc{EscKind::UrlStart, w};
-      case UrlPart::Scheme:
-        return Esc{EscKind::UrlScheme, w};
-      case UrlPart::PreQuery:
-        return Esc{EscKind::UrlPath, w};
-      case UrlPart::Query:
-        return Esc{EscKind::UrlQuery, w};
-      case UrlPart::Unknown:
+      case UrlPart::kNone:
+        return Esc{EscKind::kUrlStart, w};
+      case UrlPart::kScheme:
+        return Esc{EscKind::kUrlScheme, w};
+      case UrlPart::kPreQuery:
+        return Esc{EscKind::kUrlPath, w};
+      case UrlPart::kQuery:
+        return Esc{EscKind::kUrlQuery, w};
+      case UrlPart::kUnknown:
         return std::unexpected("in a URL after branches that end in different parts of it");
-      case UrlPart::Script:
+      case UrlPart::kScript:
         return std::unexpected("inside a javascript: URL written in the template");
     }
     return std::unexpected("in a URL");
@@ -318,70 +318,70 @@ class Escaper {
     Wrap w = wrap_of(c.delim);
     if (c.after_lt) return std::unexpected("directly after '<'");
     if (c.name_open) return std::unexpected("inside a tag name");
-    if (c.tail_len > 0 && c.state != State::Js) {
+    if (c.tail_len > 0 && c.state != State::kJs) {
       return std::unexpected("after the beginning of an end tag or comment delimiter");
     }
     if (c.foreign_raw != 0) return std::unexpected("inside a <script> or <style> of SVG or MathML");
-    if (c.script_html != ScriptHtml::Normal)
+    if (c.script_html != ScriptHtml::kNormal)
       return std::unexpected("inside a <script> after \"<!--\"");
     switch (c.state) {
-      case State::Text:
-        return Esc{EscKind::Text, w};
-      case State::Rcdata:
-      case State::RawText:
-        return Esc{EscKind::Rcdata, w};
-      case State::Tag:
-      case State::AfterName:
-        return Esc{EscKind::AttrName, w};
-      case State::TagJoin:
+      case State::kText:
+        return Esc{EscKind::kText, w};
+      case State::kRcdata:
+      case State::kRawText:
+        return Esc{EscKind::kRcdata, w};
+      case State::kTag:
+      case State::kAfterName:
+        return Esc{EscKind::kAttrName, w};
+      case State::kTagJoin:
         // After a blank in every branch, a value starts a new attribute name in each.
-        if (!(c.tag_alts & kTagAltAttrName)) return Esc{EscKind::AttrName, w};
+        if (!(c.tag_alts & kTagAltAttrName)) return Esc{EscKind::kAttrName, w};
         return std::unexpected("inside a tag after branches that end in different parts of it");
-      case State::AttrName:
+      case State::kAttrName:
         return std::unexpected("inside an attribute name");
-      case State::BeforeValue:
+      case State::kBeforeValue:
         return std::unexpected("begins an unquoted attribute value");
-      case State::Attr:
+      case State::kAttr:
         switch (c.attr) {
-          case AttrType::Srcdoc:
+          case AttrType::kSrcdoc:
             if (c.srcdoc_markup) return std::unexpected("inside markup of a srcdoc attribute");
-            return Esc{EscKind::Srcdoc, w};
-          case AttrType::AttrNameValue:
-            return Esc{EscKind::AttrName, w};
-          case AttrType::HxTrigger:
+            return Esc{EscKind::kSrcdoc, w};
+          case AttrType::kAttrNameValue:
+            return Esc{EscKind::kAttrName, w};
+          case AttrType::kHxTrigger:
             if (c.hx_filter)
               return std::unexpected("inside an hx-trigger [filter], which is JavaScript");
-            return Esc{EscKind::HxTrigger, w};
-          case AttrType::ScriptType:
+            return Esc{EscKind::kHxTrigger, w};
+          case AttrType::kScriptType:
             return std::unexpected("sets the type of a <script>");
           default:
-            return Esc{EscKind::Raw, w};
+            return Esc{EscKind::kRaw, w};
         }
-      case State::Url:
-      case State::CssUrl:
+      case State::kUrl:
+      case State::kCssUrl:
         return url_esc(c, w);
-      case State::Js:
-        return Esc{EscKind::JsVal, w};
-      case State::JsDqStr:
-      case State::JsSqStr:
-        return Esc{EscKind::JsStr, w};
-      case State::JsTmpl:
-        return Esc{EscKind::JsTmpl, w};
-      case State::JsRegexp:
-        return Esc{EscKind::JsRegexp, w};
-      case State::JsLineCmt:
-      case State::JsBlockCmt:
-      case State::CssCmt:
-      case State::HtmlCmt:
-      case State::BogusCmt:
-        return Esc{EscKind::Drop, w};
-      case State::Css:
-        return Esc{EscKind::CssVal, w};
-      case State::CssDqStr:
-      case State::CssSqStr:
+      case State::kJs:
+        return Esc{EscKind::kJsVal, w};
+      case State::kJsDqStr:
+      case State::kJsSqStr:
+        return Esc{EscKind::kJsStr, w};
+      case State::kJsTmpl:
+        return Esc{EscKind::kJsTmpl, w};
+      case State::kJsRegexp:
+        return Esc{EscKind::kJsRegexp, w};
+      case State::kJsLineCmt:
+      case State::kJsBlockCmt:
+      case State::kCssCmt:
+      case State::kHtmlCmt:
+      case State::kBogusCmt:
+        return Esc{EscKind::kDrop, w};
+      case State::kCss:
+        return Esc{EscKind::kCssVal, w};
+      case State::kCssDqStr:
+      case State::kCssSqStr:
         if (c.css_url) return url_esc(c, w);
-        return Esc{EscKind::CssStr, w};
-      case State::Error:
+        return Esc{EscKind::kCssStr, w};
+      case State::kError:
         break;
     }
     return std::unexpected(describe(c));
@@ -430,7 +430,7 @@ void link_text_set(SetImpl& set) {
   }
   auto link = [&](auto& self, const ArenaVector<Node>& nodes, Instance& inst) -> void {
     for (const Node& n : nodes) {
-      if (n.kind == NodeKind::Template) {
+      if (n.kind == NodeKind::kTemplate) {
         auto it = set.by_name.find(n.tmpl_name);
         if (it != set.by_name.end())
           inst.calls[static_cast<std::size_t>(n.slot)] = index[it->second];

@@ -47,7 +47,7 @@ class Escaping : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Escaping, EscapesForTheContext) {
   const Case& c = GetParam();
-  EXPECT_EQ(render(c.text, hostile(), Mode::Html), c.want) << c.text;
+  EXPECT_EQ(render(c.text, hostile(), Mode::kHtml), c.want) << c.text;
 }
 
 // clang-format off
@@ -142,7 +142,7 @@ class Refused : public ::testing::TestWithParam<Refusal> {};
 TEST_P(Refused, AtParseTime) {
   const Refusal& r = GetParam();
   Source src{"page.html", r.text};
-  auto set = parse_sources(std::span(&src, 1), Mode::Html);
+  auto set = parse_sources(std::span(&src, 1), Mode::kHtml);
   ASSERT_FALSE(set) << r.text;
   EXPECT_EQ(set.error().text(), r.error);
 }
@@ -185,7 +185,7 @@ TEST(Escaping, CalledTemplatesAreEscapedForTheCallersContext) {
        "\"v\" .XSS}}</a>"},
       {"parts.html", "{{define \"v\"}}{{.}}{{end}}"},
   };
-  auto set = parse_sources(srcs, Mode::Html);
+  auto set = parse_sources(srcs, Mode::kHtml);
   ASSERT_TRUE(set) << set.error().text();
   EXPECT_EQ(
       set->execute("layout.html", hostile()).value(),
@@ -199,7 +199,7 @@ TEST(Escaping, PartialTemplatesWorkWhenCalledButNotOnTheirOwn) {
       {"layout.html", "{{template \"open\" .}} class=\"{{.Name}}\">x</div>"},
       {"parts.html", "{{define \"open\"}}<div id=\"{{.Name}}\"{{end}}"},
   };
-  auto set = parse_sources(srcs, Mode::Html);
+  auto set = parse_sources(srcs, Mode::kHtml);
   ASSERT_TRUE(set) << set.error().text();
   EXPECT_EQ(set->execute("layout.html", hostile()).value(),
             "<div id=\"title\" class=\"title\">x</div>");
@@ -215,14 +215,14 @@ TEST(Escaping, RecursiveTemplatesThatKeepTheirContext) {
       "tree.html",
       "{{define \"n\"}}<li>{{.Name}}<ul>{{range .Kids}}{{template \"n\" .}}{{end}}</ul></li>{{end}}"
       "{{template \"n\" .}}"};
-  auto set = parse_sources(std::span(&src, 1), Mode::Html);
+  auto set = parse_sources(std::span(&src, 1), Mode::kHtml);
   ASSERT_TRUE(set) << set.error().text();
   EXPECT_EQ(set->execute("tree.html", tree).value(),
             "<li>&lt;root&gt;<ul><li>a&amp;b<ul></ul></li></ul></li>");
 }
 
 TEST(Escaping, TextModeInsertsValuesAsTheyAre) {
-  EXPECT_EQ(render("<a href=\"{{.JsUrl}}\">{{.XSS}}</a>", hostile(), Mode::Text),
+  EXPECT_EQ(render("<a href=\"{{.JsUrl}}\">{{.XSS}}</a>", hostile(), Mode::kText),
             "<a href=\"javascript:alert(1)\"><script>alert(1)</script></a>");
 }
 

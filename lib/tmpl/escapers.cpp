@@ -123,16 +123,16 @@ void json_string(std::string& out, std::string_view s) {
 
 void json_value(std::string& out, const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Null:
+    case Value::Kind::kNull:
       out += "null";
       return;
-    case Value::Kind::Bool:
+    case Value::Kind::kBool:
       out += *v.if_bool() ? "true" : "false";
       return;
-    case Value::Kind::Int:
+    case Value::Kind::kInt:
       fmt::format_to(std::back_inserter(out), "{}", *v.if_int());
       return;
-    case Value::Kind::Double: {
+    case Value::Kind::kDouble: {
       double d = *v.if_double();
       if (std::isfinite(d)) {
         fmt::format_to(std::back_inserter(out), "{}", d);
@@ -141,23 +141,23 @@ void json_value(std::string& out, const Value& v) {
       }
       return;
     }
-    case Value::Kind::String:
+    case Value::Kind::kString:
       json_string(out, *v.if_string());
       return;
-    case Value::Kind::SafeHtml:
-    case Value::Kind::SafeUrl:
-    case Value::Kind::SafeAttr:
-    case Value::Kind::SafeCss:
-    case Value::Kind::SafeJs:
+    case Value::Kind::kSafeHtml:
+    case Value::Kind::kSafeUrl:
+    case Value::Kind::kSafeAttr:
+    case Value::Kind::kSafeCss:
+    case Value::Kind::kSafeJs:
       json_string(out, *v.if_text());
       return;
-    case Value::Kind::Time: {
+    case Value::Kind::kTime: {
       std::string t;
       print_time_rfc3339(t, *v.if_time());
       json_string(out, t);
       return;
     }
-    case Value::Kind::List: {
+    case Value::Kind::kList: {
       out += '[';
       bool first = true;
       for (const Value& e : *v.if_list()) {
@@ -168,7 +168,7 @@ void json_value(std::string& out, const Value& v) {
       out += ']';
       return;
     }
-    case Value::Kind::Map: {
+    case Value::Kind::kMap: {
       out += '{';
       bool first = true;
       for (const auto& [k, e] : *v.if_map()) {
@@ -181,7 +181,7 @@ void json_value(std::string& out, const Value& v) {
       out += '}';
       return;
     }
-    case Value::Kind::Record: {
+    case Value::Kind::kRecord: {
       const Record& r = *v.if_record();
       out += '{';
       for (std::size_t i = 0; i < r.fields.size(); ++i) {
@@ -257,7 +257,7 @@ void filter_attr_name(std::string& out, std::string_view s) {
         lower.find("url") != std::string::npos || lower.find("uri") != std::string::npos ||
         lower == "href" || lower == "action" || lower == "formaction" || lower == "data" ||
         lower.starts_with("hx-") || lower.starts_with("data-") ||
-        attr_type(lower, Elem::Animate) != AttrType::Plain) {
+        attr_type(lower, Elem::kAnimate) != AttrType::kPlain) {
       plain = false;
     }
   }

@@ -27,7 +27,7 @@ std::unexpected<Fault> fault(std::string msg, std::string_view at = {}) {
   return std::unexpected(Fault{std::move(msg), at});
 }
 
-enum class Flow { Normal, Break, Continue };
+enum class Flow { kNormal, kBreak, kContinue };
 
 // Drops the temporaries made while one node ran, once it has finished.
 class TempScope {
@@ -89,7 +89,7 @@ class Executor {
   core::Error located(const Node& n, const Fault& f) const {
     std::string_view at = f.at.empty() ? n.pipe.src : f.at;
     std::string where;
-    if (n.kind == NodeKind::Template) {
+    if (n.kind == NodeKind::kTemplate) {
       where = fmt::format("{{{{template {:?}}}}}", n.tmpl_name);
     } else {
       where = std::string(at);
@@ -120,10 +120,10 @@ class Executor {
             located(n, Fault{fmt::format("output exceeds {} bytes", limits_.max_output), {}}));
       }
       switch (n.kind) {
-        case NodeKind::Text:
+        case NodeKind::kText:
           out_ += inst_->texts.empty() ? n.text : inst_->texts[static_cast<std::size_t>(n.slot)];
           break;
-        case NodeKind::Action: {
+        case NodeKind::kAction: {
           auto v = pipeline(n.pipe, dot);
           if (!v) return std::unexpected(located(n, v.error()));
           if (!n.pipe.decls.empty()) {
@@ -133,35 +133,35 @@ class Executor {
           }
           break;
         }
-        case NodeKind::If:
-        case NodeKind::With: {
+        case NodeKind::kIf:
+        case NodeKind::kWith: {
           std::size_t mark = vars_.size();
           auto v = pipeline(n.pipe, dot);
           if (!v) return std::unexpected(located(n, v.error()));
           // A value borrowed from a variable is copied: the body may reassign the variable.
           Value held;
           const Value* val = *v;
-          if (n.kind == NodeKind::With && reads_variable(n.pipe)) {
+          if (n.kind == NodeKind::kWith && reads_variable(n.pipe)) {
             held = *val;
             val = &held;
           }
           if (!n.pipe.decls.empty()) bind(n.pipe, *val);
-          core::Result<Flow> r = Flow::Normal;
+          core::Result<Flow> r = Flow::kNormal;
           if (val->truthy()) {
-            r = walk(n.list, n.kind == NodeKind::With ? *val : dot);
+            r = walk(n.list, n.kind == NodeKind::kWith ? *val : dot);
           } else {
             r = walk(n.else_list, dot);
           }
           vars_.resize(mark);
-          if (!r || *r != Flow::Normal) return r;
+          if (!r || *r != Flow::kNormal) return r;
           break;
         }
-        case NodeKind::Range: {
+        case NodeKind::kRange: {
           auto r = range(n, dot);
           if (!r) return std::unexpected(r.error());
           break;
         }
-        case NodeKind::Template: {
+        case NodeKind::kTemplate: {
           int callee = inst_->calls[static_cast<std::size_t>(n.slot)];
           if (callee < 0) {
             return std::unexpected(
@@ -183,13 +183,13 @@ class Executor {
           if (!st) return std::unexpected(st.error());
           break;
         }
-        case NodeKind::Break:
-          return Flow::Break;
-        case NodeKind::Continue:
-          return Flow::Continue;
+        case NodeKind::kBreak:
+          return Flow::kBreak;
+        case NodeKind::kContinue:
+          return Flow::kContinue;
       }
     }
-    return Flow::Normal;
+    return Flow::kNormal;
   }
 
   core::Result<Flow> range(const Node& n, const Value& dot) {
@@ -229,16 +229,16 @@ class Executor {
       return r;
     };
     const Value& c = *coll;
-    core::Result<Flow> r = Flow::Normal;
+    core::Result<Flow> r = Flow::kNormal;
     if (const List* l = c.if_list()) {
       for (std::size_t i = 0; i < l->size(); ++i) {
         r = iteration(Value(static_cast<std::int64_t>(i)), (*l)[i]);
-        if (!r || *r == Flow::Break) break;
+        if (!r || *r == Flow::kBreak) break;
       }
     } else if (const Map* m = c.if_map()) {
       for (const auto& [k, e] : *m) {
         r = iteration(decls.size() == 2 ? Value(k) : Value(), e);
-        if (!r || *r == Flow::Break) break;
+        if (!r || *r == Flow::kBreak) break;
       }
     } else if (const std::int64_t* num = c.if_int()) {
       if (decls.size() == 2) {
@@ -249,7 +249,7 @@ class Executor {
       for (std::int64_t i = 0; i < *num; ++i) {
         Value iv(i);
         r = iteration(Value(), iv);
-        if (!r || *r == Flow::Break) break;
+        if (!r || *r == Flow::kBreak) break;
       }
     } else if (!c.is_null()) {
       vars_.resize(mark);
@@ -259,14 +259,14 @@ class Executor {
     if (r && count == 0) r = walk(n.else_list, dot);
     vars_.resize(mark);
     if (!r) return r;
-    return *r == Flow::Break || *r == Flow::Continue ? Flow::Normal : *r;
+    return *r == Flow::kBreak || *r == Flow::kContinue ? Flow::kNormal : *r;
   }
 
   // Whether the pipeline's value may live inside a variable (rather than in the data or in a
   // temporary).
   static bool reads_variable(const Pipeline& p) {
     ArgKind k = p.cmds.back().args[0].kind;
-    return k == ArgKind::Var || k == ArgKind::Pipe;
+    return k == ArgKind::kVar || k == ArgKind::kPipe;
   }
 
   std::size_t find_var(std::string_view name) const {
@@ -296,7 +296,7 @@ class Executor {
 
   Eval command(const Command& cmd, const Value& dot, const Value* final) {
     const Arg& first = cmd.args[0];
-    if (first.kind == ArgKind::Func) {
+    if (first.kind == ArgKind::kFunc) {
       return call_func(first, std::span(cmd.args).subspan(1), final, dot);
     }
     return operand(first, dot);
@@ -305,21 +305,21 @@ class Executor {
   Eval operand(const Arg& a, const Value& dot) {
     const Value* base = nullptr;
     switch (a.kind) {
-      case ArgKind::Dot:
+      case ArgKind::kDot:
         base = &dot;
         break;
-      case ArgKind::Var:
+      case ArgKind::kVar:
         base = &vars_[find_var(a.name)].val;
         break;
-      case ArgKind::Nil:
-      case ArgKind::Bool:
-      case ArgKind::Int:
-      case ArgKind::Double:
-      case ArgKind::String:
+      case ArgKind::kNil:
+      case ArgKind::kBool:
+      case ArgKind::kInt:
+      case ArgKind::kDouble:
+      case ArgKind::kString:
         return &a.lit;
-      case ArgKind::Func:
+      case ArgKind::kFunc:
         return call_func(a, {}, nullptr, dot);
-      case ArgKind::Pipe: {
+      case ArgKind::kPipe: {
         auto r = pipeline(*a.pipe, dot);
         if (!r) return r;
         base = *r;
@@ -357,7 +357,7 @@ class Executor {
 
   Eval call_func(const Arg& fn, std::span<const Arg> args, const Value* final, const Value& dot) {
     std::size_t n = args.size() + (final ? 1 : 0);
-    if (fn.func == Func::And || fn.func == Func::Or) {
+    if (fn.func == Func::kAnd || fn.func == Func::kOr) {
       if (n == 0) {
         return fault(fmt::format("wrong number of args for {}: want at least 1 got 0", fn.name));
       }
@@ -372,7 +372,7 @@ class Executor {
           last = final;
         }
         bool t = last->truthy();
-        if (fn.func == Func::And ? !t : t) break;
+        if (fn.func == Func::kAnd ? !t : t) break;
       }
       return last;
     }
@@ -423,7 +423,7 @@ class Executor {
   }
 
   void emit_value(const Value& v, Esc e) {
-    if (e.kind == EscKind::Raw && e.wrap == Wrap::None) {
+    if (e.kind == EscKind::kRaw && e.wrap == Wrap::kNone) {
       if (const std::string* s = v.if_text()) {
         out_ += *s;
       } else {
@@ -431,7 +431,7 @@ class Executor {
       }
       return;
     }
-    if (e.kind == EscKind::Text) {
+    if (e.kind == EscKind::kText) {
       if (const SafeHtml* h = v.if_safe_html()) {
         out_ += h->html;
       } else {
@@ -439,30 +439,30 @@ class Executor {
       }
       return;
     }
-    std::string& dst = e.wrap == Wrap::None ? out_ : wrapped_;
+    std::string& dst = e.wrap == Wrap::kNone ? out_ : wrapped_;
     wrapped_.clear();
     switch (e.kind) {
-      case EscKind::Raw:
+      case EscKind::kRaw:
         wrapped_ += text(v);
         break;
-      case EscKind::Text:
-      case EscKind::Rcdata:
+      case EscKind::kText:
+      case EscKind::kRcdata:
         core::escape_html(dst, text(v));
         break;
-      case EscKind::AttrName:
-        if (const SafeAttr* a = v.if_safe_attr(); a && e.wrap == Wrap::None) {
+      case EscKind::kAttrName:
+        if (const SafeAttr* a = v.if_safe_attr(); a && e.wrap == Wrap::kNone) {
           dst += a->attr;
         } else {
           filter_attr_name(dst, text(v));
         }
         break;
-      case EscKind::UrlStart:
-      case EscKind::UrlScheme: {
+      case EscKind::kUrlStart:
+      case EscKind::kUrlScheme: {
         std::string_view s = text(v);
         // A trusted URL is vouched for whole: after template text that may still be a scheme,
         // it must bring no scheme of its own like any other value.
-        bool ok = e.kind == EscKind::UrlStart ? v.if_safe_url() != nullptr || url_scheme_allowed(s)
-                                              : !url_has_scheme(s);
+        bool ok = e.kind == EscKind::kUrlStart ? v.if_safe_url() != nullptr || url_scheme_allowed(s)
+                                               : !url_has_scheme(s);
         if (ok) {
           normalize_url(dst, s);
         } else {
@@ -470,39 +470,39 @@ class Executor {
         }
         break;
       }
-      case EscKind::UrlPath:
+      case EscKind::kUrlPath:
         normalize_url(dst, text(v));
         break;
-      case EscKind::UrlQuery:
+      case EscKind::kUrlQuery:
         escape_url_component(dst, text(v));
         break;
-      case EscKind::JsVal:
+      case EscKind::kJsVal:
         if (const SafeJs* j = v.if_safe_js()) {
           dst += j->js;
         } else {
           write_js_value(dst, v);
         }
         break;
-      case EscKind::JsStr:
+      case EscKind::kJsStr:
         escape_js_string(dst, text(v));
         break;
-      case EscKind::JsRegexp:
+      case EscKind::kJsRegexp:
         escape_js_regexp(dst, text(v));
         break;
-      case EscKind::JsTmpl:
+      case EscKind::kJsTmpl:
         escape_js_template(dst, text(v));
         break;
-      case EscKind::CssVal:
+      case EscKind::kCssVal:
         if (const SafeCss* c = v.if_safe_css()) {
           dst += c->css;
         } else {
           filter_css_value(dst, text(v));
         }
         break;
-      case EscKind::CssStr:
+      case EscKind::kCssStr:
         escape_css_string(dst, text(v));
         break;
-      case EscKind::Srcdoc:
+      case EscKind::kSrcdoc:
         // The attribute holds a document: trusted HTML as it is, anything else as its text.
         if (const SafeHtml* h = v.if_safe_html()) {
           dst += h->html;
@@ -510,22 +510,22 @@ class Executor {
           core::escape_html(dst, text(v));
         }
         break;
-      case EscKind::HxTrigger:
+      case EscKind::kHxTrigger:
         filter_hx_trigger(dst, text(v));
         break;
-      case EscKind::Drop:
+      case EscKind::kDrop:
         return;
     }
     switch (e.wrap) {
-      case Wrap::None:
+      case Wrap::kNone:
         break;
-      case Wrap::Quoted:
+      case Wrap::kQuoted:
         core::escape_html(out_, wrapped_);
         break;
-      case Wrap::Unquoted:
+      case Wrap::kUnquoted:
         escape_html_unquoted(out_, wrapped_);
         break;
-      case Wrap::UnquotedHtml:
+      case Wrap::kUnquotedHtml:
         escape_unquoted_blanks(out_, wrapped_);
         break;
     }

@@ -37,7 +37,7 @@ TEST_F(Files, ParsesFilesIntoOneSetNamedByBaseName) {
       write("public/_navbar.html", "{{define \"nav\"}}<nav>{{.User}}</nav>{{end}}"),
       write("public/login.html", "{{define \"content\"}}<p>{{.Email}}</p>{{end}}"),
   };
-  auto set = parse_files(paths, Mode::Html);
+  auto set = parse_files(paths, Mode::kHtml);
   ASSERT_TRUE(set) << set.error().text();
   EXPECT_TRUE(set->has("layout.html"));
   EXPECT_TRUE(set->has("_navbar.html"));
@@ -51,7 +51,7 @@ TEST_F(Files, TextModeLeavesValuesAlone) {
   std::string txt = write("verify_email.txt", "Ciao {{.UserEmail}}, {{.VerifyURL}}\n");
   auto data_type = RecordType::make("TemplateData",
                                     {"AppName", "BaseURL", "VerifyURL", "ResetURL", "UserEmail"});
-  auto set = parse_files(std::span(&txt, 1), Mode::Text);
+  auto set = parse_files(std::span(&txt, 1), Mode::kText);
   ASSERT_TRUE(set);
   EXPECT_EQ(set->execute("verify_email.txt",
                          data_type->value({"App", "", "http://x/v?token=a&b", "", "a<b&c@x"}))
@@ -62,36 +62,36 @@ TEST_F(Files, TextModeLeavesValuesAlone) {
 TEST_F(Files, MissingFileNamesThePath) {
   std::vector<std::string> paths = {write("layout.html", "x"),
                                     (dir_ / "public/nope.html").string()};
-  auto set = parse_files(paths, Mode::Html);
+  auto set = parse_files(paths, Mode::kHtml);
   ASSERT_FALSE(set);
   EXPECT_EQ(set.error().text(), "open " + paths[1] + ": no such file or directory");
 }
 
 TEST_F(Files, ParseErrorNamesTheFile) {
   std::string p = write("public/bad.html", "ok\n{{if .X}}");
-  auto set = parse_files(std::span(&p, 1), Mode::Html);
+  auto set = parse_files(std::span(&p, 1), Mode::kHtml);
   ASSERT_FALSE(set);
   EXPECT_EQ(set.error().text(), "template: bad.html:2: unexpected EOF in {{if}}");
 }
 
 TEST_F(Files, EveryParseReadsTheFileAgain) {
   std::string p = write("page.html", "one {{.}}");
-  EXPECT_EQ(parse_files(std::span(&p, 1), Mode::Html)->execute("page.html", Value(1)).value(),
+  EXPECT_EQ(parse_files(std::span(&p, 1), Mode::kHtml)->execute("page.html", Value(1)).value(),
             "one 1");
   write("page.html", "two {{.}}");
-  EXPECT_EQ(parse_files(std::span(&p, 1), Mode::Html)->execute("page.html", Value(1)).value(),
+  EXPECT_EQ(parse_files(std::span(&p, 1), Mode::kHtml)->execute("page.html", Value(1)).value(),
             "two 1");
 }
 
 TEST_F(Files, ABracedListOfPaths) {
   std::string p = write("verify_email.html", "<p>{{.}}</p>");
-  auto set = parse_files({p}, Mode::Html);
+  auto set = parse_files({p}, Mode::kHtml);
   ASSERT_TRUE(set);
   EXPECT_EQ(set->execute("verify_email.html", Value("a<b")).value(), "<p>a&lt;b</p>");
 }
 
 TEST_F(Files, NoFilesIsAnError) {
-  EXPECT_FALSE(parse_files({}, Mode::Html));
+  EXPECT_FALSE(parse_files({}, Mode::kHtml));
 }
 
 }  // namespace

@@ -179,10 +179,10 @@ Out slice(Args a) {
 
 std::expected<Value, std::string> call_builtin(Func f, Args a) {
   switch (f) {
-    case Func::Not:
+    case Func::kNot:
       if (auto w = want(a, 1, "not"); !w) return w;
       return Value(!a[0]->truthy());
-    case Func::Len: {
+    case Func::kLen: {
       if (auto w = want(a, 1, "len"); !w) return w;
       const Value& v = *a[0];
       if (auto* s = text_of(v)) return Value(static_cast<std::int64_t>(s->size()));
@@ -190,31 +190,31 @@ std::expected<Value, std::string> call_builtin(Func f, Args a) {
       if (auto* m = v.if_map()) return Value(static_cast<std::int64_t>(m->size()));
       return err(fmt::format("len of type {}", type_name(v)));
     }
-    case Func::Index:
+    case Func::kIndex:
       return index(a);
-    case Func::Slice:
+    case Func::kSlice:
       return slice(a);
-    case Func::Eq:
+    case Func::kEq:
       return eq(a);
-    case Func::Ne: {
+    case Func::kNe: {
       if (auto w = want(a, 2, "ne"); !w) return w;
       auto r = eq(a);
       if (!r) return r;
       return Value(!*r->if_bool());
     }
-    case Func::Lt:
+    case Func::kLt:
       return ordered(a, "lt", [](int c) { return c < 0; });
-    case Func::Le:
+    case Func::kLe:
       return ordered(a, "le", [](int c) { return c <= 0; });
-    case Func::Gt:
+    case Func::kGt:
       return ordered(a, "gt", [](int c) { return c > 0; });
-    case Func::Ge:
+    case Func::kGe:
       return ordered(a, "ge", [](int c) { return c >= 0; });
-    case Func::Print:
+    case Func::kPrint:
       return Value(sprint(a));
-    case Func::Println:
+    case Func::kPrintln:
       return Value(sprintln(a));
-    case Func::Printf: {
+    case Func::kPrintf: {
       if (a.empty()) return err("wrong number of args for printf: want at least 1 got 0");
       const std::string* f0 = a[0]->if_string();
       if (!f0)
@@ -223,23 +223,23 @@ std::expected<Value, std::string> call_builtin(Func f, Args a) {
       format_printf(s, *f0, a.subspan(1));
       return Value(std::move(s));
     }
-    case Func::Html: {
+    case Func::kHtml: {
       std::string s;
       core::escape_html(s, sprint(a));
       return Value(std::move(s));
     }
-    case Func::Js: {
+    case Func::kJs: {
       std::string s;
       escape_js_string(s, sprint(a));
       return Value(std::move(s));
     }
-    case Func::Urlquery: {
+    case Func::kUrlquery: {
       std::string s;
       escape_query(s, sprint(a));
       return Value(std::move(s));
     }
-    case Func::And:
-    case Func::Or:
+    case Func::kAnd:
+    case Func::kOr:
       break;  // evaluated by the executor
   }
   return err("internal error: unknown function");

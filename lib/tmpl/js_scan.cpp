@@ -89,10 +89,10 @@ JsCtx after_word(std::string_view w) {
       "return",     "typeof", "case",  "delete", "do",      "else",   "in",
       "instanceof", "new",    "throw", "void",   "default", "extends"};
   for (auto k : kRegexp) {
-    if (k == w) return JsCtx::Regexp;
+    if (k == w) return JsCtx::kRegexp;
   }
-  if (w == "yield" || w == "await" || w == "of") return JsCtx::Unknown;
-  return JsCtx::DivOp;
+  if (w == "yield" || w == "await" || w == "of") return JsCtx::kUnknown;
+  return JsCtx::kDivOp;
 }
 
 bool is_control_word(std::string_view w) {
@@ -119,12 +119,12 @@ std::size_t code_step(Context& c, std::string_view s) {
     std::string_view rest = s.substr(i);
     // HTML-like comments: "<!--" anywhere, "-->" first on a line, each up to the line's end.
     if (rest.starts_with("<!--")) {
-      c.state = State::JsLineCmt;
+      c.state = State::kJsLineCmt;
       return i + 4;
     }
     if (rest.starts_with("-->")) {
       if (c.js_bol == 1) {
-        c.state = State::JsLineCmt;
+        c.state = State::kJsLineCmt;
         return i + 3;
       }
       if (c.js_bol == 2) {
@@ -141,34 +141,34 @@ std::size_t code_step(Context& c, std::string_view s) {
     if (i + 1 == s.size() && is_punct_open(ch)) c.js_open |= kOpenPunct;
     switch (ch) {
       case '"':
-        c.state = State::JsDqStr;
+        c.state = State::kJsDqStr;
         return i + 1;
       case '\'':
-        c.state = State::JsSqStr;
+        c.state = State::kJsSqStr;
         return i + 1;
       case '`':
-        c.state = State::JsTmpl;
+        c.state = State::kJsTmpl;
         return i + 1;
       case '/':
         if (rest.starts_with("//")) {
-          c.state = State::JsLineCmt;
+          c.state = State::kJsLineCmt;
           return i + 2;
         }
         if (rest.starts_with("/*")) {
           c.js_bol = bol;  // "/* */ -->" is still first on its line
-          c.state = State::JsBlockCmt;
+          c.state = State::kJsBlockCmt;
           return i + 2;
         }
-        if (c.js == JsCtx::Unknown) {
+        if (c.js == JsCtx::kUnknown) {
           c = error_ctx("'/' could start a division or a regular expression");
           return i + 1;
         }
-        if (c.js == JsCtx::Regexp) {
-          c.state = State::JsRegexp;
+        if (c.js == JsCtx::kRegexp) {
+          c.state = State::kJsRegexp;
           c.in_regexp_class = false;
           return i + 1;
         }
-        c.js = JsCtx::Regexp;
+        c.js = JsCtx::kRegexp;
         continue;
       case '(':
         if (c.paren_depth == 255) {
@@ -180,17 +180,17 @@ std::size_t code_step(Context& c, std::string_view s) {
           c.paren_ctrl = ctrl ? (c.paren_ctrl | bit) : (c.paren_ctrl & ~bit);
         }
         ++c.paren_depth;
-        c.js = JsCtx::Regexp;
+        c.js = JsCtx::kRegexp;
         continue;
       case ')':
         if (c.paren_depth == 0 || c.paren_depth > kMaxParens) {
           if (c.paren_depth > 0) --c.paren_depth;
-          c.js = JsCtx::Unknown;
+          c.js = JsCtx::kUnknown;
           continue;
         }
         --c.paren_depth;
         // "if (a) /re/" but "(a) / 2".
-        c.js = (c.paren_ctrl >> c.paren_depth) & 1u ? JsCtx::Regexp : JsCtx::DivOp;
+        c.js = (c.paren_ctrl >> c.paren_depth) & 1u ? JsCtx::kRegexp : JsCtx::kDivOp;
         c.paren_ctrl &= ~(1u << c.paren_depth);
         continue;
       case '{':
@@ -202,7 +202,7 @@ std::size_t code_step(Context& c, std::string_view s) {
           }
           ++braces;
         }
-        c.js = JsCtx::Regexp;
+        c.js = JsCtx::kRegexp;
         continue;
       case '}':
         if (c.tmpl_depth > 0) {
@@ -210,25 +210,25 @@ std::size_t code_step(Context& c, std::string_view s) {
           if (braces == 0) {
             --c.tmpl_depth;
             c.tmpl_braces[c.tmpl_depth] = 0;
-            c.state = State::JsTmpl;
+            c.state = State::kJsTmpl;
             return i + 1;
           }
           --braces;
         }
         // The end of a block (a regular expression may follow) or of an object (a division).
-        c.js = JsCtx::Unknown;
+        c.js = JsCtx::kUnknown;
         continue;
       case ']':
-        c.js = JsCtx::DivOp;
+        c.js = JsCtx::kDivOp;
         continue;
       case '.':
         if (i + 1 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '9') break;  // a number
         if (rest.starts_with("...")) {
           i += 2;
-          c.js = JsCtx::Regexp;
+          c.js = JsCtx::kRegexp;
         } else {
           c.js_dot = true;
-          c.js = JsCtx::Regexp;
+          c.js = JsCtx::kRegexp;
         }
         continue;
       case '+':
@@ -236,9 +236,9 @@ std::size_t code_step(Context& c, std::string_view s) {
         if (i + 1 < s.size() && s[i + 1] == ch) {
           // "i++ / 2", but "a\n++/x/.lastIndex" after a line break.
           ++i;
-          c.js = JsCtx::Unknown;
+          c.js = JsCtx::kUnknown;
         } else {
-          c.js = JsCtx::Regexp;
+          c.js = JsCtx::kRegexp;
         }
         continue;
       default:
@@ -252,7 +252,7 @@ std::size_t code_step(Context& c, std::string_view s) {
       }
       std::string_view word = s.substr(i, j - i);
       if (dot) {
-        c.js = JsCtx::DivOp;  // a property name, even when it is spelt like a keyword
+        c.js = JsCtx::kDivOp;  // a property name, even when it is spelt like a keyword
       } else {
         c.js = after_word(word);
         c.js_ctrl = is_control_word(word) || (ctrl && word == "await");
@@ -261,7 +261,7 @@ std::size_t code_step(Context& c, std::string_view s) {
       i = j - 1;
       continue;
     }
-    c.js = JsCtx::Regexp;
+    c.js = JsCtx::kRegexp;
   }
   return s.size();
 }
@@ -284,8 +284,8 @@ std::size_t string_step(Context& c, std::string_view s, char quote) {
       continue;
     }
     if (ch == quote) {
-      c.state = State::Js;
-      c.js = JsCtx::DivOp;
+      c.state = State::kJs;
+      c.js = JsCtx::kDivOp;
       return i + 1;
     }
     if (ch == '\n' || ch == '\r') {
@@ -303,8 +303,8 @@ std::size_t template_step(Context& c, std::string_view s) {
       if (escape_is_split(c, s, i)) return s.size();
       ++i;
     } else if (ch == '`') {
-      c.state = State::Js;
-      c.js = JsCtx::DivOp;
+      c.state = State::kJs;
+      c.js = JsCtx::kDivOp;
       return i + 1;
     } else if (ch == '$') {
       if (i + 1 == s.size()) {
@@ -315,8 +315,8 @@ std::size_t template_step(Context& c, std::string_view s) {
           return i + 2;
         }
         c.tmpl_braces[c.tmpl_depth++] = 0;
-        c.state = State::Js;
-        c.js = JsCtx::Regexp;
+        c.state = State::kJs;
+        c.js = JsCtx::kRegexp;
         c.js_bol = 0;
         return i + 2;
       }
@@ -340,8 +340,8 @@ std::size_t regexp_step(Context& c, std::string_view s) {
     } else if (ch == ']') {
       c.in_regexp_class = false;
     } else if (ch == '/' && !c.in_regexp_class) {
-      c.state = State::Js;
-      c.js = JsCtx::DivOp;
+      c.state = State::kJs;
+      c.js = JsCtx::kDivOp;
       return i + 1;
     }
   }
@@ -352,7 +352,7 @@ std::size_t line_comment_step(Context& c, std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     std::size_t n = 0;
     if (is_line_end(s, i, &n)) {
-      c.state = State::Js;
+      c.state = State::kJs;
       c.js_bol = 1;
       return i + n;
     }
@@ -374,7 +374,7 @@ std::size_t block_comment_step(Context& c, std::string_view s) {
     if (!s.empty() && s.back() == '*') c.js_open |= kOpenStar;
     return s.size();
   }
-  c.state = State::Js;
+  c.state = State::kJs;
   return end + 2;
 }
 
@@ -383,14 +383,14 @@ bool continues_open(const Context& c, std::string_view s) {
   if (s.empty()) return false;
   char ch = s[0];
   switch (c.state) {
-    case State::Js:
+    case State::kJs:
       return ((c.js_open & kOpenWord) && is_word_at(s, 0)) ||
              ((c.js_open & kOpenPunct) && is_punct_open(ch));
-    case State::JsTmpl:
+    case State::kJsTmpl:
       return (c.js_open & kOpenDollar) && ch == '{';
-    case State::JsBlockCmt:
+    case State::kJsBlockCmt:
       return (c.js_open & kOpenStar) && ch == '/';
-    case State::JsRegexp:
+    case State::kJsRegexp:
       // Right after the opening '/': "//" or "/*" would have been a comment.
       return (c.js_open & kOpenPunct) && (ch == '/' || ch == '*');
     default:
@@ -409,19 +409,19 @@ std::size_t js_inner_step(Context& c, std::string_view s) {
     c.js_open = 0;
   }
   switch (c.state) {
-    case State::Js:
+    case State::kJs:
       return code_step(c, s);
-    case State::JsDqStr:
+    case State::kJsDqStr:
       return string_step(c, s, '"');
-    case State::JsSqStr:
+    case State::kJsSqStr:
       return string_step(c, s, '\'');
-    case State::JsTmpl:
+    case State::kJsTmpl:
       return template_step(c, s);
-    case State::JsRegexp:
+    case State::kJsRegexp:
       return regexp_step(c, s);
-    case State::JsLineCmt:
+    case State::kJsLineCmt:
       return line_comment_step(c, s);
-    case State::JsBlockCmt:
+    case State::kJsBlockCmt:
       return block_comment_step(c, s);
     default:
       c = error_ctx("unexpected state inside JavaScript");
@@ -430,7 +430,7 @@ std::size_t js_inner_step(Context& c, std::string_view s) {
 }
 
 void js_after_value(Context& c) {
-  c.js = JsCtx::DivOp;
+  c.js = JsCtx::kDivOp;
   c.js_bol = 0;
   c.js_open = 0;
   c.js_dot = false;

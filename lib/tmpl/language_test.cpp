@@ -112,7 +112,7 @@ TEST(Language, BlockIsOverriddenByALaterNonEmptyDefinition) {
       {"_partials.html", "{{define \"unused\"}}u{{end}}\n"},
       {"page.html", "{{define \"content\"}}page {{.}}{{end}}"},
   };
-  auto set = parse_sources(srcs, Mode::Text);
+  auto set = parse_sources(srcs, Mode::kText);
   ASSERT_TRUE(set) << set.error().text();
   EXPECT_EQ(set->execute("layout.html", Value("x")).value(), "<main>page x</main>");
   // A file made only of definitions keeps its own (empty) template and does not hide others.
@@ -125,7 +125,7 @@ TEST(Language, EmptyRedefinitionKeepsTheEarlierBody) {
       {"a.html", "{{define \"x\"}}first{{end}}"},
       {"b.html", "{{define \"x\"}}  {{end}}"},
   };
-  auto set = parse_sources(srcs, Mode::Text);
+  auto set = parse_sources(srcs, Mode::kText);
   ASSERT_TRUE(set);
   EXPECT_EQ(set->execute("x", Value()).value(), "first");
 }
@@ -136,7 +136,7 @@ TEST(Language, TimesPrintInAStableForm) {
   Map data{{"Utc", Value(t)}, {"Rome", Value(Time{t, 3600})}};
   EXPECT_EQ(render("{{.Utc}}|{{.Rome}}", Value(data)),
             "2025-03-01 14:05:09 UTC|2025-03-01 15:05:09 +01:00");
-  EXPECT_EQ(render("<script>var t = {{.Rome}};</script>", Value(data), Mode::Html),
+  EXPECT_EQ(render("<script>var t = {{.Rome}};</script>", Value(data), Mode::kHtml),
             "<script>var t = \"2025-03-01T15:05:09+01:00\";</script>");
   EXPECT_EQ(render("{{lt .Utc .Utc}} {{eq .Utc .Rome}}", Value(data)), "false true");
 }

@@ -47,13 +47,13 @@ class Lexer {
       if (trim_left) {
         while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
       }
-      if (!text.empty()) push(Tok::Text, text, text_line);
+      if (!text.empty()) push(Tok::kText, text, text_line);
       if (open == std::string_view::npos) break;
       pos_ = open + 2 + (trim_left ? 2 : 0);
       if (trim_left) line_ += src_[open + 3] == '\n' ? 1 : 0;
       if (!action(open)) return std::move(out_);
     }
-    push(Tok::Eof, {}, line_);
+    push(Tok::kEof, {}, line_);
     return std::move(out_);
   }
 
@@ -90,12 +90,12 @@ class Lexer {
       }
       return fail("comment ends before closing delimiter");
     }
-    push(Tok::Open, src_.substr(open, 2), line_);
+    push(Tok::kOpen, src_.substr(open, 2), line_);
     while (true) {
       if (pos_ >= src_.size()) return fail("unclosed action");
       char c = src_[pos_];
       if (c == '}' && at("}}")) {
-        push(Tok::Close, src_.substr(pos_, 2), line_);
+        push(Tok::kClose, src_.substr(pos_, 2), line_);
         pos_ += 2;
         trim_next_ = false;
         return true;
@@ -103,7 +103,7 @@ class Lexer {
       if (is_space(c)) {
         if (src_.substr(pos_ + 1).starts_with("-}}")) {
           line_ += c == '\n' ? 1 : 0;
-          push(Tok::Close, src_.substr(pos_ + 1, 3), line_);
+          push(Tok::kClose, src_.substr(pos_ + 1, 3), line_);
           pos_ += 4;
           trim_next_ = true;
           return true;
@@ -117,47 +117,47 @@ class Lexer {
       switch (c) {
         case '|':
           ++pos_;
-          push(Tok::Pipe, src_.substr(start, 1), line_);
+          push(Tok::kPipe, src_.substr(start, 1), line_);
           continue;
         case '(':
           ++pos_;
-          push(Tok::LParen, src_.substr(start, 1), line_);
+          push(Tok::kLParen, src_.substr(start, 1), line_);
           continue;
         case ')':
           ++pos_;
-          push(Tok::RParen, src_.substr(start, 1), line_);
+          push(Tok::kRParen, src_.substr(start, 1), line_);
           continue;
         case ',':
           ++pos_;
-          push(Tok::Comma, src_.substr(start, 1), line_);
+          push(Tok::kComma, src_.substr(start, 1), line_);
           continue;
         case '=':
           ++pos_;
-          push(Tok::Assign, src_.substr(start, 1), line_);
+          push(Tok::kAssign, src_.substr(start, 1), line_);
           continue;
         case ':':
           if (!at(":=")) return fail("expected :=");
           pos_ += 2;
-          push(Tok::Declare, src_.substr(start, 2), line_);
+          push(Tok::kDeclare, src_.substr(start, 2), line_);
           continue;
         case '"':
         case '\'':
           if (!quoted(c)) return false;
-          push(c == '"' ? Tok::String : Tok::Char, src_.substr(start, pos_ - start), line_);
+          push(c == '"' ? Tok::kString : Tok::kChar, src_.substr(start, pos_ - start), line_);
           continue;
         case '`': {
           std::size_t end = src_.find('`', pos_ + 1);
           if (end == std::string_view::npos) return fail("unterminated raw quoted string");
           pos_ = end + 1;
           std::string_view text = src_.substr(start, pos_ - start);
-          push(Tok::RawString, text, line_);
+          push(Tok::kRawString, text, line_);
           line_ += count_lines(text);
           continue;
         }
         case '$':
           ++pos_;
           while (pos_ < src_.size() && is_alnum(src_[pos_])) ++pos_;
-          push(Tok::Var, src_.substr(start, pos_ - start), line_);
+          push(Tok::kVar, src_.substr(start, pos_ - start), line_);
           continue;
         default:
           break;
@@ -166,14 +166,14 @@ class Lexer {
         // `.` alone or a chain of fields `.A.B.C`.
         ++pos_;
         if (pos_ >= src_.size() || !is_alpha(src_[pos_])) {
-          push(Tok::Dot, src_.substr(start, 1), line_);
+          push(Tok::kDot, src_.substr(start, 1), line_);
           continue;
         }
         while (pos_ < src_.size() && is_alpha(src_[pos_])) {
           while (pos_ < src_.size() && is_alnum(src_[pos_])) ++pos_;
           if (pos_ + 1 < src_.size() && src_[pos_] == '.' && is_alpha(src_[pos_ + 1])) ++pos_;
         }
-        push(Tok::Field, src_.substr(start, pos_ - start), line_);
+        push(Tok::kField, src_.substr(start, pos_ - start), line_);
         continue;
       }
       if (core::is_ascii_digit(c) || c == '.' ||
@@ -195,12 +195,12 @@ class Lexer {
             break;
           }
         }
-        push(Tok::Number, src_.substr(start, pos_ - start), line_);
+        push(Tok::kNumber, src_.substr(start, pos_ - start), line_);
         continue;
       }
       if (is_alpha(c)) {
         while (pos_ < src_.size() && is_alnum(src_[pos_])) ++pos_;
-        push(Tok::Ident, src_.substr(start, pos_ - start), line_);
+        push(Tok::kIdent, src_.substr(start, pos_ - start), line_);
         continue;
       }
       return fail(fmt::format("unexpected character {:?} in action", std::string(1, c)));

@@ -9,24 +9,24 @@
 namespace halvora::tmpl::detail {
 
 enum class Tok {
-  Text,
-  Open,
-  Close,
-  Ident,
-  Field,
-  Var,
-  Dot,
-  String,
-  RawString,
-  Char,
-  Number,
-  Pipe,
-  LParen,
-  RParen,
-  Declare,
-  Assign,
-  Comma,
-  Eof
+  kText,
+  kOpen,
+  kClose,
+  kIdent,
+  kField,
+  kVar,
+  kDot,
+  kString,
+  kRawString,
+  kChar,
+  kNumber,
+  kPipe,
+  kLParen,
+  kRParen,
+  kDeclare,
+  kAssign,
+  kComma,
+  kEof
 };
 
 struct Token {

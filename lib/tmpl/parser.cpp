@@ -22,12 +22,12 @@ struct FuncName {
   Func func;
 };
 constexpr FuncName kFuncs[] = {
-    {"and", Func::And},     {"or", Func::Or},         {"not", Func::Not},
-    {"len", Func::Len},     {"index", Func::Index},   {"slice", Func::Slice},
-    {"eq", Func::Eq},       {"ne", Func::Ne},         {"lt", Func::Lt},
-    {"le", Func::Le},       {"gt", Func::Gt},         {"ge", Func::Ge},
-    {"print", Func::Print}, {"printf", Func::Printf}, {"println", Func::Println},
-    {"html", Func::Html},   {"js", Func::Js},         {"urlquery", Func::Urlquery},
+    {"and", Func::kAnd},     {"or", Func::kOr},         {"not", Func::kNot},
+    {"len", Func::kLen},     {"index", Func::kIndex},   {"slice", Func::kSlice},
+    {"eq", Func::kEq},       {"ne", Func::kNe},         {"lt", Func::kLt},
+    {"le", Func::kLe},       {"gt", Func::kGt},         {"ge", Func::kGe},
+    {"print", Func::kPrint}, {"printf", Func::kPrintf}, {"println", Func::kPrintln},
+    {"html", Func::kHtml},   {"js", Func::kJs},         {"urlquery", Func::kUrlquery},
 };
 
 std::optional<Func> find_func(std::string_view name) {
@@ -149,8 +149,8 @@ class Parser {
     Term term;
     ArenaVector<Node> body(alloc_);
     if (!list(body, term, 0)) return core::fail(std::move(error_));
-    if (term != Term::Eof) {
-      return fail_at(last_line_, term == Term::End ? "unexpected {{end}}" : "unexpected {{else}}");
+    if (term != Term::kEof) {
+      return fail_at(last_line_, term == Term::kEnd ? "unexpected {{end}}" : "unexpected {{else}}");
     }
     out_[0].body = std::move(body);
     out_[0].end_line = peek().line;
@@ -158,7 +158,7 @@ class Parser {
   }
 
  private:
-  enum class Term { Eof, End, Else };
+  enum class Term { kEof, kEnd, kElse };
 
   const Token& peek(std::size_t ahead = 0) const {
     std::size_t i = std::min(pos_ + ahead, toks_.size() - 1);
@@ -180,7 +180,7 @@ class Parser {
   }
   bool expect_close(std::string_view what) {
     const Token& t = next();
-    if (t.kind != Tok::Close)
+    if (t.kind != Tok::kClose)
       return fail(t.line, fmt::format("unexpected {:?} in {}", std::string(t.text), what));
     return true;
   }
@@ -192,14 +192,14 @@ class Parser {
     if (depth > kMaxNesting) return fail(peek().line, "control structures nested too deeply");
     while (true) {
       const Token& t = peek();
-      if (t.kind == Tok::Eof) {
-        term = Term::Eof;
+      if (t.kind == Tok::kEof) {
+        term = Term::kEof;
         return true;
       }
-      if (t.kind == Tok::Text) {
+      if (t.kind == Tok::kText) {
         next();
         Node n(alloc_);
-        n.kind = NodeKind::Text;
+        n.kind = NodeKind::kText;
         n.line = t.line;
         n.text = t.text;
         n.slot = tmpl().n_texts++;
@@ -212,17 +212,17 @@ class Parser {
       // An action: t is Open.
       next();
       const Token& k = peek();
-      if (k.kind == Tok::Ident && is_keyword(k.text)) {
+      if (k.kind == Tok::kIdent && is_keyword(k.text)) {
         std::string_view kw = k.text;
         if (kw == "end") {
           next();
           if (!expect_close("end")) return false;
-          term = Term::End;
+          term = Term::kEnd;
           return true;
         }
         if (kw == "else") {
           next();
-          term = Term::Else;
+          term = Term::kElse;
           return true;
         }
         tmpl().empty = false;
@@ -260,14 +260,14 @@ class Parser {
           return fail(k.line, fmt::format("{{{{{}}}}} outside {{{{range}}}}", kw));
         if (!expect_close(kw)) return false;
         Node n(alloc_);
-        n.kind = kw == "break" ? NodeKind::Break : NodeKind::Continue;
+        n.kind = kw == "break" ? NodeKind::kBreak : NodeKind::kContinue;
         n.line = k.line;
         out.push_back(std::move(n));
         continue;
       }
       tmpl().empty = false;
       Node n(alloc_);
-      n.kind = NodeKind::Action;
+      n.kind = NodeKind::kAction;
       n.line = t.line;
       if (!pipeline(n.pipe, "command", false, depth)) return false;
       n.slot = tmpl().n_actions++;
@@ -276,22 +276,22 @@ class Parser {
   }
 
   bool control(Node& n, std::string_view kw, int line, int depth) {
-    n.kind = kw == "if" ? NodeKind::If : kw == "range" ? NodeKind::Range : NodeKind::With;
+    n.kind = kw == "if" ? NodeKind::kIf : kw == "range" ? NodeKind::kRange : NodeKind::kWith;
     n.line = line;
     std::size_t mark = vars_.size();
     if (!pipeline(n.pipe, kw, kw == "range", depth)) return false;
-    if (n.kind == NodeKind::Range) ++range_depth_;
+    if (n.kind == NodeKind::kRange) ++range_depth_;
     Term term;
     std::size_t body_mark = vars_.size();
     if (!list(n.list, term, depth + 1)) return false;
     vars_.resize(body_mark);
-    if (n.kind == NodeKind::Range) --range_depth_;
-    if (term == Term::Eof) return fail(line, fmt::format("unexpected EOF in {{{{{}}}}}", kw));
-    if (term == Term::Else) {
+    if (n.kind == NodeKind::kRange) --range_depth_;
+    if (term == Term::kEof) return fail(line, fmt::format("unexpected EOF in {{{{{}}}}}", kw));
+    if (term == Term::kElse) {
       const Token& t = peek();
-      if (n.kind != NodeKind::Range && t.kind == Tok::Ident &&
-          ((n.kind == NodeKind::If && t.text == "if") ||
-           (n.kind == NodeKind::With && t.text == "with"))) {
+      if (n.kind != NodeKind::kRange && t.kind == Tok::kIdent &&
+          ((n.kind == NodeKind::kIf && t.text == "if") ||
+           (n.kind == NodeKind::kWith && t.text == "with"))) {
         // {{else if ...}} and {{else with ...}} nest a control that shares our {{end}}.
         next();
         Node inner(alloc_);
@@ -300,8 +300,8 @@ class Parser {
       } else {
         if (!expect_close("else")) return false;
         if (!list(n.else_list, term, depth + 1)) return false;
-        if (term != Term::End) {
-          return fail(line, term == Term::Eof
+        if (term != Term::kEnd) {
+          return fail(line, term == Term::kEof
                                 ? fmt::format("unexpected EOF in {{{{{}}}}}", kw)
                                 : fmt::format("more than one {{{{else}}}} in {{{{{}}}}}", kw));
         }
@@ -313,7 +313,7 @@ class Parser {
 
   bool template_name(std::string& name, std::string_view what) {
     const Token& t = next();
-    if (t.kind != Tok::String && t.kind != Tok::RawString) {
+    if (t.kind != Tok::kString && t.kind != Tok::kRawString) {
       return fail(t.line, fmt::format("expected a quoted template name in {{{{{}}}}}", what));
     }
     auto s = literal(t);
@@ -323,16 +323,16 @@ class Parser {
   }
 
   std::optional<std::string> literal(const Token& t) {
-    if (t.kind == Tok::RawString) return std::string(t.text.substr(1, t.text.size() - 2));
+    if (t.kind == Tok::kRawString) return std::string(t.text.substr(1, t.text.size() - 2));
     return unquote(t.text.substr(1, t.text.size() - 2));
   }
 
   bool template_call(Node& n, int line) {
-    n.kind = NodeKind::Template;
+    n.kind = NodeKind::kTemplate;
     n.line = line;
     if (!template_name(n.tmpl_name, "template")) return false;
     n.slot = tmpl().n_calls++;
-    if (peek().kind == Tok::Close) {
+    if (peek().kind == Tok::kClose) {
       next();
       return true;
     }
@@ -346,7 +346,7 @@ class Parser {
     std::string name;
     if (!template_name(name, is_block ? "block" : "define")) return false;
     if (is_block) {
-      call->kind = NodeKind::Template;
+      call->kind = NodeKind::kTemplate;
       call->line = line;
       call->tmpl_name = name;
       call->slot = tmpl().n_calls++;
@@ -370,10 +370,10 @@ class Parser {
     ArenaVector<Node> body(alloc_);
     // A block sits inside its caller's structures, so it counts toward the same nesting bound.
     if (!list(body, term, is_block ? depth + 1 : 0)) return false;
-    if (term != Term::End) {
-      return fail(line, term == Term::Eof ? fmt::format("unexpected EOF in {{{{{}}}}}",
-                                                        is_block ? "block" : "define")
-                                          : "unexpected {{else}}");
+    if (term != Term::kEnd) {
+      return fail(line, term == Term::kEof ? fmt::format("unexpected EOF in {{{{{}}}}}",
+                                                         is_block ? "block" : "define")
+                                           : "unexpected {{else}}");
     }
     out_[cur_].body = std::move(body);
     out_[cur_].end_line = last_line_;
@@ -397,18 +397,18 @@ class Parser {
     const Token& first = peek();
     const char* begin = first.text.data();
     // Declarations: `$x :=`, `$x =`, `$i, $v :=`.
-    if (!nested && first.kind == Tok::Var) {
+    if (!nested && first.kind == Tok::kVar) {
       const Token& op = peek(1);
-      if (op.kind == Tok::Declare || op.kind == Tok::Assign) {
+      if (op.kind == Tok::kDeclare || op.kind == Tok::kAssign) {
         p.decls.push_back(first.text);
-        p.assign = op.kind == Tok::Assign;
+        p.assign = op.kind == Tok::kAssign;
         next();
         next();
-      } else if (op.kind == Tok::Comma && allow_two_vars && peek(2).kind == Tok::Var &&
-                 (peek(3).kind == Tok::Declare || peek(3).kind == Tok::Assign)) {
+      } else if (op.kind == Tok::kComma && allow_two_vars && peek(2).kind == Tok::kVar &&
+                 (peek(3).kind == Tok::kDeclare || peek(3).kind == Tok::kAssign)) {
         p.decls.push_back(first.text);
         p.decls.push_back(peek(2).text);
-        p.assign = peek(3).kind == Tok::Assign;
+        p.assign = peek(3).kind == Tok::kAssign;
         next();
         next();
         next();
@@ -418,15 +418,15 @@ class Parser {
     const char* end = begin;
     while (true) {
       const Token& t = peek();
-      if (t.kind == Tok::Close && !nested) {
+      if (t.kind == Tok::kClose && !nested) {
         next();
         break;
       }
-      if (t.kind == Tok::RParen && nested) {
+      if (t.kind == Tok::kRParen && nested) {
         next();
         break;
       }
-      if (t.kind == Tok::Eof) return fail(t.line, fmt::format("unclosed action in {}", what));
+      if (t.kind == Tok::kEof) return fail(t.line, fmt::format("unclosed action in {}", what));
       Command cmd(alloc_);
       if (!command(cmd, depth, nested)) return false;
       if (!cmd.args.empty()) {
@@ -435,9 +435,9 @@ class Parser {
       }
       p.cmds.push_back(std::move(cmd));
       const Token& sep = peek();
-      if (sep.kind == Tok::Pipe) {
+      if (sep.kind == Tok::kPipe) {
         next();
-        if (peek().kind == Tok::Close || peek().kind == Tok::RParen)
+        if (peek().kind == Tok::kClose || peek().kind == Tok::kRParen)
           return fail(sep.line, "missing command after |");
         continue;
       }
@@ -450,14 +450,14 @@ class Parser {
     for (std::size_t i = 0; i < p.cmds.size(); ++i) {
       const Command& c = p.cmds[i];
       const Arg& a = c.args[0];
-      if (a.kind != ArgKind::Func) {
+      if (a.kind != ArgKind::kFunc) {
         if (c.args.size() > 1) {
           return fail(last_line_, fmt::format("can't give argument to non-function {}", a.src));
         }
         if (i > 0)
           return fail(last_line_,
                       fmt::format("non executable command in pipeline stage {}", i + 1));
-        if (a.kind == ArgKind::Nil) return fail(last_line_, "nil is not a command");
+        if (a.kind == ArgKind::kNil) return fail(last_line_, "nil is not a command");
       }
     }
     // Declared variables come into scope after the pipeline.
@@ -475,10 +475,10 @@ class Parser {
   bool command(Command& cmd, int depth, bool nested) {
     while (true) {
       const Token& t = peek();
-      if (t.kind == Tok::Pipe || (t.kind == Tok::Close && !nested) ||
-          (t.kind == Tok::RParen && nested))
+      if (t.kind == Tok::kPipe || (t.kind == Tok::kClose && !nested) ||
+          (t.kind == Tok::kRParen && nested))
         break;
-      if (!cmd.args.empty() && !t.space_before && t.kind != Tok::LParen) {
+      if (!cmd.args.empty() && !t.space_before && t.kind != Tok::kLParen) {
         return fail(t.line, fmt::format("missing space before {:?}", std::string(t.text)));
       }
       Arg a;
@@ -493,54 +493,54 @@ class Parser {
     const Token& t = next();
     const char* begin = t.text.data();
     switch (t.kind) {
-      case Tok::Dot:
-        a.kind = ArgKind::Dot;
+      case Tok::kDot:
+        a.kind = ArgKind::kDot;
         break;
-      case Tok::Field:
-        a.kind = ArgKind::Dot;
+      case Tok::kField:
+        a.kind = ArgKind::kDot;
         a.chain = t.text;
         break;
-      case Tok::Var:
+      case Tok::kVar:
         if (!has_var(t.text))
           return fail(t.line, fmt::format("undefined variable {:?}", std::string(t.text)));
-        a.kind = ArgKind::Var;
+        a.kind = ArgKind::kVar;
         a.name = t.text;
         break;
-      case Tok::String:
-      case Tok::RawString: {
+      case Tok::kString:
+      case Tok::kRawString: {
         auto s = literal(t);
         if (!s) return fail(t.line, fmt::format("bad quoted string {}", t.text));
-        a.kind = ArgKind::String;
+        a.kind = ArgKind::kString;
         a.lit = Value(std::move(*s));
         break;
       }
-      case Tok::Char: {
+      case Tok::kChar: {
         auto s = unquote(t.text.substr(1, t.text.size() - 2));
         std::optional<std::int64_t> v = s ? char_value(*s) : std::nullopt;
         if (!v) return fail(t.line, fmt::format("bad character constant {}", t.text));
-        a.kind = ArgKind::Int;
+        a.kind = ArgKind::kInt;
         a.lit = Value(*v);
         break;
       }
-      case Tok::Number:
+      case Tok::kNumber:
         if (!number(t, a)) return false;
         break;
-      case Tok::Ident:
+      case Tok::kIdent:
         if (t.text == "true" || t.text == "false") {
-          a.kind = ArgKind::Bool;
+          a.kind = ArgKind::kBool;
           a.lit = Value(t.text == "true");
         } else if (t.text == "nil") {
-          a.kind = ArgKind::Nil;
+          a.kind = ArgKind::kNil;
         } else if (auto f = find_func(t.text)) {
-          a.kind = ArgKind::Func;
+          a.kind = ArgKind::kFunc;
           a.func = *f;
           a.name = t.text;
         } else {
           return fail(t.line, fmt::format("function {:?} not defined", std::string(t.text)));
         }
         break;
-      case Tok::LParen:
-        a.kind = ArgKind::Pipe;
+      case Tok::kLParen:
+        a.kind = ArgKind::kPipe;
         a.pipe = std::make_unique<Pipeline>(alloc_);
         if (!pipeline(*a.pipe, "parenthesized pipeline", false, depth + 1, true)) return false;
         break;
@@ -548,12 +548,12 @@ class Parser {
         return fail(t.line, fmt::format("unexpected {:?} in operand", std::string(t.text)));
     }
     // Field chains that follow without a space: `$x.A`, `(pipe).B`.
-    while (peek().kind == Tok::Field && !peek().space_before) {
-      if (a.kind != ArgKind::Var && a.kind != ArgKind::Pipe && a.kind != ArgKind::Dot) {
+    while (peek().kind == Tok::kField && !peek().space_before) {
+      if (a.kind != ArgKind::kVar && a.kind != ArgKind::kPipe && a.kind != ArgKind::kDot) {
         return fail(peek().line,
                     fmt::format("unexpected {:?} after operand", std::string(peek().text)));
       }
-      if ((a.kind == ArgKind::Dot && t.kind == Tok::Dot) || !a.chain.empty()) {
+      if ((a.kind == ArgKind::kDot && t.kind == Tok::kDot) || !a.chain.empty()) {
         return fail(peek().line, "unexpected . after term");
       }
       a.chain = next().text;
@@ -589,7 +589,7 @@ class Parser {
       if (u > static_cast<std::uint64_t>(INT64_MAX) + (neg ? 1 : 0)) {
         return fail(t.line, fmt::format("integer overflow: {}", t.text));
       }
-      a.kind = ArgKind::Int;
+      a.kind = ArgKind::kInt;
       a.lit = Value(neg ? static_cast<std::int64_t>(0 - u) : static_cast<std::int64_t>(u));
       return true;
     }
@@ -598,7 +598,7 @@ class Parser {
       double d = std::strtod(s.c_str(), &endp);
       if (endp == s.c_str() + s.size() && !s.empty() && std::isfinite(d) &&
           s.find_first_of("xXpPnNiI") == std::string::npos) {
-        a.kind = ArgKind::Double;
+        a.kind = ArgKind::kDouble;
         a.lit = Value(d);
         return true;
       }

@@ -164,7 +164,8 @@ void format_one(std::string& out, const Directive& sp, const Value& v) {
   switch (sp.verb) {
     case 'v':
     case 's':
-      if (v.kind() == Value::Kind::Double || v.kind() == Value::Kind::Int) numeric = sp.verb == 'v';
+      if (v.kind() == Value::Kind::kDouble || v.kind() == Value::Kind::kInt)
+        numeric = sp.verb == 'v';
       print_value(body, v);
       if (sp.verb == 's' && sp.prec >= 0 && s) {
         // Precision cuts strings to that many characters.
@@ -245,15 +246,15 @@ void format_one(std::string& out, const Directive& sp, const Value& v) {
 
 void print_value(std::string& out, const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Null:
+    case Value::Kind::kNull:
       return;
-    case Value::Kind::Bool:
+    case Value::Kind::kBool:
       out += *v.if_bool() ? "true" : "false";
       return;
-    case Value::Kind::Int:
+    case Value::Kind::kInt:
       fmt::format_to(std::back_inserter(out), "{}", *v.if_int());
       return;
-    case Value::Kind::Double: {
+    case Value::Kind::kDouble: {
       double d = *v.if_double();
       if (std::isnan(d)) {
         out += "NaN";
@@ -264,20 +265,20 @@ void print_value(std::string& out, const Value& v) {
       }
       return;
     }
-    case Value::Kind::String:
+    case Value::Kind::kString:
       out += *v.if_string();
       return;
-    case Value::Kind::Time:
+    case Value::Kind::kTime:
       print_time(out, *v.if_time());
       return;
-    case Value::Kind::SafeHtml:
-    case Value::Kind::SafeUrl:
-    case Value::Kind::SafeAttr:
-    case Value::Kind::SafeCss:
-    case Value::Kind::SafeJs:
+    case Value::Kind::kSafeHtml:
+    case Value::Kind::kSafeUrl:
+    case Value::Kind::kSafeAttr:
+    case Value::Kind::kSafeCss:
+    case Value::Kind::kSafeJs:
       out += *v.if_text();
       return;
-    case Value::Kind::List: {
+    case Value::Kind::kList: {
       out += '[';
       bool first = true;
       for (const Value& e : *v.if_list()) {
@@ -288,7 +289,7 @@ void print_value(std::string& out, const Value& v) {
       out += ']';
       return;
     }
-    case Value::Kind::Map: {
+    case Value::Kind::kMap: {
       out += "map[";
       bool first = true;
       for (const auto& [k, e] : *v.if_map()) {
@@ -301,7 +302,7 @@ void print_value(std::string& out, const Value& v) {
       out += ']';
       return;
     }
-    case Value::Kind::Record: {
+    case Value::Kind::kRecord: {
       out += '{';
       bool first = true;
       for (const Value& e : v.if_record()->fields) {
@@ -328,33 +329,33 @@ void print_time_rfc3339(std::string& out, const Time& t) {
 
 std::string type_name(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Null:
+    case Value::Kind::kNull:
       return "null";
-    case Value::Kind::Bool:
+    case Value::Kind::kBool:
       return "bool";
-    case Value::Kind::Int:
+    case Value::Kind::kInt:
       return "int";
-    case Value::Kind::Double:
+    case Value::Kind::kDouble:
       return "float";
-    case Value::Kind::String:
+    case Value::Kind::kString:
       return "string";
-    case Value::Kind::Time:
+    case Value::Kind::kTime:
       return "time";
-    case Value::Kind::List:
+    case Value::Kind::kList:
       return "list";
-    case Value::Kind::Map:
+    case Value::Kind::kMap:
       return "map";
-    case Value::Kind::Record:
+    case Value::Kind::kRecord:
       return v.if_record()->type->name();
-    case Value::Kind::SafeHtml:
+    case Value::Kind::kSafeHtml:
       return "html";
-    case Value::Kind::SafeUrl:
+    case Value::Kind::kSafeUrl:
       return "url";
-    case Value::Kind::SafeAttr:
+    case Value::Kind::kSafeAttr:
       return "attr";
-    case Value::Kind::SafeCss:
+    case Value::Kind::kSafeCss:
       return "css";
-    case Value::Kind::SafeJs:
+    case Value::Kind::kSafeJs:
       return "js";
   }
   return "?";

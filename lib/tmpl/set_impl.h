@@ -19,31 +19,31 @@ namespace halvora::tmpl::detail {
 // How an action's value is written: a context escaper, then (inside an attribute value) the
 // HTML escaping of that attribute's quoting.
 enum class EscKind : std::uint8_t {
-  Raw,
-  Text,
-  Rcdata,
-  AttrName,
-  UrlStart,   // checked for its scheme
-  UrlScheme,  // after text that may be part of a scheme: must not bring a ':'
-  UrlPath,
-  UrlQuery,
-  JsVal,
-  JsStr,
-  JsRegexp,
-  JsTmpl,
-  CssVal,
-  CssStr,
-  Srcdoc,     // an HTML document inside an attribute
-  HxTrigger,  // htmx trigger names and modifiers, never a [filter]
-  Drop
+  kRaw,
+  kText,
+  kRcdata,
+  kAttrName,
+  kUrlStart,   // checked for its scheme
+  kUrlScheme,  // after text that may be part of a scheme: must not bring a ':'
+  kUrlPath,
+  kUrlQuery,
+  kJsVal,
+  kJsStr,
+  kJsRegexp,
+  kJsTmpl,
+  kCssVal,
+  kCssStr,
+  kSrcdoc,     // an HTML document inside an attribute
+  kHxTrigger,  // htmx trigger names and modifiers, never a [filter]
+  kDrop
 };
 // Unquoted: white space, '=' and '`' as references too. UnquotedHtml: the same for text that
 // is already HTML-escaped (only those three are added).
-enum class Wrap : std::uint8_t { None, Quoted, Unquoted, UnquotedHtml };
+enum class Wrap : std::uint8_t { kNone, kQuoted, kUnquoted, kUnquotedHtml };
 
 struct Esc {
-  EscKind kind = EscKind::Raw;
-  Wrap wrap = Wrap::None;
+  EscKind kind = EscKind::kRaw;
+  Wrap wrap = Wrap::kNone;
   // The value follows a '&' that template text left open: its first character must not
   // complete a character reference.
   bool guard_ref = false;
@@ -66,7 +66,7 @@ struct Entry {
 struct SetImpl {
   // Declared first, so it outlives everything carved from it.
   Arena arena;
-  Mode mode = Mode::Text;
+  Mode mode = Mode::kText;
   std::pmr::deque<std::string> sources{arena.alloc()};
   std::size_t source_bytes = 0;
   std::pmr::deque<Template> templates{arena.alloc()};

@@ -114,7 +114,7 @@ core::Result<Set> parse_owned(std::vector<Source> sources, Mode mode) {
       if (!fresh && !stored.empty) it->second = &stored;
     }
   }
-  if (mode == Mode::Html) {
+  if (mode == Mode::kHtml) {
     auto st = detail::escape_set(*impl);
     if (!st) return std::unexpected(st.error());
   } else {

@@ -1,6 +1,6 @@
 // Template sets: files parsed together into named templates, executed into text.
-// `Mode::Html` escapes every inserted value for its HTML context (element text, attribute,
-// URL, script, style), decided when the set is parsed; `Mode::Text` inserts values as they are.
+// `Mode::kHtml` escapes every inserted value for its HTML context (element text, attribute,
+// URL, script, style), decided when the set is parsed; `Mode::kText` inserts values as they are.
 // A value that begins an attribute value the template left unquoted is written quoted. A
 // template whose text a browser could read in more than one way where a value goes (a tag or
 // end tag split by a branch, a URL scheme built from pieces, an ambiguous '/' in a script, a
@@ -23,7 +23,7 @@
 
 namespace halvora::tmpl {
 
-enum class Mode { Text, Html };
+enum class Mode { kText, kHtml };
 
 // A template text that did not come from a file (tests, built-in texts).
 struct Source {

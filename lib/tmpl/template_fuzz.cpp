@@ -10,7 +10,7 @@ using namespace halvora::tmpl;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  Mode mode = (data[0] & 1) ? Mode::Html : Mode::Text;
+  Mode mode = (data[0] & 1) ? Mode::kHtml : Mode::kText;
   std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
   std::size_t nul = text.find('\0');
   Source sources[2] = {{"a.html", text.substr(0, nul)},

@@ -9,7 +9,7 @@
 namespace halvora::tmpl::testing {
 
 // Parses `text` as the template "t" and executes it; the output, or "ERROR: <text>".
-inline std::string render(std::string_view text, const Value& data, Mode mode = Mode::Text) {
+inline std::string render(std::string_view text, const Value& data, Mode mode = Mode::kText) {
   Source src{"t", std::string(text)};
   auto set = parse_sources(std::span(&src, 1), mode);
   if (!set) return "ERROR: " + set.error().text();

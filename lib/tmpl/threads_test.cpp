@@ -83,9 +83,9 @@ TEST_P(SetAcrossThreads, ParsedOnOneExecutedOnTwoAtOnceDestroyedOnAnother) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, SetAcrossThreads, ::testing::Values(Mode::Text, Mode::Html),
+INSTANTIATE_TEST_SUITE_P(Modes, SetAcrossThreads, ::testing::Values(Mode::kText, Mode::kHtml),
                          [](const auto& info) {
-                           return std::string(info.param == Mode::Html ? "Html" : "Text");
+                           return std::string(info.param == Mode::kHtml ? "Html" : "Text");
                          });
 
 }  // namespace

@@ -25,17 +25,17 @@ const Record* Value::if_record() const {
 
 const std::string* Value::if_text() const {
   switch (kind()) {
-    case Kind::String:
+    case Kind::kString:
       return if_string();
-    case Kind::SafeHtml:
+    case Kind::kSafeHtml:
       return &if_safe_html()->html;
-    case Kind::SafeUrl:
+    case Kind::kSafeUrl:
       return &if_safe_url()->url;
-    case Kind::SafeAttr:
+    case Kind::kSafeAttr:
       return &if_safe_attr()->attr;
-    case Kind::SafeCss:
+    case Kind::kSafeCss:
       return &if_safe_css()->css;
-    case Kind::SafeJs:
+    case Kind::kSafeJs:
       return &if_safe_js()->js;
     default:
       return nullptr;
@@ -44,29 +44,29 @@ const std::string* Value::if_text() const {
 
 bool Value::truthy() const {
   switch (kind()) {
-    case Kind::Null:
+    case Kind::kNull:
       return false;
-    case Kind::Bool:
+    case Kind::kBool:
       return *if_bool();
-    case Kind::Int:
+    case Kind::kInt:
       return *if_int() != 0;
-    case Kind::Double:
+    case Kind::kDouble:
       return *if_double() != 0.0;
-    case Kind::String:
+    case Kind::kString:
       return !if_string()->empty();
-    case Kind::Time:
+    case Kind::kTime:
       return true;
-    case Kind::List:
+    case Kind::kList:
       return !if_list()->empty();
-    case Kind::Map:
+    case Kind::kMap:
       return !if_map()->empty();
-    case Kind::Record:
+    case Kind::kRecord:
       return true;
-    case Kind::SafeHtml:
-    case Kind::SafeUrl:
-    case Kind::SafeAttr:
-    case Kind::SafeCss:
-    case Kind::SafeJs:
+    case Kind::kSafeHtml:
+    case Kind::kSafeUrl:
+    case Kind::kSafeAttr:
+    case Kind::kSafeCss:
+    case Kind::kSafeJs:
       return !if_text()->empty();
   }
   return false;

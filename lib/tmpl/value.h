@@ -66,20 +66,20 @@ struct Record {
 class Value {
  public:
   enum class Kind {
-    Null,
-    Bool,
-    Int,
-    Double,
-    String,
-    Time,
-    List,
-    Map,
-    Record,
-    SafeHtml,
-    SafeUrl,
-    SafeAttr,
-    SafeCss,
-    SafeJs
+    kNull,
+    kBool,
+    kInt,
+    kDouble,
+    kString,
+    kTime,
+    kList,
+    kMap,
+    kRecord,
+    kSafeHtml,
+    kSafeUrl,
+    kSafeAttr,
+    kSafeCss,
+    kSafeJs
   };
 
   Value() = default;
@@ -107,7 +107,7 @@ class Value {
   static Value local_time(core::Instant t);
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
-  bool is_null() const { return kind() == Kind::Null; }
+  bool is_null() const { return kind() == Kind::kNull; }
 
   // Typed access; nullptr when the value has another kind.
   const bool* if_bool() const { return std::get_if<bool>(&v_); }

@@ -54,7 +54,7 @@ class App {
   }
   template <typename... H>
   void post(std::string_view path, H&&... handlers) {
-    add(mask_of(Method::Post), path, {Handler(std::forward<H>(handlers))...});
+    add(mask_of(Method::kPost), path, {Handler(std::forward<H>(handlers))...});
   }
 
   // A group: its guards run, here in the order of registration, for every request of any
@@ -85,7 +85,7 @@ void Group::get(std::string_view path, H&&... handlers) {
 }
 template <typename... H>
 void Group::post(std::string_view path, H&&... handlers) {
-  add(mask_of(Method::Post), path, {Handler(std::forward<H>(handlers))...});
+  add(mask_of(Method::kPost), path, {Handler(std::forward<H>(handlers))...});
 }
 
 // The reply of the default error handler: status 500 or the error's own status, plain text,

@@ -60,7 +60,7 @@ TEST(App, FrameworkReplies) {
   App app;
   app.get("/healthz", [](Context& c) { return c.send_status(200); });
   app.post("/logout", [](Context& c) { return c.redirect("/"); });
-  app.add(mask_of(Method::Put) | mask_of(Method::Patch), "/thing",
+  app.add(mask_of(Method::kPut) | mask_of(Method::kPatch), "/thing",
           {[](Context& c) { return c.send_status(204); }});
   app.get("/fail", [](Context& c) -> core::Status {
     core::ignore(c.send("partial output"), "the failure returned below replaces this body");

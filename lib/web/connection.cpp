@@ -69,17 +69,17 @@ void Connection::process_pending() {
 // True when the reader needs more bytes; false when an operation was started instead.
 bool Connection::handle(RequestReader::Event event) {
   switch (event) {
-    case RequestReader::Event::NeedMore:
+    case RequestReader::Event::kNeedMore:
       return true;
-    case RequestReader::Event::SendContinue:
+    case RequestReader::Event::kSendContinue:
       write(std::string(continue_reply()), true, true);
       return false;
-    case RequestReader::Event::Request: {
+    case RequestReader::Event::kRequest: {
       Request req = reader_.take_request();
       serve(req);
       return false;
     }
-    case RequestReader::Event::Failed:
+    case RequestReader::Event::kFailed:
       write(serialize_response(reader_.failure(), false, false, 11), false);
       return false;
   }
@@ -93,7 +93,7 @@ void Connection::serve(Request& req) {
     HandlerScope busy;
     res = shared_.app->handle(req);
   }
-  const bool head = req.method_known && req.method == Method::Head;
+  const bool head = req.method_known && req.method == Method::kHead;
   write(serialize_response(res, head, req.keep_alive, req.version), req.keep_alive);
 }
 

@@ -190,7 +190,7 @@ core::Result<Handler> cors(const CorsOptions& options) {
       if (!p->any_origin) add_vary(c, "Origin");
       return c.next();
     }
-    const bool is_options = c.method() == Method::Options;
+    const bool is_options = c.method() == Method::kOptions;
     if (is_options && c.header("Access-Control-Request-Method").empty()) {
       add_vary(c, "Origin");
       return c.next();

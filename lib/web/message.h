@@ -37,7 +37,7 @@ class Headers {
 struct Request {
   // The method token as received; `method` is meaningful only when `method_known`.
   std::string method_name;
-  Method method = Method::Get;
+  Method method = Method::kGet;
   bool method_known = false;
   // The request target as received: path and query, percent-escapes intact.
   std::string target;

@@ -7,7 +7,17 @@
 
 namespace halvora::web {
 
-enum class Method : std::uint8_t { Get, Head, Post, Put, Delete, Connect, Options, Trace, Patch };
+enum class Method : std::uint8_t {
+  kGet,
+  kHead,
+  kPost,
+  kPut,
+  kDelete,
+  kConnect,
+  kOptions,
+  kTrace,
+  kPatch
+};
 
 inline constexpr int kMethodCount = 9;
 
@@ -20,7 +30,7 @@ constexpr MethodMask mask_of(Method m) {
 
 inline constexpr MethodMask kAllMethods = (1u << kMethodCount) - 1;
 // Every GET route also answers HEAD.
-inline constexpr MethodMask kGetHead = mask_of(Method::Get) | mask_of(Method::Head);
+inline constexpr MethodMask kGetHead = mask_of(Method::kGet) | mask_of(Method::kHead);
 
 // The method for an exact (case-sensitive) method token, or none.
 std::optional<Method> parse_method(std::string_view token);

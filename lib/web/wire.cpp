@@ -175,7 +175,7 @@ RequestReader::RequestReader(RequestReader&&) noexcept = default;
 RequestReader& RequestReader::operator=(RequestReader&&) noexcept = default;
 
 RequestReader::Event RequestReader::feed(std::string_view bytes) {
-  if (failed_) return Event::Failed;
+  if (failed_) return Event::kFailed;
   std::size_t used = 0;
   Event event;
   if (pending_.empty()) {
@@ -195,7 +195,7 @@ RequestReader::Event RequestReader::feed(std::string_view bytes) {
     event = parse(pending_, used);
     pending_.erase(0, used);
   }
-  if (event == Event::Failed) pending_.clear();
+  if (event == Event::kFailed) pending_.clear();
   if (pending_.empty() && pending_.capacity() > 64) std::string().swap(pending_);
   return event;
 }
@@ -212,13 +212,13 @@ RequestReader::Event RequestReader::fail(int status, std::string text) {
   failure_.body = std::move(text);
   parser_.reset();
   failed_ = true;
-  return Event::Failed;
+  return Event::kFailed;
 }
 
 RequestReader::Event RequestReader::parse(std::string_view input, std::size_t& used) {
-  if (parser_ && parser_->is_done()) return Event::Request;  // not taken yet
+  if (parser_ && parser_->is_done()) return Event::kRequest;  // not taken yet
   if (!parser_) {
-    if (input.empty() || input == "\r") return Event::NeedMore;
+    if (input.empty() || input == "\r") return Event::kNeedMore;
     // One empty line before a request line is ignored.
     if (input.starts_with("\r\n")) used = 2;
     parser_ = std::make_unique<Parser>(limits_);
@@ -266,14 +266,14 @@ RequestReader::Event RequestReader::parse(std::string_view input, std::size_t& u
       int version = version_of(line);
       if (version >= 12 && version < 20) {
         version_patch_ = line.size() - 1;  // where the minor digit lies in the kept bytes
-        return Event::NeedMore;
+        return Event::kNeedMore;
       }
       if (version >= 0) return fail(505, std::string(status_text(505)));
     }
     if (ec) return fail(400, ec.message());
   }
-  if (p.is_done()) return Event::Request;
-  if (!p.is_header_done()) return Event::NeedMore;
+  if (p.is_done()) return Event::kRequest;
+  if (!p.is_header_done()) return Event::kNeedMore;
 
   // Inside a chunked body Beast waits for a whole chunk line, or for the whole trailer section
   // after the last chunk: both must stay within the header limit.
@@ -291,9 +291,9 @@ RequestReader::Event RequestReader::parse(std::string_view input, std::size_t& u
   }
   if (p.expect_continue && !p.continue_sent) {
     p.continue_sent = true;
-    return Event::SendContinue;
+    return Event::kSendContinue;
   }
-  return Event::NeedMore;
+  return Event::kNeedMore;
 }
 
 std::string_view continue_reply() {

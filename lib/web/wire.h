@@ -22,10 +22,10 @@ struct WireLimits {
 class RequestReader {
  public:
   enum class Event {
-    NeedMore,      // every byte is used or kept; feed more
-    SendContinue,  // write continue_reply(), then feed more (once per request that asks)
-    Request,       // take_request(); feed({}) later for the bytes kept after it
-    Failed,        // write failure() and close: the stream cannot be trusted any more
+    kNeedMore,      // every byte is used or kept; feed more
+    kSendContinue,  // write continue_reply(), then feed more (once per request that asks)
+    kRequest,       // take_request(); feed({}) later for the bytes kept after it
+    kFailed,        // write failure() and close: the stream cannot be trusted any more
   };
 
   explicit RequestReader(WireLimits limits = {});

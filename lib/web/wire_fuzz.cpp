@@ -91,15 +91,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto event = reader.feed(stream.substr(pos, piece));
     pos += piece;
     for (;;) {
-      if (event == web::RequestReader::Event::Failed) {
+      if (event == web::RequestReader::Event::kFailed) {
         check_reply(web::serialize_response(reader.failure(), false, false, 11), false);
         return 0;
       }
-      if (event != web::RequestReader::Event::Request) break;
+      if (event != web::RequestReader::Event::kRequest) break;
       web::Request req = reader.take_request();
       check_request(req);
       web::Response res = app().handle(req);
-      const bool head = req.method_known && req.method == web::Method::Head;
+      const bool head = req.method_known && req.method == web::Method::kHead;
       check_reply(web::serialize_response(res, head, req.keep_alive, req.version), head);
       if (!req.keep_alive) return 0;
       event = reader.feed({});

@@ -16,13 +16,13 @@ std::vector<std::string> read_all(std::string_view stream, std::size_t piece) {
     auto event = reader.feed(stream.substr(pos, n));
     pos += n;
     for (;;) {
-      if (event == RequestReader::Event::SendContinue) seen.push_back("continue");
-      if (event == RequestReader::Event::Failed) {
+      if (event == RequestReader::Event::kSendContinue) seen.push_back("continue");
+      if (event == RequestReader::Event::kFailed) {
         seen.push_back("failed " + std::to_string(reader.failure().status) + " " +
                        reader.failure().body);
         return seen;
       }
-      if (event != RequestReader::Event::Request) break;
+      if (event != RequestReader::Event::kRequest) break;
       Request r = reader.take_request();
       std::string line = r.method_name + " " + r.target + " " + std::to_string(r.version) +
                          (r.keep_alive ? " keep" : " close") + " [";

@@ -13,7 +13,7 @@
 
 namespace halvora::app {
 
-web::CorsOptions corsOptions(const config::Config& cfg) {
+web::CorsOptions cors_options(const config::Config& cfg) {
   return web::CorsOptions{
       .allow_origins = fmt::format("{}", fmt::join(cfg.CORS.Origins, ",")),
       .allow_headers = fmt::format("{}", fmt::join(cfg.CORS.Headers, ",")),
@@ -22,7 +22,7 @@ web::CorsOptions corsOptions(const config::Config& cfg) {
   };
 }
 
-web::SessionOptions sessionOptions(const config::Config& cfg) {
+web::SessionOptions session_options(const config::Config& cfg) {
   web::SessionOptions opts;
   opts.cookie_name = cfg.SessionKey;
   opts.cookie_secure = cfg.Env == "prod";
@@ -43,11 +43,11 @@ core::Result<std::shared_ptr<web::App>> NewApp(const config::Config* cfg) {
   if (cfg == nullptr) return core::fail("config is nil");
   auto app = std::make_shared<web::App>();
 
-  auto cors = web::cors(corsOptions(*cfg));
+  auto cors = web::cors(cors_options(*cfg));
   if (!cors) return core::fail(cors.error());
   app->use(std::move(*cors));
 
-  auto store = web::SessionStore::create(sessionOptions(*cfg));
+  auto store = web::SessionStore::create(session_options(*cfg));
   if (!store) return core::fail(store.error());
   std::shared_ptr<web::SessionStore> sessions = std::move(*store);
 

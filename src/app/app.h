@@ -16,7 +16,7 @@ namespace halvora::app {
 core::Result<std::shared_ptr<web::App>> NewApp(const config::Config* cfg);
 
 // The CORS and session settings that the application hands to the HTTP layer.
-web::CorsOptions corsOptions(const config::Config& cfg);
-web::SessionOptions sessionOptions(const config::Config& cfg);
+web::CorsOptions cors_options(const config::Config& cfg);
+web::SessionOptions session_options(const config::Config& cfg);
 
 }  // namespace halvora::app

@@ -21,7 +21,7 @@ struct ParsedHash {
   std::string_view rest;    // 22 salt characters, then the digest
 };
 
-core::Result<ParsedHash> parseHash(std::string_view hash) {
+core::Result<ParsedHash> parse_hash(std::string_view hash) {
   if (hash.size() < 59) return core::fail("bcrypt: hashed password is too short");
   if (hash[0] != '$') return core::fail("bcrypt: invalid hash prefix");
   std::size_t i = 1;
@@ -43,7 +43,7 @@ core::Result<ParsedHash> parseHash(std::string_view hash) {
 }
 
 // crypt_rn over `key` (cut to 72 bytes) with a "$2?$cc$" + salt setting.
-core::Result<std::string> computeBcrypt(std::string_view key, const std::string& setting) {
+core::Result<std::string> compute_bcrypt(std::string_view key, const std::string& setting) {
   std::string phrase(key.substr(0, std::min(key.size(), kMaxKeyBytes)));
   auto data = std::make_unique<crypt_data>();
   const char* out = crypt_rn(phrase.c_str(), setting.c_str(), data.get(), sizeof(crypt_data));
@@ -69,11 +69,11 @@ core::Result<std::string> HashPassword(std::string_view plain) {
                        static_cast<int>(setting.size())) == nullptr) {
     return core::fail("bcrypt: salt generation failed");
   }
-  return computeBcrypt(plain, setting.data());
+  return compute_bcrypt(plain, setting.data());
 }
 
 core::Result<bool> ComparePassword(std::string_view hash, std::string_view plain) {
-  auto parsed = parseHash(hash);
+  auto parsed = parse_hash(hash);
   if (!parsed) return core::fail(parsed.error());
   // No stored hash covers a NUL (HashPassword refuses one); cutting the offered password there
   // would let "\0anything" log in with the empty password.
@@ -83,7 +83,7 @@ core::Result<bool> ComparePassword(std::string_view hash, std::string_view plain
   if (prefix[2] == '$') prefix.insert(2, "a");
   if (prefix[1] != '2') prefix[1] = '2';
   std::string setting = prefix + std::string(parsed->rest.substr(0, 22));
-  auto computed = computeBcrypt(plain, setting);
+  auto computed = compute_bcrypt(plain, setting);
   if (!computed) return core::fail(computed.error());
   std::string_view mine = std::string_view(*computed).substr(prefix.size());
   if (mine.size() != parsed->rest.size()) return false;

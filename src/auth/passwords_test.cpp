@@ -25,12 +25,12 @@ TEST(HashPassword, LimitsInputTo72Bytes) {
     std::string password;
     bool accepted;
   };
-  std::string threeByte;
-  for (int i = 0; i < 30; ++i) threeByte += "\xe2\x82\xac";  // 30 x U+20AC = 90 bytes
+  std::string three_byte;
+  for (int i = 0; i < 30; ++i) three_byte += "\xe2\x82\xac";  // 30 x U+20AC = 90 bytes
   const Case cases[] = {
       {std::string(72, 'x'), true},
       {std::string(73, 'x'), false},
-      {threeByte, false},
+      {three_byte, false},
       {"", true},
   };
   for (const auto& c : cases) {
@@ -71,18 +71,18 @@ TEST(ComparePassword, AcceptsOtherCostsAndVariants) {
 TEST(ComparePassword, MalformedHashIsAnErrorNotAMismatch) {
   auto good = HashPassword("pw");
   ASSERT_TRUE(good);
-  std::string wrongStart = *good;
-  wrongStart[0] = '#';
-  std::string newVersion = *good;
-  newVersion[1] = '3';
-  std::string lowCost = *good;
-  lowCost.replace(4, 2, "03");
-  std::string highCost = *good;
-  highCost.replace(4, 2, "32");
-  std::string noCost = *good;
-  noCost.replace(4, 2, "xx");
-  for (const std::string& bad :
-       {std::string(), good->substr(0, 58), wrongStart, newVersion, lowCost, highCost, noCost}) {
+  std::string wrong_start = *good;
+  wrong_start[0] = '#';
+  std::string new_version = *good;
+  new_version[1] = '3';
+  std::string low_cost = *good;
+  low_cost.replace(4, 2, "03");
+  std::string high_cost = *good;
+  high_cost.replace(4, 2, "32");
+  std::string no_cost = *good;
+  no_cost.replace(4, 2, "xx");
+  for (const std::string& bad : {std::string(), good->substr(0, 58), wrong_start, new_version,
+                                 low_cost, high_cost, no_cost}) {
     auto r = ComparePassword(bad, "pw");
     EXPECT_FALSE(r.has_value()) << bad;
   }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "lib/core/text.h"
+#include "src/config/config_internal.h"
 #include "src/config/dotenv.h"
 
 namespace halvora::config {
@@ -12,7 +13,7 @@ namespace {
 constexpr std::string_view kLocalBaseURL = "http://localhost:3000";
 
 // The trimmed value of `key`, empty when unset or blank.
-std::string_view envTrimmed(const char* key) {
+std::string_view env_trimmed(const char* key) {
   const char* raw = std::getenv(key);
   return raw == nullptr ? std::string_view() : core::trim_space(raw);
 }
@@ -23,13 +24,15 @@ bool blank(std::string_view s) {
 
 }  // namespace
 
+namespace detail {
+
 std::string envOrDefault(const char* key, std::string_view def) {
-  std::string_view v = envTrimmed(key);
+  std::string_view v = env_trimmed(key);
   return std::string(v.empty() ? def : v);
 }
 
 bool envBoolOrDefault(const char* key, bool def) {
-  std::string_view v = envTrimmed(key);
+  std::string_view v = env_trimmed(key);
   if (v == "1" || v == "t" || v == "T" || v == "TRUE" || v == "true" || v == "True") return true;
   if (v == "0" || v == "f" || v == "F" || v == "FALSE" || v == "false" || v == "False")
     return false;
@@ -37,7 +40,7 @@ bool envBoolOrDefault(const char* key, bool def) {
 }
 
 std::int64_t envIntOrDefault(const char* key, std::int64_t def) {
-  std::string_view v = envTrimmed(key);
+  std::string_view v = env_trimmed(key);
   if (!v.empty() && v.front() == '+') {
     v.remove_prefix(1);
     if (!v.empty() && v.front() == '-') return def;
@@ -50,7 +53,7 @@ std::int64_t envIntOrDefault(const char* key, std::int64_t def) {
 }
 
 std::vector<std::string> envListOrDefault(const char* key, const std::vector<std::string>& def) {
-  std::string_view v = envTrimmed(key);
+  std::string_view v = env_trimmed(key);
   std::vector<std::string> items;
   while (!v.empty()) {
     std::size_t comma = v.find(',');
@@ -64,11 +67,13 @@ std::vector<std::string> envListOrDefault(const char* key, const std::vector<std
 
 std::string envFirstNonEmpty(std::initializer_list<const char*> keys) {
   for (const char* key : keys) {
-    std::string_view v = envTrimmed(key);
+    std::string_view v = env_trimmed(key);
     if (!v.empty()) return std::string(v);
   }
   return {};
 }
+
+}  // namespace detail
 
 core::Status Config::Validate() const {
   if (AppName.empty()) return core::fail("APP_NAME is required");
@@ -91,7 +96,8 @@ core::Status Config::Validate() const {
 }
 
 core::Result<Config> Load() {
-  if (auto applied = applyDotenvFile(".env"); !applied) {
+  using namespace detail;
+  if (auto applied = apply_dotenv_file(".env"); !applied) {
     return core::fail_wrap("load .env", applied.error());
   }
   Config c;
@@ -115,8 +121,8 @@ core::Result<Config> Load() {
   c.SeedEnabled = envBoolOrDefault("SEED_ENABLED", false);
   c.SMTP.Host = envOrDefault("SMTP_HOST", "localhost");
   c.SMTP.Port = envIntOrDefault("SMTP_PORT", 1025);
-  c.SMTP.Username = std::string(envTrimmed("SMTP_USERNAME"));
-  c.SMTP.Password = std::string(envTrimmed("SMTP_PASSWORD"));
+  c.SMTP.Username = std::string(env_trimmed("SMTP_USERNAME"));
+  c.SMTP.Password = std::string(env_trimmed("SMTP_PASSWORD"));
   c.SMTP.From = envOrDefault("SMTP_FROM", "no-reply@localhost");
   c.SMTP.FromName = envOrDefault("SMTP_FROM_NAME", "Halvora");
   c.SeedPassword = envOrDefault("SEED_PASSWORD", "tulipfox");

@@ -51,11 +51,4 @@ struct Config {
 // Applies `.env` from the working directory, reads every key and validates the record.
 core::Result<Config> Load();
 
-// The readers behind Load; each consults the process environment at the time of the call.
-std::string envOrDefault(const char* key, std::string_view def);
-bool envBoolOrDefault(const char* key, bool def);
-std::int64_t envIntOrDefault(const char* key, std::int64_t def);
-std::vector<std::string> envListOrDefault(const char* key, const std::vector<std::string>& def);
-std::string envFirstNonEmpty(std::initializer_list<const char*> keys);
-
 }  // namespace halvora::config

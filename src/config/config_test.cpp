@@ -5,11 +5,13 @@
 
 #include <map>
 
+#include "src/config/config_internal.h"
 #include "src/config/test_env.h"
 
 namespace halvora::config {
 namespace {
 
+using namespace detail;
 using testing::CleanEnv;
 using Strings = std::vector<std::string>;
 
@@ -179,7 +181,7 @@ TEST_F(ConfigTest, ValidateHandBuiltRecord) {
 TEST_F(ConfigTest, DotenvPresetsWithoutOverriding) {
   ::setenv("APP_NAME", "", 1);      // set but empty: the file must not fill it
   ::setenv("APP_PORT", "4000", 1);  // set: the environment wins
-  writeDotenv("APP_NAME=fromfile\nAPP_PORT=5000\nAPP_BUILD_HASH=abc\nAPP_BUILD_HASH=def\n");
+  write_dotenv("APP_NAME=fromfile\nAPP_PORT=5000\nAPP_BUILD_HASH=abc\nAPP_BUILD_HASH=def\n");
   auto c = Load();
   ASSERT_TRUE(c) << c.error().text();
   EXPECT_EQ(c->AppName, "halvora");
@@ -189,13 +191,13 @@ TEST_F(ConfigTest, DotenvPresetsWithoutOverriding) {
 }
 
 TEST_F(ConfigTest, DotenvErrorsAreWrapped) {
-  writeDotenv("APP_NAME=x\nBAREWORD\n");
+  write_dotenv("APP_NAME=x\nBAREWORD\n");
   auto c = Load();
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().text(),
             R"(load .env: unexpected character "\n" in variable name near "BAREWORD\n")");
 
-  writeDotenv("A=\"open\nB=2\n");
+  write_dotenv("A=\"open\nB=2\n");
   c = Load();
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().text(), "load .env: unterminated quoted value \"open");
@@ -203,7 +205,7 @@ TEST_F(ConfigTest, DotenvErrorsAreWrapped) {
 
 // Runs Load in a child process, as an unprivileged user when we are root (root reads any
 // file), and gives back the error text it produced.
-std::string loadErrorAsUnprivileged() {
+std::string load_error_as_unprivileged() {
   int fds[2];
   if (::pipe(fds) != 0) return "pipe failed";
   pid_t pid = ::fork();
@@ -226,10 +228,10 @@ std::string loadErrorAsUnprivileged() {
 }
 
 TEST_F(ConfigTest, UnreadableDotenvFailsWithTheSystemError) {
-  writeDotenv("A=1\n");
+  write_dotenv("A=1\n");
   std::filesystem::permissions(dir_, std::filesystem::perms(0755));
   std::filesystem::permissions(dir_ / ".env", std::filesystem::perms::none);
-  EXPECT_EQ(loadErrorAsUnprivileged(), "load .env: open .env: Permission denied");
+  EXPECT_EQ(load_error_as_unprivileged(), "load .env: open .env: Permission denied");
 
   std::filesystem::remove(dir_ / ".env");
   std::filesystem::create_directory(dir_ / ".env");

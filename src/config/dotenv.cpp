@@ -217,11 +217,11 @@ std::string normalise_line_ends(std::string_view text) {
 
 }  // namespace
 
-core::Result<Definitions> parseDotenv(std::string_view text) {
+core::Result<Definitions> parse_dotenv(std::string_view text) {
   return Parser(normalise_line_ends(text)).run();
 }
 
-core::Status applyDotenvFile(const std::string& path) {
+core::Status apply_dotenv_file(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return {};
@@ -241,7 +241,7 @@ core::Status applyDotenvFile(const std::string& path) {
     text.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  auto defs = parseDotenv(text);
+  auto defs = parse_dotenv(text);
   if (!defs) return core::fail(defs.error());
   // The later definition of a name counts; the real environment always wins.
   std::map<std::string, std::string> last;

@@ -12,10 +12,10 @@
 namespace halvora::config {
 
 // The definitions of `text` in file order; a name defined twice appears twice.
-core::Result<std::vector<std::pair<std::string, std::string>>> parseDotenv(std::string_view text);
+core::Result<std::vector<std::pair<std::string, std::string>>> parse_dotenv(std::string_view text);
 
 // Reads `path` and sets every variable it defines that the process environment does not
 // already hold (even with an empty value). A missing file is not an error.
-core::Status applyDotenvFile(const std::string& path);
+core::Status apply_dotenv_file(const std::string& path);
 
 }  // namespace halvora::config

@@ -55,7 +55,7 @@ TEST(DotenvTest, Syntax) {
       {"many quotes stripped", "A=\"\"\n", {{"A", ""}}},
   };
   for (const auto& c : cases) {
-    auto got = parseDotenv(c.text);
+    auto got = parse_dotenv(c.text);
     ASSERT_TRUE(got) << c.name << ": " << got.error().text();
     EXPECT_EQ(*got, c.want) << c.name;
   }
@@ -85,7 +85,7 @@ TEST(DotenvTest, Errors) {
       {"A=1\nB-C", R"(unexpected character "-" in variable name near "B-C")"},
   };
   for (const auto& c : cases) {
-    auto got = parseDotenv(c.text);
+    auto got = parse_dotenv(c.text);
     ASSERT_FALSE(got) << c.text;
     EXPECT_EQ(got.error().text(), c.want) << c.text;
   }
@@ -94,7 +94,7 @@ TEST(DotenvTest, Errors) {
 TEST(DotenvTest, DoublingReferencesAreBounded) {
   std::string text = "A=0123456789abcdef\n";
   for (int i = 0; i < 40; ++i) text += "A=$A$A\n";
-  auto got = parseDotenv(text);
+  auto got = parse_dotenv(text);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "value of \"A\" is too long after expansion (limit 1048576 bytes)");
 }

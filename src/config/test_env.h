@@ -31,7 +31,7 @@ class CleanEnv : public ::testing::Test {
     std::filesystem::current_path(old_);
     std::filesystem::remove_all(dir_);
   }
-  void writeDotenv(const std::string& text) { std::ofstream(dir_ / ".env") << text; }
+  void write_dotenv(const std::string& text) { std::ofstream(dir_ / ".env") << text; }
 
   std::filesystem::path old_, dir_;
 };

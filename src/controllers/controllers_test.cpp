@@ -95,7 +95,7 @@ TEST(ReadPreferenceBody, ByContentType) {
   for (const auto& tc : cases) {
     web::Request req;
     req.method_name = "POST";
-    req.method = web::Method::Post;
+    req.method = web::Method::kPost;
     req.method_known = true;
     req.target = "/preferences/lang";
     if (!tc.content_type.empty()) req.headers.set("Content-Type", tc.content_type);

@@ -35,7 +35,7 @@ core::Status render(web::Context& c, const Section& section, std::string_view pa
   const std::vector<std::string> files = {std::string(kLayoutFile), std::string(section.navbar),
                                           std::string(kLanguageDropdownFile),
                                           std::string(kFlashFile), page_path};
-  auto set = tmpl::parse_files(files, tmpl::Mode::Html);
+  auto set = tmpl::parse_files(files, tmpl::Mode::kHtml);
   if (!set) return core::fail(set.error());
   return executeLayout(c, *set, view);
 }
@@ -61,7 +61,7 @@ core::Status render_admin(web::Context& c, std::initializer_list<std::string_vie
   std::vector<std::string> files = {std::string(kLayoutFile), std::string(kAdminNavbar),
                                     std::string(kLanguageDropdownFile), std::string(kFlashFile)};
   files.insert(files.end(), pages.begin(), pages.end());
-  auto set = tmpl::parse_files(files, tmpl::Mode::Html);
+  auto set = tmpl::parse_files(files, tmpl::Mode::kHtml);
   if (!set) return core::fail(set.error());
   return executeLayout(c, *set, page_data);
 }

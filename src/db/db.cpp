@@ -3,14 +3,17 @@
 #include <filesystem>
 
 #include "lib/core/dirs.h"
+#include "src/db/db_internal.h"
 
 namespace halvora::db {
 
 using namespace std::chrono_literals;
 
+namespace detail {
+
 std::shared_ptr<const sql::Logger> newLogger(std::string_view env) {
-  return std::make_shared<const sql::Logger>(env == "develop" ? sql::LogLevel::info
-                                                              : sql::LogLevel::warn);
+  return std::make_shared<const sql::Logger>(env == "develop" ? sql::LogLevel::kInfo
+                                                              : sql::LogLevel::kWarn);
 }
 
 core::Status ensureSQLiteDir(std::string_view sqlitePath) {
@@ -22,11 +25,13 @@ core::Status ensureSQLiteDir(std::string_view sqlitePath) {
   return core::make_dirs(dir);
 }
 
+}  // namespace detail
+
 core::Result<Handle> Open(const config::Config* cfg) {
   if (cfg == nullptr) return core::fail("config is nil");
-  auto log = newLogger(cfg->Env);
+  auto log = detail::newLogger(cfg->Env);
   if (cfg->DBDriver == "sqlite") {
-    if (auto ok = ensureSQLiteDir(cfg->SQLitePath); !ok) {
+    if (auto ok = detail::ensureSQLiteDir(cfg->SQLitePath); !ok) {
       return core::fail_wrap("prepare sqlite dir", ok.error());
     }
     sql::SqliteOptions options;

@@ -18,10 +18,4 @@ using Handle = std::shared_ptr<sql::Database>;
 // the database answers. `cfg` may be null ("config is nil").
 core::Result<Handle> Open(const config::Config* cfg);
 
-// The SQL log for an environment: every statement in "develop", else failures and slow ones.
-std::shared_ptr<const sql::Logger> newLogger(std::string_view env);
-
-// Creates the directory part of `sqlitePath` (mode 0755, with parents) when there is one.
-core::Status ensureSQLiteDir(std::string_view sqlitePath);
-
 }  // namespace halvora::db

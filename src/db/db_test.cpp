@@ -8,15 +8,18 @@
 #include <fstream>
 
 #include "lib/core/testing/temp_dir.h"
+#include "src/db/db_internal.h"
 
 namespace halvora::db {
 namespace {
+
+using namespace detail;
 
 namespace fs = std::filesystem;
 
 using core::testing::TempDir;
 
-config::Config sqliteConfig(const std::string& path) {
+config::Config sqlite_config(const std::string& path) {
   config::Config cfg;
   cfg.Env = "prod";
   cfg.DBDriver = "sqlite";
@@ -28,7 +31,7 @@ TEST(Open, RejectsMissingConfigAndUnknownDrivers) {
   auto none = Open(nullptr);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text(), "config is nil");
-  config::Config cfg = sqliteConfig("x.db");
+  config::Config cfg = sqlite_config("x.db");
   cfg.DBDriver = "SQLite";
   auto odd = Open(&cfg);
   ASSERT_FALSE(odd);
@@ -38,7 +41,7 @@ TEST(Open, RejectsMissingConfigAndUnknownDrivers) {
 TEST(Open, CreatesTheSqliteDirectoryAndFile) {
   TempDir tmp;
   const fs::path file = tmp.path() / "data" / "nested" / "app.sqlite3";
-  config::Config cfg = sqliteConfig(file.string());
+  config::Config cfg = sqlite_config(file.string());
   auto db = Open(&cfg);
   ASSERT_TRUE(db) << db.error().text();
   EXPECT_TRUE(fs::exists(file));
@@ -57,7 +60,7 @@ mode_t file_mode(const fs::path& p) {
 TEST(Open, ANewSqliteFileIsTheOwnersOnly) {
   TempDir tmp;
   const fs::path file = tmp.path() / "app.sqlite3";
-  config::Config cfg = sqliteConfig(file.string());
+  config::Config cfg = sqlite_config(file.string());
   auto db = Open(&cfg);
   ASSERT_TRUE(db) << db.error().text();
   ASSERT_TRUE((*db)->exec("CREATE TABLE t (secret text)"));
@@ -71,7 +74,7 @@ TEST(Open, ANewSqliteFileIsTheOwnersOnly) {
   }
   // Also through a "file:" URI.
   const fs::path uri_file = tmp.path() / "uri.sqlite3";
-  config::Config uri = sqliteConfig("file:" + uri_file.string() + "?cache=private");
+  config::Config uri = sqlite_config("file:" + uri_file.string() + "?cache=private");
   auto by_uri = Open(&uri);
   ASSERT_TRUE(by_uri) << by_uri.error().text();
   EXPECT_EQ(file_mode(uri_file), 0600u);
@@ -79,7 +82,7 @@ TEST(Open, ANewSqliteFileIsTheOwnersOnly) {
   const fs::path shared = tmp.path() / "shared.sqlite3";
   { std::ofstream(shared) << ""; }
   fs::permissions(shared, static_cast<fs::perms>(0640));
-  config::Config existing = sqliteConfig(shared.string());
+  config::Config existing = sqlite_config(shared.string());
   ASSERT_TRUE(Open(&existing));
   EXPECT_EQ(file_mode(shared), 0640u);
 }
@@ -90,7 +93,7 @@ TEST(Open, UnusableSqliteFilesFailAtOpenNotOnTheFirstWrite) {
   { std::ofstream(garbage) << std::string(4096, 'x'); }
   const fs::path good = tmp.path() / "good.sqlite3";
   {
-    config::Config make = sqliteConfig(good.string());
+    config::Config make = sqlite_config(good.string());
     auto db = Open(&make);
     ASSERT_TRUE(db && (*db)->exec("CREATE TABLE t (a text)"));
   }
@@ -104,7 +107,7 @@ TEST(Open, UnusableSqliteFilesFailAtOpenNotOnTheFirstWrite) {
        "attempt to write a readonly database"},
   };
   for (const auto& c : cases) {
-    config::Config cfg = sqliteConfig(c.path);
+    config::Config cfg = sqlite_config(c.path);
     auto db = Open(&cfg);
     ASSERT_FALSE(db) << c.label;
     EXPECT_EQ(db.error().text(), c.error) << c.label;
@@ -112,7 +115,7 @@ TEST(Open, UnusableSqliteFilesFailAtOpenNotOnTheFirstWrite) {
   // A file its user may not write (root may write anything).
   if (::geteuid() != 0) {
     fs::permissions(good, static_cast<fs::perms>(0444));
-    config::Config cfg = sqliteConfig(good.string());
+    config::Config cfg = sqlite_config(good.string());
     auto db = Open(&cfg);
     ASSERT_FALSE(db);
     EXPECT_EQ(db.error().text(), "attempt to write a readonly database");
@@ -123,7 +126,7 @@ TEST(Open, UnusableDirectoryFailsWithItsContext) {
   TempDir tmp;
   const fs::path blocker = tmp.path() / "file";
   { std::ofstream(blocker) << "x"; }
-  config::Config cfg = sqliteConfig((blocker / "db" / "app.sqlite3").string());
+  config::Config cfg = sqlite_config((blocker / "db" / "app.sqlite3").string());
   auto db = Open(&cfg);
   ASSERT_FALSE(db);
   EXPECT_EQ(db.error().text(),
@@ -148,9 +151,9 @@ TEST(Open, UnreachablePostgresIsTheClientsError) {
 }
 
 TEST(NewLogger, DevelopTracesEveryStatement) {
-  EXPECT_EQ(newLogger("develop")->level(), sql::LogLevel::info);
-  EXPECT_EQ(newLogger("prod")->level(), sql::LogLevel::warn);
-  EXPECT_EQ(newLogger("Develop")->level(), sql::LogLevel::warn);
+  EXPECT_EQ(newLogger("develop")->level(), sql::LogLevel::kInfo);
+  EXPECT_EQ(newLogger("prod")->level(), sql::LogLevel::kWarn);
+  EXPECT_EQ(newLogger("Develop")->level(), sql::LogLevel::kWarn);
 }
 
 }  // namespace

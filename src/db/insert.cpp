@@ -6,10 +6,10 @@
 namespace halvora::db {
 namespace {
 
-void stamp(core::Instant& createdAt, core::Instant& updatedAt) {
+void stamp(core::Instant& created_at, core::Instant& updated_at) {
   const core::Instant now = core::now();
-  if (createdAt == core::Instant{}) createdAt = now;
-  if (updatedAt == core::Instant{}) updatedAt = now;
+  if (created_at == core::Instant{}) created_at = now;
+  if (updated_at == core::Instant{}) updated_at = now;
 }
 
 // INSERT INTO <table> (<every column>) VALUES (?,...): the values go in table order.
@@ -33,7 +33,7 @@ core::Status BeforeCreate(models::OneTimeToken<Kind>& token) {
   return {};
 }
 
-InsertStatement userInsert(models::User& user) {
+InsertStatement user_insert(models::User& user) {
   core::ignore(BeforeCreate(user), "the user hook only assigns an id and cannot fail");
   stamp(user.CreatedAt, user.UpdatedAt);
   if (user.Role.empty()) user.Role = "user";
@@ -44,9 +44,9 @@ InsertStatement userInsert(models::User& user) {
        user.Role, sql::local_time(user.CreatedAt), sql::local_time(user.UpdatedAt)}};
 }
 
-core::Status InsertUser(sql::Executor& db, models::User& user, std::source_location loc) {
+core::Status insert_user(sql::Executor& db, models::User& user, std::source_location loc) {
   models::User row = user;
-  InsertStatement stmt = userInsert(row);
+  InsertStatement stmt = user_insert(row);
   auto r = db.exec(stmt.sql, stmt.params, loc);
   if (!r) return core::fail(r.error());
   // Only a stored row hands its identifier and timestamps back to the caller.
@@ -56,8 +56,8 @@ core::Status InsertUser(sql::Executor& db, models::User& user, std::source_locat
 }
 
 template <typename Kind>
-core::Status InsertToken(sql::Executor& db, models::OneTimeToken<Kind>& token,
-                         std::source_location loc) {
+core::Status insert_token(sql::Executor& db, models::OneTimeToken<Kind>& token,
+                          std::source_location loc) {
   static const std::string kSql = insert_sql(Kind::kTable);
   models::OneTimeToken<Kind> row = token;
   if (auto st = BeforeCreate(row); !st) return st;
@@ -74,14 +74,14 @@ core::Status InsertToken(sql::Executor& db, models::OneTimeToken<Kind>& token,
 
 template core::Status BeforeCreate(models::EmailVerificationToken&);
 template core::Status BeforeCreate(models::PasswordResetToken&);
-template core::Status InsertToken(sql::Executor&, models::EmailVerificationToken&,
-                                  std::source_location);
-template core::Status InsertToken(sql::Executor&, models::PasswordResetToken&,
-                                  std::source_location);
+template core::Status insert_token(sql::Executor&, models::EmailVerificationToken&,
+                                   std::source_location);
+template core::Status insert_token(sql::Executor&, models::PasswordResetToken&,
+                                   std::source_location);
 
-core::Status UpdateUserColumns(sql::Executor& db, std::string_view userID,
-                               const std::vector<std::pair<std::string, sql::Value>>& columns,
-                               std::source_location loc) {
+core::Status update_user_columns(sql::Executor& db, std::string_view userID,
+                                 const std::vector<std::pair<std::string, sql::Value>>& columns,
+                                 std::source_location loc) {
   std::string sql = "UPDATE \"users\" SET ";
   sql::Params params;
   for (const auto& [name, value] : columns) {

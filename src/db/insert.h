@@ -27,18 +27,24 @@ struct InsertStatement {
   std::string sql;
   sql::Params params;
 };
-InsertStatement userInsert(models::User& user);
+InsertStatement user_insert(models::User& user);
 
-core::Status InsertUser(sql::Executor& db, models::User& user,
-                        std::source_location loc = std::source_location::current());
+core::Status insert_user(sql::Executor& db, models::User& user,
+                         std::source_location loc = std::source_location::current());
 // Into the token's own table; `token` then carries its ID, CreatedAt and UpdatedAt.
 template <typename Kind>
-core::Status InsertToken(sql::Executor& db, models::OneTimeToken<Kind>& token,
-                         std::source_location loc = std::source_location::current());
+core::Status insert_token(sql::Executor& db, models::OneTimeToken<Kind>& token,
+                          std::source_location loc = std::source_location::current());
+core::Status insert_token(sql::Executor& db, std::string_view table,
+                          models::EmailVerificationToken& token,
+                          std::source_location loc = std::source_location::current());
+core::Status insert_token(sql::Executor& db, std::string_view table,
+                          models::PasswordResetToken& token,
+                          std::source_location loc = std::source_location::current());
 
 // UPDATE users SET <columns>, updated_at = now WHERE id = ?.
-core::Status UpdateUserColumns(sql::Executor& db, std::string_view userID,
-                               const std::vector<std::pair<std::string, sql::Value>>& columns,
-                               std::source_location loc = std::source_location::current());
+core::Status update_user_columns(sql::Executor& db, std::string_view userID,
+                                 const std::vector<std::pair<std::string, sql::Value>>& columns,
+                                 std::source_location loc = std::source_location::current());
 
 }  // namespace halvora::db

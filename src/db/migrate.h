@@ -13,7 +13,7 @@ namespace halvora::db {
 
 // users, email_verification_tokens, password_reset_tokens, user_properties: in this order,
 // so that users exists before the foreign key of user_properties refers to it.
-const std::vector<sql::Table>& schemaTables();
+const std::vector<sql::Table>& schema_tables();
 
 // The declaration of one of those tables by name, the one description of its columns; the
 // name must be one of the four.

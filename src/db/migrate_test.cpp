@@ -29,7 +29,7 @@ std::ostream& operator<<(std::ostream& os, const ColumnInfo& c) {
 class MigrateTest : public sql::testing::BackendTest {
  protected:
   void SetUp() override { open(log_.logger()); }
-  bool pg() const { return GetParam() == Backend::postgres; }
+  bool pg() const { return GetParam() == Backend::kPostgres; }
 
   void exec(const std::string& sql) {
     auto r = db_->exec(sql);
@@ -71,7 +71,7 @@ class MigrateTest : public sql::testing::BackendTest {
     return out;
   }
 
-  bool hasForeignKey() {
+  bool has_foreign_key() {
     if (pg()) {
       auto r = db_->first(
           "SELECT count(*) FROM information_schema.referential_constraints rc JOIN "
@@ -142,7 +142,7 @@ TEST_P(MigrateTest, CreatesTheFullSchema) {
   EXPECT_EQ(users["idx_users_email"], true);
   EXPECT_TRUE(users.contains("idx_users_role") && !users["idx_users_role"]);
   EXPECT_EQ(indexes("user_properties")["idx_user_properties_user_id"], true);
-  EXPECT_TRUE(hasForeignKey());
+  EXPECT_TRUE(has_foreign_key());
 }
 
 TEST_P(MigrateTest, SecondRunChangesNothing) {
@@ -207,7 +207,7 @@ TEST_P(MigrateTest, AddsTheMissingForeignKeyKeepingPreferences) {
   exec(std::string("INSERT INTO user_properties VALUES ('u1', 'it', ") + (pg() ? "true" : "1") +
        ")");
   ASSERT_TRUE(Migrate(*db_)) << log_.text();
-  EXPECT_TRUE(hasForeignKey());
+  EXPECT_TRUE(has_foreign_key());
   EXPECT_EQ(indexes("user_properties")["idx_user_properties_user_id"], true);
   EXPECT_EQ(count("SELECT count(*) FROM user_properties WHERE user_id = 'u1' AND lang = 'it'"), 1);
 }
@@ -235,12 +235,12 @@ TEST_P(MigrateTest, NarrowingATextColumnNeverCutsStoredValues) {
   exec(
       "CREATE TABLE users (id text, name text, email text NOT NULL, password_hash text NOT "
       "NULL, PRIMARY KEY (id))");
-  const std::string longName(130, 'n');
-  exec("INSERT INTO users (id, name, email, password_hash) VALUES ('u1', '" + longName +
+  const std::string long_name(130, 'n');
+  exec("INSERT INTO users (id, name, email, password_hash) VALUES ('u1', '" + long_name +
        "', 'a@x', 'h')");
   auto st = Migrate(*db_);
   EXPECT_EQ(static_cast<bool>(st), !pg()) << (st ? "" : st.error().text());
-  EXPECT_EQ(count("SELECT count(*) FROM users WHERE name = '" + longName + "'"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM users WHERE name = '" + long_name + "'"), 1);
 }
 
 TEST_P(MigrateTest, RebuildKeepsWhatEachColumnDefinitionSaysBeyondItsType) {

@@ -2,12 +2,13 @@
 
 #include "src/auth/passwords.h"
 #include "src/db/insert.h"
+#include "src/db/seed_internal.h"
 
 namespace halvora::db {
 namespace {
 
-models::User seedUser(std::string name, std::string email, std::string role, std::string lang,
-                      bool dark) {
+models::User seed_user(std::string name, std::string email, std::string role, std::string lang,
+                       bool dark) {
   models::User u;
   u.Name = std::move(name);
   u.Email = std::move(email);
@@ -20,19 +21,21 @@ models::User seedUser(std::string name, std::string email, std::string role, std
 
 }  // namespace
 
+namespace detail {
+
 const std::vector<models::User>& seedUsers() {
   static const std::vector<models::User> users = {
-      seedUser("Admin User", "admin@example.com", "admin", "en", true),
-      seedUser("Normal User", "user@example.com", "user", "it", false),
-      seedUser("Demo One", "demo1@example.com", "user", "en", true),
-      seedUser("Demo Two", "demo2@example.com", "user", "en", true),
-      seedUser("Demo Three", "demo3@example.com", "user", "en", true),
+      seed_user("Admin User", "admin@example.com", "admin", "en", true),
+      seed_user("Normal User", "user@example.com", "user", "it", false),
+      seed_user("Demo One", "demo1@example.com", "user", "en", true),
+      seed_user("Demo Two", "demo2@example.com", "user", "en", true),
+      seed_user("Demo Three", "demo3@example.com", "user", "en", true),
   };
   return users;
 }
 
 core::Result<std::string> upsertUser(sql::Database& database, models::User user) {
-  InsertStatement stmt = userInsert(user);
+  InsertStatement stmt = user_insert(user);
   // On an existing address the row keeps its id and created_at.
   stmt.sql +=
       " ON CONFLICT (\"email\") DO UPDATE SET \"name\"=excluded.\"name\","
@@ -61,17 +64,19 @@ core::Status upsertUserProperties(sql::Database& database, const models::UserPro
   return {};
 }
 
+}  // namespace detail
+
 core::Status Seed(sql::Database& database, std::string_view password) {
   auto hash = auth::HashPassword(password);
   if (!hash) return core::fail_wrap("hash seed password", hash.error());
-  for (const models::User& entry : seedUsers()) {
+  for (const models::User& entry : detail::seedUsers()) {
     models::User user = entry;
     user.PasswordHash = *hash;
-    auto id = upsertUser(database, user);
+    auto id = detail::upsertUser(database, user);
     if (!id) return core::fail(id.error());
     models::UserProperties props = entry.Properties;
     props.UserId = *id;
-    if (auto ok = upsertUserProperties(database, props, entry.Email); !ok) return ok;
+    if (auto ok = detail::upsertUserProperties(database, props, entry.Email); !ok) return ok;
   }
   return {};
 }

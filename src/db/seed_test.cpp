@@ -10,9 +10,12 @@
 #include "lib/sql/testing/backend_fixture.h"
 #include "src/auth/passwords.h"
 #include "src/db/migrate.h"
+#include "src/db/seed_internal.h"
 
 namespace halvora::db {
 namespace {
+
+using detail::seedUsers;
 
 using sql::testing::Backend;
 

@@ -28,14 +28,14 @@ web::Handler handler_of(std::shared_ptr<const Controller> controller,
 
 }  // namespace
 
-web::Handler buildHashMiddleware(std::string buildHash) {
-  return [buildHash = std::move(buildHash)](web::Context& c) -> core::Status {
-    middleware::SetTemplateData(c, "BuildHash", buildHash);
+web::Handler build_hash_middleware(std::string build_hash) {
+  return [build_hash = std::move(build_hash)](web::Context& c) -> core::Status {
+    middleware::SetTemplateData(c, "BuildHash", build_hash);
     return c.next();
   };
 }
 
-core::Status healthCheck(web::Context& c) {
+core::Status health_check(web::Context& c) {
   return c.send_status(200);
 }
 
@@ -55,7 +55,7 @@ core::Status RegisterRoutes(web::App& app, std::shared_ptr<web::SessionStore> st
   app.use(mw::SessionStoreMiddleware(store, mw::same_site_policy(cfg.BaseURL, cfg.CORS.Origins)));
   app.use(mw::CurrentUserMiddleware(store, database));
   app.use(mw::ConsumeFlash());
-  app.use(buildHashMiddleware(cfg.BuildHash));
+  app.use(build_hash_middleware(cfg.BuildHash));
 
   // Services and the controllers built on them, once for the life of the process.
   auto auth_service =
@@ -67,7 +67,7 @@ core::Status RegisterRoutes(web::App& app, std::shared_ptr<web::SessionStore> st
   auto admin = controllers::NewAdminController();
 
   // The route table.
-  app.get("/healthz", healthCheck);
+  app.get("/healthz", health_check);
   app.get("/", handler_of(auth, &AuthController::ShowHome));
   app.get("/signup", handler_of(auth, &AuthController::ShowSignup));
   app.post("/signup", handler_of(auth, &AuthController::Signup));

@@ -20,10 +20,10 @@ core::Status RegisterRoutes(web::App& app, std::shared_ptr<web::SessionStore> st
                             const db::Handle& database, const config::Config& cfg);
 
 // The build-hash stage: "BuildHash" in the shared template data, then on.
-web::Handler buildHashMiddleware(std::string buildHash);
+web::Handler build_hash_middleware(std::string build_hash);
 
 // GET /healthz: 200 "OK".
-core::Status healthCheck(web::Context& c);
+core::Status health_check(web::Context& c);
 
 // GET /private: 302 to /admin/users.
 core::Status private_redirect(web::Context& c);

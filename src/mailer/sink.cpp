@@ -11,6 +11,7 @@
 
 #include "lib/core/dirs.h"
 #include "lib/core/text.h"
+#include "src/mailer/sink_internal.h"
 
 namespace halvora::mailer {
 namespace {
@@ -76,7 +77,7 @@ std::uint32_t fnv1a(std::string_view s) {
 // The cleaned recipient, cut to fit a file name: its beginning stays readable, and "_" with
 // eight hex digits of the whole recipient's hash marks the cut.
 std::string fit_recipient(std::string_view to) {
-  std::string cleaned = sanitizeRecipient(to);
+  std::string cleaned = detail::sanitizeRecipient(to);
   if (cleaned.size() <= kMaxRecipientPart) return cleaned;
   const std::string tag = fmt::format("_{:08x}", fnv1a(core::trim_space(to)));
   cleaned.resize(kMaxRecipientPart - tag.size());
@@ -90,7 +91,7 @@ bool kept_in_file_name(char c) {
 
 }  // namespace
 
-std::string sanitizeRecipient(std::string_view to) {
+std::string detail::sanitizeRecipient(std::string_view to) {
   std::string_view trimmed = core::trim_space(to);
   if (trimmed.empty()) return "unknown";
   std::string out;
@@ -108,7 +109,7 @@ std::string sanitizeRecipient(std::string_view to) {
   return out;
 }
 
-std::string sinkBaseName(core::Instant t, std::string_view to) {
+std::string sink_base_name(core::Instant t, std::string_view to) {
   UtcFields f = utc_fields(t);
   return fmt::format("{:04d}{:02d}{:02d}T{:02d}{:02d}{:02d}.{:09d}Z__email__{}", f.year, f.month,
                      f.day, f.hour, f.minute, f.second, f.nanos, fit_recipient(to));
@@ -124,7 +125,7 @@ core::Status SinkMailer::Send(const core::Context& ctx, std::string_view to,
                               std::string_view textBody) const {
   if (auto err = ctx.err()) return core::fail(*err);
 
-  const std::string base = (std::filesystem::path(dir_) / sinkBaseName(nowFn_(), to)).string();
+  const std::string base = (std::filesystem::path(dir_) / sink_base_name(nowFn_(), to)).string();
   UtcFields d = utc_fields(nowFn_());
   const std::string date = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}Z", d.year,
                                        d.month, d.day, d.hour, d.minute, d.second);

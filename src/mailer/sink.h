@@ -31,13 +31,9 @@ class SinkMailer final : public Mailer {
 core::Result<std::shared_ptr<SinkMailer>> NewSinkMailer(const std::string& dir,
                                                         core::Clock clock = core::now);
 
-// The recipient made safe for a file name: trimmed, "unknown" when blank, and every run of
-// characters outside A-Z a-z 0-9 "@" "." "_" "-" replaced by one "_".
-std::string sanitizeRecipient(std::string_view to);
-
 // "20061002T150405.000000007Z__email__" followed by the cleaned recipient, from a UTC instant.
 // A cleaned recipient too long for a file name is cut and tagged with a short hash, so that
 // every sink file name stays within 255 bytes.
-std::string sinkBaseName(core::Instant t, std::string_view to);
+std::string sink_base_name(core::Instant t, std::string_view to);
 
 }  // namespace halvora::mailer

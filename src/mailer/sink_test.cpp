@@ -10,9 +10,12 @@
 #include <sstream>
 
 #include "lib/core/testing/temp_dir.h"
+#include "src/mailer/sink_internal.h"
 
 namespace halvora::mailer {
 namespace {
+
+using detail::sanitizeRecipient;
 
 namespace fs = std::filesystem;
 

@@ -5,6 +5,7 @@
 
 #include "lib/tmpl/template.h"
 #include "lib/tmpl/value.h"
+#include "src/mailer/templates_internal.h"
 
 namespace halvora::mailer {
 namespace {
@@ -35,21 +36,23 @@ TemplateRenderer NewTemplateRenderer(std::string dir) {
   return TemplateRenderer(dir.empty() ? std::string(kDefaultTemplatesDir) : std::move(dir));
 }
 
-core::Result<std::string> renderHTMLFile(const std::string& path, const TemplateData& data) {
-  return render_file(path, data, tmpl::Mode::Html);
+core::Result<std::string> detail::renderHTMLFile(const std::string& path,
+                                                 const TemplateData& data) {
+  return render_file(path, data, tmpl::Mode::kHtml);
 }
 
-core::Result<std::string> renderTextFile(const std::string& path, const TemplateData& data) {
-  return render_file(path, data, tmpl::Mode::Text);
+core::Result<std::string> detail::renderTextFile(const std::string& path,
+                                                 const TemplateData& data) {
+  return render_file(path, data, tmpl::Mode::kText);
 }
 
-core::Result<EmailBodies> TemplateRenderer::render(std::string_view baseName,
+core::Result<EmailBodies> TemplateRenderer::render(std::string_view base_name,
                                                    const TemplateData& data) const {
   const std::filesystem::path dir(templatesDir_);
-  const std::string base(baseName);
-  auto html = renderHTMLFile((dir / (base + ".html")).string(), data);
+  const std::string base(base_name);
+  auto html = detail::renderHTMLFile((dir / (base + ".html")).string(), data);
   if (!html) return core::fail(html.error());
-  auto text = renderTextFile((dir / (base + ".txt")).string(), data);
+  auto text = detail::renderTextFile((dir / (base + ".txt")).string(), data);
   if (!text) return core::fail(text.error());
   return EmailBodies{std::move(*html), std::move(*text)};
 }

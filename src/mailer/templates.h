@@ -36,16 +36,12 @@ class TemplateRenderer {
 
  private:
   // The HTML file first; when it fails the text file is not read.
-  core::Result<EmailBodies> render(std::string_view baseName, const TemplateData& data) const;
+  core::Result<EmailBodies> render(std::string_view base_name, const TemplateData& data) const;
 
   std::string templatesDir_;
 };
 
 // A renderer for `dir`, or for "web/emails/templates" when `dir` is empty.
 TemplateRenderer NewTemplateRenderer(std::string dir);
-
-// One file rendered with `data`; errors are the reader's or the engine's, unchanged.
-core::Result<std::string> renderHTMLFile(const std::string& path, const TemplateData& data);
-core::Result<std::string> renderTextFile(const std::string& path, const TemplateData& data);
 
 }  // namespace halvora::mailer

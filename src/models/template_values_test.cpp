@@ -9,13 +9,13 @@ namespace {
 
 std::string render(std::string_view text, const tmpl::Value& data) {
   std::vector<tmpl::Source> src = {{"t", std::string(text)}};
-  auto set = tmpl::parse_sources(src, tmpl::Mode::Html);
+  auto set = tmpl::parse_sources(src, tmpl::Mode::kHtml);
   if (!set) return "parse error: " + set.error().text();
   auto out = set->execute("t", data);
   return out ? *out : "error: " + out.error().text();
 }
 
-User sampleUser() {
+User sample_user() {
   User u;
   u.ID = "0b7c1a52-3a0e-4d0e-9a43-1f2f3e4d5c6b";
   u.Name = "Ada";
@@ -28,7 +28,7 @@ User sampleUser() {
 }
 
 TEST(TemplateValues, FieldsUnderTheirRecordNames) {
-  tmpl::Value v = to_template_value(sampleUser());
+  tmpl::Value v = to_template_value(sample_user());
   EXPECT_EQ(render("{{.ID}}|{{.Name}}|{{.Email}}|{{.EmailVerified}}|{{.Role}}|"
                    "{{.Properties.UserId}}|{{.Properties.Lang}}|{{.Properties.Dark}}",
                    v),
@@ -38,7 +38,7 @@ TEST(TemplateValues, FieldsUnderTheirRecordNames) {
 }
 
 TEST(TemplateValues, ThePasswordHashCannotBeShown) {
-  tmpl::Value v = to_template_value(sampleUser());
+  tmpl::Value v = to_template_value(sample_user());
   for (std::string_view t : {"{{.}}", "{{printf \"%v\" .}}", "{{printf \"%#v\" .}}",
                              "{{range $k, $v := .}}{{$v}}{{end}}", "{{.PasswordHash}}"}) {
     EXPECT_EQ(render(t, v).find("SECRET"), std::string::npos) << t;

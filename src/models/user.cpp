@@ -4,7 +4,7 @@
 
 namespace halvora::models {
 
-std::string ToJSON(const UserProperties& props) {
+std::string to_json(const UserProperties& props) {
   boost::json::object o;
   o["user_id"] = props.UserId;
   o["lang"] = props.Lang;

@@ -27,6 +27,6 @@ struct User {
 };
 
 // JSON form of the preferences: {"user_id":...,"lang":...,"dark":...}.
-std::string ToJSON(const UserProperties& props);
+std::string to_json(const UserProperties& props);
 
 }  // namespace halvora::models

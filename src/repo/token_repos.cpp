@@ -23,7 +23,7 @@ PasswordResetTokenRepo NewPasswordResetTokenRepo(db::Handle db) {
 
 template <typename Token>
 core::Status TokenRepo<Token>::Create(Token& token) const {
-  return db::InsertToken(*this->db_, token);
+  return db::insert_token(*this->db_, token);
 }
 
 template <typename Token>

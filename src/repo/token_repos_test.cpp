@@ -35,7 +35,7 @@ class TokenRepoTest : public sql::testing::BackendTest {
 const core::Instant kNow = core::Instant{} + std::chrono::seconds(1797735117);
 
 template <typename Repo, typename Token>
-void expiryIsStrict(const db::Handle& db) {
+void expiry_is_strict(const db::Handle& db) {
   Repo repo(db);
   Token token;
   token.ID = "preset";
@@ -50,19 +50,19 @@ void expiryIsStrict(const db::Handle& db) {
   EXPECT_EQ((*before)->ID, token.ID);
   EXPECT_EQ((*before)->UserID, "user-1");
   EXPECT_EQ((*before)->ExpiresAt, kNow);
-  auto justBefore = repo.FindValidByHash(token.TokenHash, kNow - 1us);
-  EXPECT_TRUE(justBefore && *justBefore);
-  auto atExpiry = repo.FindValidByHash(token.TokenHash, kNow);
-  ASSERT_TRUE(atExpiry);
-  EXPECT_FALSE(atExpiry->has_value()) << "expires_at > now is strict";
+  auto just_before = repo.FindValidByHash(token.TokenHash, kNow - 1us);
+  EXPECT_TRUE(just_before && *just_before);
+  auto at_expiry = repo.FindValidByHash(token.TokenHash, kNow);
+  ASSERT_TRUE(at_expiry);
+  EXPECT_FALSE(at_expiry->has_value()) << "expires_at > now is strict";
   auto wrong = repo.FindValidByHash(auth::HashToken("plain "), kNow - 1s);
   ASSERT_TRUE(wrong);
   EXPECT_FALSE(wrong->has_value());
 }
 
 TEST_P(TokenRepoTest, ExpiryIsStrict) {
-  expiryIsStrict<EmailVerificationTokenRepo, models::EmailVerificationToken>(test_->db());
-  expiryIsStrict<PasswordResetTokenRepo, models::PasswordResetToken>(test_->db());
+  expiry_is_strict<EmailVerificationTokenRepo, models::EmailVerificationToken>(test_->db());
+  expiry_is_strict<PasswordResetTokenRepo, models::PasswordResetToken>(test_->db());
 }
 
 TEST_P(TokenRepoTest, DuplicateHashIsRefused) {

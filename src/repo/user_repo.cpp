@@ -5,6 +5,7 @@
 #include "lib/core/text.h"
 #include "src/db/insert.h"
 #include "src/db/migrate.h"
+#include "src/repo/user_repo_internal.h"
 
 namespace halvora::repo {
 namespace {
@@ -15,7 +16,7 @@ const std::string& user_columns() {
   return columns;
 }
 
-models::User userFromRow(const sql::Row& r) {
+models::User user_from_row(const sql::Row& r) {
   models::User u;
   u.ID = r.text(0);
   u.Name = r.text(1);
@@ -29,15 +30,15 @@ models::User userFromRow(const sql::Row& r) {
 }
 
 // The user of a single-record lookup on `condition`, with its preferences.
-core::Result<std::optional<models::User>> findUser(sql::Executor& db, std::string_view condition,
-                                                   std::string_view value,
-                                                   const std::source_location& loc) {
+core::Result<std::optional<models::User>> find_user(sql::Executor& db, std::string_view condition,
+                                                    std::string_view value,
+                                                    const std::source_location& loc) {
   auto row = db.first(std::string("SELECT ") + user_columns() + " FROM \"users\" WHERE " +
                           std::string(condition) + " ORDER BY \"users\".\"id\" LIMIT 1",
                       {value}, loc);
   if (!row) return core::fail(row.error());
   if (!row->has_value()) return std::optional<models::User>();
-  models::User user = userFromRow(**row);
+  models::User user = user_from_row(**row);
   auto props = db.query(
       "SELECT \"user_id\",\"lang\",\"dark\" FROM \"user_properties\" WHERE \"user_id\" = ?",
       {user.ID}, loc);
@@ -54,11 +55,11 @@ core::Status status(const core::Result<std::int64_t>& r) {
   return {};
 }
 
-// Both upserts: the first preference a user sets creates the row from `newRow` (the other
+// Both upserts: the first preference a user sets creates the row from `new_row` (the other
 // preference at its default); later ones change only `column`.
-core::Status upsertPreference(sql::Executor& db, std::string_view userID, std::string_view column,
-                              const sql::Value& value, const sql::Params& newRow,
-                              const std::source_location& loc) {
+core::Status upsert_preference(sql::Executor& db, std::string_view userID, std::string_view column,
+                               const sql::Value& value, const sql::Params& new_row,
+                               const std::source_location& loc) {
   auto row = db.first(
       "SELECT \"user_id\",\"lang\",\"dark\" FROM \"user_properties\" WHERE user_id = ? "
       "ORDER BY \"user_properties\".\"user_id\" LIMIT 1",
@@ -67,7 +68,7 @@ core::Status upsertPreference(sql::Executor& db, std::string_view userID, std::s
   if (!row->has_value()) {
     return status(
         db.exec("INSERT INTO \"user_properties\" (\"user_id\",\"lang\",\"dark\") VALUES (?,?,?)",
-                newRow, loc));
+                new_row, loc));
   }
   return status(
       db.exec("UPDATE \"user_properties\" SET " + sql::quote_ident(column) + "=? WHERE user_id = ?",
@@ -93,47 +94,47 @@ UserRepo NewUserRepo(db::Handle db) {
   return UserRepo(std::move(db));
 }
 
-std::string sanitizeSort(std::string_view sort) {
+std::string detail::sanitizeSort(std::string_view sort) {
   const std::string s = core::to_lower(core::trim_space(sort));
   if (s == "name" || s == "email") return s;
   return "id";
 }
 
-std::string sanitizeDir(std::string_view dir) {
+std::string detail::sanitizeDir(std::string_view dir) {
   return core::to_lower(core::trim_space(dir)) == "desc" ? "desc" : "asc";
 }
 
 core::Result<std::optional<models::User>> UserRepo::FindByID(std::string_view id) const {
-  return findUser(*db_, "id = ?", id, std::source_location::current());
+  return find_user(*db_, "id = ?", id, std::source_location::current());
 }
 
 core::Result<std::optional<models::User>> UserRepo::FindByEmail(std::string_view email) const {
-  return findUser(*db_, "email = ?", email, std::source_location::current());
+  return find_user(*db_, "email = ?", email, std::source_location::current());
 }
 
 core::Status UserRepo::Create(models::User& user) const {
-  return db::InsertUser(*db_, user);
+  return db::insert_user(*db_, user);
 }
 
 core::Status UserRepo::SetEmailVerified(std::string_view userID, bool verified) const {
-  return db::UpdateUserColumns(*db_, userID, {{"email_verified", verified}});
+  return db::update_user_columns(*db_, userID, {{"email_verified", verified}});
 }
 
 core::Status UserRepo::UpdatePasswordHash(std::string_view userID,
                                           std::string_view passwordHash) const {
-  return db::UpdateUserColumns(*db_, userID,
-                               {{"password_hash", sql::Value::secret(std::string(passwordHash))}});
+  return db::update_user_columns(
+      *db_, userID, {{"password_hash", sql::Value::secret(std::string(passwordHash))}});
 }
 
 core::Status UserRepo::UpsertLanguagePreference(std::string_view userID,
                                                 std::string_view lang) const {
-  return upsertPreference(*db_, userID, "lang", lang, {userID, lang, false},
-                          std::source_location::current());
+  return upsert_preference(*db_, userID, "lang", lang, {userID, lang, false},
+                           std::source_location::current());
 }
 
 core::Status UserRepo::UpsertDarkPreference(std::string_view userID, bool dark) const {
-  return upsertPreference(*db_, userID, "dark", dark, {userID, "", dark},
-                          std::source_location::current());
+  return upsert_preference(*db_, userID, "dark", dark, {userID, "", dark},
+                           std::source_location::current());
 }
 
 core::Result<UserList> UserRepo::List(const UserListParams& params) const {
@@ -157,16 +158,16 @@ core::Result<UserList> UserRepo::List(const UserListParams& params) const {
                                   ? std::numeric_limits<std::int64_t>::max()
                                   : (page - 1) * pageSize;
 
-  sql::Params pageParams = bound;
-  pageParams.emplace_back(pageSize);
-  pageParams.emplace_back(offset);
+  sql::Params page_params = bound;
+  page_params.emplace_back(pageSize);
+  page_params.emplace_back(offset);
   auto rows = db_->query("SELECT " + user_columns() + " FROM \"users\"" + where + " ORDER BY " +
-                             sanitizeSort(params.Sort) + " " + sanitizeDir(params.Dir) +
-                             " LIMIT ? OFFSET ?",
-                         pageParams);
+                             detail::sanitizeSort(params.Sort) + " " +
+                             detail::sanitizeDir(params.Dir) + " LIMIT ? OFFSET ?",
+                         page_params);
   if (!rows) return core::fail(rows.error());
   out.Users.reserve(rows->rows.size());
-  for (const auto& r : rows->rows) out.Users.push_back(userFromRow(r));
+  for (const auto& r : rows->rows) out.Users.push_back(user_from_row(r));
   return out;
 }
 

@@ -68,8 +68,4 @@ class UserRepo : public Repository<UserRepo> {
 
 UserRepo NewUserRepo(db::Handle db);
 
-// Only these words reach ORDER BY: "name", "email" or "id"; "asc" or "desc".
-std::string sanitizeSort(std::string_view sort);
-std::string sanitizeDir(std::string_view dir);
-
 }  // namespace halvora::repo

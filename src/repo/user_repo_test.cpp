@@ -9,9 +9,13 @@
 #include "lib/sql/testing/backend_fixture.h"
 #include "lib/sql/testing/capture_log.h"
 #include "src/db/migrate.h"
+#include "src/repo/user_repo_internal.h"
 
 namespace halvora::repo {
 namespace {
+
+using detail::sanitizeDir;
+using detail::sanitizeSort;
 
 using namespace std::chrono_literals;
 using sql::testing::Backend;
@@ -90,8 +94,8 @@ TEST_P(UserRepoTest, DuplicateEmailIsTheDatabasesErrorAndChangesNothing) {
   second.PasswordHash = "other";
   auto st = repo_->Create(second);
   ASSERT_FALSE(st);
-  EXPECT_NE(st.error().text().find(GetParam() == Backend::sqlite ? "UNIQUE constraint failed"
-                                                                 : "idx_users_email"),
+  EXPECT_NE(st.error().text().find(GetParam() == Backend::kSqlite ? "UNIQUE constraint failed"
+                                                                  : "idx_users_email"),
             std::string::npos)
       << st.error().text();
   std::int64_t total = 0;
@@ -254,12 +258,12 @@ TEST_P(UserRepoTest, ListSortsOnlyByKnownColumns) {
   EXPECT_EQ(sanitizeDir(" DeSc "), "desc");
   EXPECT_EQ(sanitizeDir("descending"), "asc");
   // Sorting by id: the order of the identifiers themselves.
-  auto byId = repo_->List({"", "created_at", "asc", 1, 10});
-  ASSERT_TRUE(byId);
-  ASSERT_EQ(byId->Users.size(), 3u);
-  EXPECT_LT(byId->Users[0].ID, byId->Users[1].ID);
-  EXPECT_LT(byId->Users[1].ID, byId->Users[2].ID);
-  EXPECT_EQ(byId->Users[0].Properties.UserId, "") << "List loads no preferences";
+  auto by_id = repo_->List({"", "created_at", "asc", 1, 10});
+  ASSERT_TRUE(by_id);
+  ASSERT_EQ(by_id->Users.size(), 3u);
+  EXPECT_LT(by_id->Users[0].ID, by_id->Users[1].ID);
+  EXPECT_LT(by_id->Users[1].ID, by_id->Users[2].ID);
+  EXPECT_EQ(by_id->Users[0].Properties.UserId, "") << "List loads no preferences";
 }
 
 TEST_P(UserRepoTest, ListPagesWithDefaultsAndACap) {
@@ -307,7 +311,7 @@ TEST_P(UserRepoTest, ListPagesWithDefaultsAndACap) {
 }
 
 TEST_P(UserRepoTest, SqlLogNamesTheRepositoryLineAndTheBoundValues) {
-  sql::testing::CapturedLog log(sql::LogLevel::warn);
+  sql::testing::CapturedLog log(sql::LogLevel::kWarn);
   auto t = sql::testing::TestDatabase::create(GetParam(), log.logger());
   ASSERT_TRUE(t);
   ASSERT_TRUE(db::Migrate(*(*t)->db()));
@@ -316,8 +320,8 @@ TEST_P(UserRepoTest, SqlLogNamesTheRepositoryLineAndTheBoundValues) {
   auto none = repo.FindByEmail("o'hara@example.com");
   ASSERT_TRUE(none && !none->has_value());
   const std::string text = log.text();
-  const char* quoted = GetParam() == Backend::sqlite ? R"(email = "o'hara@example.com")"
-                                                     : R"(email = 'o''hara@example.com')";
+  const char* quoted = GetParam() == Backend::kSqlite ? R"(email = "o'hara@example.com")"
+                                                      : R"(email = 'o''hara@example.com')";
   EXPECT_NE(text.find("user_repo.cpp:"), std::string::npos) << text;
   EXPECT_NE(text.find(" record not found\n["), std::string::npos) << text;
   EXPECT_NE(text.find(quoted), std::string::npos) << text;

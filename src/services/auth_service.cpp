@@ -29,7 +29,7 @@ core::Instant utc_now() {
 
 }  // namespace
 
-const std::unordered_set<std::string>& supportedLanguages() {
+const std::unordered_set<std::string>& detail::supportedLanguages() {
   static const std::unordered_set<std::string> langs = {"it", "en",    "en_us", "de",
                                                         "fr", "de_ch", "fr_ch"};
   return langs;
@@ -44,14 +44,14 @@ std::string NormalizeLanguage(std::string_view lang) {
 }
 
 bool IsSupportedLanguage(std::string_view lang) {
-  return supportedLanguages().contains(NormalizeLanguage(lang));
+  return detail::supportedLanguages().contains(NormalizeLanguage(lang));
 }
 
 std::string NormalizeTheme(std::string_view theme) {
   return core::to_lower(core::trim_space(theme));
 }
 
-std::string normalizeEmail(std::string_view email) {
+std::string detail::normalizeEmail(std::string_view email) {
   return core::to_lower(core::trim_space(email));
 }
 
@@ -67,7 +67,7 @@ AuthService::AuthService(std::shared_ptr<const config::Config> cfg, db::Handle d
                          repo::PasswordResetTokenRepo resetTokens,
                          std::shared_ptr<const mailer::Mailer> mailer,
                          mailer::TemplateRenderer templateRender, Clock nowFn,
-                         std::string unknownUserHash)
+                         std::string unknown_user_hash)
     : cfg_(std::move(cfg)),
       db_(std::move(database)),
       users_(std::move(users)),
@@ -76,7 +76,7 @@ AuthService::AuthService(std::shared_ptr<const config::Config> cfg, db::Handle d
       mailer_(std::move(mailer)),
       templateRender_(std::move(templateRender)),
       nowFn_(std::move(nowFn)),
-      unknownUserHash_(std::move(unknownUserHash)) {}
+      unknown_user_hash_(std::move(unknown_user_hash)) {}
 
 core::Result<std::shared_ptr<const AuthService>> NewAuthService(
     db::Handle database, std::shared_ptr<const config::Config> cfg, AuthServiceOptions opts) {
@@ -85,14 +85,14 @@ core::Result<std::shared_ptr<const AuthService>> NewAuthService(
 
   auto secret = auth::NewToken();
   if (!secret) return core::fail(secret.error());
-  auto unknownUserHash = auth::HashPassword(*secret);
-  if (!unknownUserHash) return core::fail(unknownUserHash.error());
+  auto unknown_user_hash = auth::HashPassword(*secret);
+  if (!unknown_user_hash) return core::fail(unknown_user_hash.error());
 
   return std::make_shared<const AuthService>(
       cfg, database, repo::NewUserRepo(database), repo::NewEmailVerificationTokenRepo(database),
       repo::NewPasswordResetTokenRepo(database), std::move(*mail),
       mailer::NewTemplateRenderer(std::move(opts.templatesDir)),
-      opts.nowFn ? std::move(opts.nowFn) : Clock(utc_now), std::move(*unknownUserHash));
+      opts.nowFn ? std::move(opts.nowFn) : Clock(utc_now), std::move(*unknown_user_hash));
 }
 
 std::string AuthService::link(std::string_view path, std::string_view token) const {
@@ -103,7 +103,7 @@ std::string AuthService::link(std::string_view path, std::string_view token) con
   return out;
 }
 
-mailer::TemplateData AuthService::mailData(const models::User& user) const {
+mailer::TemplateData AuthService::mail_data(const models::User& user) const {
   mailer::TemplateData data;
   data.AppName = cfg_->AppName;
   data.BaseURL = cfg_->BaseURL;
@@ -123,7 +123,7 @@ core::Status AuthService::deliver(const core::Context& ctx, const models::User& 
 
 core::Status AuthService::Signup(const core::Context& ctx, std::string_view email,
                                  std::string_view password) const {
-  const std::string address = normalizeEmail(email);
+  const std::string address = detail::normalizeEmail(email);
   if (address.empty() || core::trim_space(password).empty()) {
     return core::fail(ErrInvalidCredentials);
   }
@@ -167,7 +167,7 @@ core::Status AuthService::issueVerifyEmail(const core::Context& ctx,
   row.ExpiresAt = auth::VerifyTokenExpiresAt(nowFn_());
   if (auto st = verifyTokens_.Create(row); !st) return st;
 
-  mailer::TemplateData data = mailData(user);
+  mailer::TemplateData data = mail_data(user);
   data.VerifyURL = link("/verify-email?token=", *token);
   return deliver(ctx, user, kVerifySubject, "verify email",
                  templateRender_.RenderVerifyEmail(data));
@@ -175,11 +175,11 @@ core::Status AuthService::issueVerifyEmail(const core::Context& ctx,
 
 core::Result<models::User> AuthService::Login(std::string_view email,
                                               std::string_view password) const {
-  auto found = users_.FindByEmail(normalizeEmail(email));
+  auto found = users_.FindByEmail(detail::normalizeEmail(email));
   if (!found) return core::fail(found.error());
   if (!*found) {
     // Same bcrypt work as for a real account, so timing does not reveal which addresses exist.
-    (void)auth::ComparePassword(unknownUserHash_, password);
+    (void)auth::ComparePassword(unknown_user_hash_, password);
     return core::fail(ErrInvalidCredentials);
   }
   models::User& user = **found;
@@ -206,7 +206,7 @@ core::Status AuthService::VerifyEmail(std::string_view token) const {
 }
 
 core::Status AuthService::ForgotPassword(const core::Context& ctx, std::string_view email) const {
-  const std::string address = normalizeEmail(email);
+  const std::string address = detail::normalizeEmail(email);
   if (address.empty()) return {};
   auto found = users_.FindByEmail(address);
   if (!found) return core::fail(found.error());
@@ -230,7 +230,7 @@ core::Status AuthService::ForgotPassword(const core::Context& ctx, std::string_v
 
 core::Status AuthService::sendResetEmail(const core::Context& ctx, const models::User& user,
                                          std::string_view plainToken) const {
-  mailer::TemplateData data = mailData(user);
+  mailer::TemplateData data = mail_data(user);
   data.ResetURL = link("/reset-password?token=", plainToken);
   return deliver(ctx, user, kResetSubject, "reset email",
                  templateRender_.RenderResetPassword(data));
@@ -261,7 +261,7 @@ core::Status AuthService::ResetPassword(std::string_view token,
 
 core::Status AuthService::UpdateUserLanguage(std::string_view userID, std::string_view lang) const {
   const std::string code = NormalizeLanguage(lang);
-  if (!supportedLanguages().contains(code)) return core::fail(ErrInvalidLanguage);
+  if (!detail::supportedLanguages().contains(code)) return core::fail(ErrInvalidLanguage);
   return users_.UpsertLanguagePreference(userID, code);
 }
 

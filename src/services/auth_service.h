@@ -28,16 +28,11 @@ extern const core::Error ErrInvalidOrExpiredToken;  // "invalid or expired token
 extern const core::Error ErrInvalidLanguage;        // "invalid language"
 extern const core::Error ErrInvalidTheme;           // "invalid theme"
 
-// "it", "en", "en_us", "de", "fr", "de_ch", "fr_ch".
-const std::unordered_set<std::string>& supportedLanguages();
-
 // Trimmed, lower-cased, "-" replaced by "_".
 std::string NormalizeLanguage(std::string_view lang);
 bool IsSupportedLanguage(std::string_view lang);
 // Trimmed and lower-cased.
 std::string NormalizeTheme(std::string_view theme);
-// Trimmed and lower-cased; not otherwise validated.
-std::string normalizeEmail(std::string_view email);
 
 using Clock = core::Clock;
 
@@ -47,7 +42,7 @@ class AuthService {
               repo::EmailVerificationTokenRepo verifyTokens,
               repo::PasswordResetTokenRepo resetTokens,
               std::shared_ptr<const mailer::Mailer> mailer, mailer::TemplateRenderer templateRender,
-              Clock nowFn, std::string unknownUserHash);
+              Clock nowFn, std::string unknown_user_hash);
 
   core::Status Signup(const core::Context& ctx, std::string_view email,
                       std::string_view password) const;
@@ -65,7 +60,7 @@ class AuthService {
                               std::string_view plainToken) const;
   std::string link(std::string_view path, std::string_view token) const;
   // The fields every account mail shows: application name, base URL, recipient.
-  mailer::TemplateData mailData(const models::User& user) const;
+  mailer::TemplateData mail_data(const models::User& user) const;
   // Sends rendered `bodies` to the user; `what` ("verify email") names the mail in errors.
   core::Status deliver(const core::Context& ctx, const models::User& user, std::string_view subject,
                        std::string_view what,
@@ -82,7 +77,7 @@ class AuthService {
   Clock nowFn_;
   // A bcrypt hash of a random password, compared against when no user has the address, so
   // that a failed login costs the same whether or not the account exists.
-  std::string unknownUserHash_;
+  std::string unknown_user_hash_;
 };
 
 // For tests: a clock other than the system's, and another template directory.

@@ -16,6 +16,9 @@
 namespace halvora::services {
 namespace {
 
+using detail::normalizeEmail;
+using detail::supportedLanguages;
+
 namespace fs = std::filesystem;
 using testing::ServiceDBTest;
 using testing::sunk_mails;

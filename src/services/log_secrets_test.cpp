@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "lib/sql/testing/capture_log.h"
+#include "src/db/db_internal.h"
 #include "src/db/seed.h"
 #include "src/services/auth_service.h"
 #include "src/services/service_fixture.h"
@@ -21,9 +22,9 @@ class LogSecretsTest : public ServiceDBTest {
   // A second handle on the test database whose SQL log is kept in memory, at the level that
   // the environment `env` selects.
   db::Handle logged(const std::string& env) {
-    log_.emplace(db::newLogger(env)->level());
+    log_.emplace(db::detail::newLogger(env)->level());
     // A small PostgreSQL pool; an SQLite handle of the default size.
-    auto h = test_->open_again(log_->logger(), GetParam() == testing::Backend::postgres ? 4 : 16);
+    auto h = test_->open_again(log_->logger(), GetParam() == testing::Backend::kPostgres ? 4 : 16);
     EXPECT_TRUE(h) << h.error().text();
     return h ? *h : nullptr;
   }
@@ -79,7 +80,7 @@ TEST_P(LogSecretsTest, PasswordHashesNeverReachTheLog) {
     const std::string text = log_->text();
     EXPECT_EQ(text.find("$2a$"), std::string::npos) << text;
     // The failed statement is still there whole: its text, its other values, the marker.
-    const char quote = GetParam() == testing::Backend::postgres ? '\'' : '"';
+    const char quote = GetParam() == testing::Backend::kPostgres ? '\'' : '"';
     const std::string email = std::string(1, quote) + "anna@example.com" + quote;
     EXPECT_NE(text.find("[rows:-] INSERT INTO \"users\""), std::string::npos) << text;
     EXPECT_NE(text.find(email + ",[REDACTED],false,"), std::string::npos) << text;

@@ -34,7 +34,7 @@ class ServiceDBTest : public sql::testing::BackendTest {
 
     config::Config dbcfg;
     dbcfg.Env = "prod";  // the SQL log then shows only failures
-    if (GetParam() == Backend::postgres) {
+    if (GetParam() == Backend::kPostgres) {
       dbcfg.DBDriver = "postgres";
       dbcfg.PostgresDSN = test_->dsn();
     } else {

@@ -3,6 +3,8 @@
 #include <limits>
 
 #include "lib/core/text.h"
+#include "src/repo/user_repo_internal.h"
+#include "src/services/users_service_internal.h"
 
 namespace halvora::services {
 
@@ -10,12 +12,12 @@ UsersService NewUsersService(db::Handle database) {
   return UsersService(repo::NewUserRepo(std::move(database)));
 }
 
-std::string normalizeSort(std::string_view sort) {
-  return repo::sanitizeSort(sort);
+std::string detail::normalizeSort(std::string_view sort) {
+  return repo::detail::sanitizeSort(sort);
 }
 
-std::string normalizeDir(std::string_view dir) {
-  return repo::sanitizeDir(dir);
+std::string detail::normalizeDir(std::string_view dir) {
+  return repo::detail::sanitizeDir(dir);
 }
 
 std::int64_t max(std::int64_t a, std::int64_t b) {
@@ -27,17 +29,17 @@ core::Result<UsersPage> UsersService::List(const UsersQuery& query) const {
 
   repo::UserListParams params;
   params.Query = std::string(core::trim_space(query.Q));
-  params.Sort = normalizeSort(query.Sort);
-  params.Dir = normalizeDir(query.Dir);
+  params.Sort = detail::normalizeSort(query.Sort);
+  params.Dir = detail::normalizeDir(query.Dir);
   params.Page = page;
   params.PageSize = pageSize;
 
   auto list = users_.List(params);
   if (!list) return core::fail(list.error());
 
-  const std::int64_t totalPages = list->Total == 0 ? 0 : (list->Total + pageSize - 1) / pageSize;
-  if (totalPages > 0 && page > totalPages) {
-    page = totalPages;
+  const std::int64_t total_pages = list->Total == 0 ? 0 : (list->Total + pageSize - 1) / pageSize;
+  if (total_pages > 0 && page > total_pages) {
+    page = total_pages;
     params.Page = page;
     list = users_.List(params);
     if (!list) return core::fail(list.error());
@@ -48,9 +50,9 @@ core::Result<UsersPage> UsersService::List(const UsersQuery& query) const {
   out.Total = list->Total;
   out.Page = page;
   out.PageSize = pageSize;
-  out.TotalPages = totalPages;
+  out.TotalPages = total_pages;
   out.HasPrev = page > 1;
-  out.HasNext = totalPages > 0 && page < totalPages;
+  out.HasNext = total_pages > 0 && page < total_pages;
   out.PrevPage = max(1, page - 1);
   out.NextPage = page == std::numeric_limits<std::int64_t>::max() ? page : page + 1;
   out.Sort = std::move(params.Sort);

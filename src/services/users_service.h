@@ -53,10 +53,6 @@ class UsersService {
 
 UsersService NewUsersService(db::Handle database);
 
-// "id", "name" or "email" (anything else gives "id"); "desc" or "asc". The same words the
-// repository lets through to ORDER BY.
-std::string normalizeSort(std::string_view sort);
-std::string normalizeDir(std::string_view dir);
 std::int64_t max(std::int64_t a, std::int64_t b);
 
 }  // namespace halvora::services

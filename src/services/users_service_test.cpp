@@ -5,9 +5,13 @@
 #include <limits>
 
 #include "src/services/service_fixture.h"
+#include "src/services/users_service_internal.h"
 
 namespace halvora::services {
 namespace {
+
+using detail::normalizeDir;
+using detail::normalizeSort;
 
 using testing::ServiceDBTest;
 
@@ -37,14 +41,14 @@ struct ListCase {
   const char* label;
   UsersQuery query;
   // expected
-  std::int64_t page, pageSize, totalPages, total;
+  std::int64_t page, pageSize, total_pages, total;
   std::size_t users;
-  bool hasPrev, hasNext;
-  std::int64_t prevPage, nextPage;
+  bool has_prev, has_next;
+  std::int64_t prev_page, next_page;
   const char* sort;
   const char* dir;
   const char* q;
-  const char* firstEmail;  // "" when not checked
+  const char* first_email;  // "" when not checked
 };
 
 TEST_P(UsersServiceTest, ListLimitsAndPaging) {
@@ -287,18 +291,18 @@ TEST_P(UsersServiceTest, ListLimitsAndPaging) {
     ASSERT_TRUE(page) << page.error().text();
     EXPECT_EQ(page->Page, c.page);
     EXPECT_EQ(page->PageSize, c.pageSize);
-    EXPECT_EQ(page->TotalPages, c.totalPages);
+    EXPECT_EQ(page->TotalPages, c.total_pages);
     EXPECT_EQ(page->Total, c.total);
     EXPECT_EQ(page->Users.size(), c.users);
-    EXPECT_EQ(page->HasPrev, c.hasPrev);
-    EXPECT_EQ(page->HasNext, c.hasNext);
-    EXPECT_EQ(page->PrevPage, c.prevPage);
-    EXPECT_EQ(page->NextPage, c.nextPage);
+    EXPECT_EQ(page->HasPrev, c.has_prev);
+    EXPECT_EQ(page->HasNext, c.has_next);
+    EXPECT_EQ(page->PrevPage, c.prev_page);
+    EXPECT_EQ(page->NextPage, c.next_page);
     EXPECT_EQ(page->Sort, c.sort);
     EXPECT_EQ(page->Dir, c.dir);
     EXPECT_EQ(page->Q, c.q);
-    if (*c.firstEmail != '\0' && !page->Users.empty()) {
-      EXPECT_EQ(page->Users.front().Email, c.firstEmail);
+    if (*c.first_email != '\0' && !page->Users.empty()) {
+      EXPECT_EQ(page->Users.front().Email, c.first_email);
     }
   }
 }

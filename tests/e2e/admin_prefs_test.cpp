@@ -21,7 +21,7 @@ using ::testing::Not;
 class AdminAndPreferences : public SiteSuite<AdminAndPreferences> {
  public:
   static std::unique_ptr<ScratchSite> make_site() {
-    return std::make_unique<ScratchSite>("admin", Templates::Probe);
+    return std::make_unique<ScratchSite>("admin", Templates::kProbe);
   }
 
  protected:

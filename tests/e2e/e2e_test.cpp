@@ -32,7 +32,7 @@ constexpr const char* kCss = "body { color: #222; }\n";
 
 // The page tests' configuration (paths relative to the suite's scratch working directory)
 // without the seed, with another build hash and no base address.
-config::Config testConfig() {
+config::Config test_config() {
   config::Config c = site_config();
   c.BaseURL.clear();
   c.BuildHash = "b-123";
@@ -54,7 +54,7 @@ Running start(const config::Config& cfg, web::ServerOptions opts = {}, Gate* gat
   EXPECT_TRUE(app.has_value()) << app.error().text();
   if (!app) return r;
   r.app = *app;
-  addTestRoutes(*r.app, gate);
+  add_test_routes(*r.app, gate);
   opts.banner = false;
   if (opts.io_threads == 0) opts.io_threads = 2;
   if (opts.spare_threads == 256) opts.spare_threads = 16;
@@ -100,7 +100,7 @@ const std::string kCookieRe =
     "max-age=86400; path=/; HttpOnly; SameSite=Lax";
 
 TEST_F(E2E, FrameworkReplies) {
-  Running srv = start(testConfig());
+  Running srv = start(test_config());
   struct Case {
     std::string name;
     std::string raw;
@@ -180,7 +180,7 @@ TEST_F(E2E, FrameworkReplies) {
 }
 
 TEST_F(E2E, KeepAlivePipeliningAndClose) {
-  Running srv = start(testConfig());
+  Running srv = start(test_config());
   Client client(srv.port);
   ASSERT_TRUE(client.send_raw(
       "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\nGET /nope HTTP/1.1\r\nHost: x\r\n\r\n"
@@ -201,7 +201,7 @@ TEST_F(E2E, KeepAlivePipeliningAndClose) {
 }
 
 TEST_F(E2E, StaticFiles) {
-  Running srv = start(testConfig());
+  Running srv = start(test_config());
   struct Case {
     std::string name;
     std::string method;
@@ -328,7 +328,7 @@ TEST_F(E2E, StaticFiles) {
 }
 
 TEST_F(E2E, SessionCookieRenewalAndFlashShownOnce) {
-  Running srv = start(testConfig());
+  Running srv = start(test_config());
   Client client(srv.port);
 
   auto set = client.request("GET", "/test/flash?msg=Login%20effettuato");
@@ -375,7 +375,7 @@ TEST_F(E2E, SessionCookieRenewalAndFlashShownOnce) {
 }
 
 TEST_F(E2E, SecureCookieInProd) {
-  config::Config cfg = testConfig();
+  config::Config cfg = test_config();
   cfg.Env = "prod";
   Running srv = start(cfg);
   Client client(srv.port);
@@ -387,8 +387,8 @@ TEST_F(E2E, SecureCookieInProd) {
 }
 
 TEST_F(E2E, Cors) {
-  Running listed = start(testConfig());
-  config::Config any_cfg = testConfig();
+  Running listed = start(test_config());
+  config::Config any_cfg = test_config();
   any_cfg.CORS.Origins = {"*"};
   any_cfg.CORS.Credentials = false;
   Running any = start(any_cfg);
@@ -496,7 +496,7 @@ TEST_F(E2E, CheapRequestsFlowWhileHandlersBlock) {
   web::ServerOptions opts;
   opts.io_threads = 1;  // one loop: every blocked handler holds the thread that runs it
   opts.spare_threads = 8;
-  Running srv = start(testConfig(), opts, &gate);
+  Running srv = start(test_config(), opts, &gate);
   constexpr int kBlocked = 4;
   std::vector<std::unique_ptr<Client>> held;
   for (int i = 0; i < kBlocked; ++i) {
@@ -519,7 +519,7 @@ TEST_F(E2E, CheapRequestsFlowWhileHandlersBlock) {
 }
 
 TEST_F(E2E, HandlerFaultAnswers500AndTheServerLives) {
-  Running srv = start(testConfig());
+  Running srv = start(test_config());
   Client client(srv.port);
   auto fault = client.request("GET", "/test/throw");
   ASSERT_TRUE(fault);
@@ -533,7 +533,7 @@ TEST_F(E2E, HandlerFaultAnswers500AndTheServerLives) {
 TEST_F(E2E, ConnectionsBeyondTheLimitGet503) {
   web::ServerOptions opts;
   opts.max_connections = 2;
-  Running srv = start(testConfig(), opts);
+  Running srv = start(test_config(), opts);
   Client a(srv.port), b(srv.port);
   ASSERT_TRUE(a.request("GET", "/healthz"));
   ASSERT_TRUE(b.request("GET", "/healthz"));

@@ -60,7 +60,7 @@ void add_probe_routes(web::App& app) {
   // Writes "user_id" into the session as another writer would (and a second key, so that the
   // session outlives the removal of "user_id").
   app.get("/probe/set-user", [](web::Context& c) -> core::Status {
-    auto store = mw::detail::sessionStore(c);
+    auto store = mw::detail::session_store(c);
     if (!store) return core::fail(store.error());
     std::string id = c.query("id");
     return (*store)->update(c, [&](web::SessionStore::Data& d) {
@@ -73,7 +73,7 @@ void add_probe_routes(web::App& app) {
 class Pages : public SiteSuite<Pages> {
  public:
   static std::unique_ptr<ScratchSite> make_site() {
-    auto site = std::make_unique<ScratchSite>("pages", Templates::Probe, add_probe_routes);
+    auto site = std::make_unique<ScratchSite>("pages", Templates::kProbe, add_probe_routes);
     std::ofstream(site->root() / "web/templates/public/broken.html")
         << "{{define \"content\"}}{{template \"nowhere\" .}}{{end}}";
     return site;

@@ -19,7 +19,7 @@ using ::testing::Not;
 class RealPages : public SiteSuite<RealPages> {
  public:
   static std::unique_ptr<ScratchSite> make_site() {
-    return std::make_unique<ScratchSite>("real", Templates::Real);
+    return std::make_unique<ScratchSite>("real", Templates::kReal);
   }
 };
 

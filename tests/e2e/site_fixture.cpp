@@ -125,7 +125,7 @@ ScratchSite::ScratchSite(std::string_view name, Templates templates,
   fs::create_directories(root_ / "web");
   fs::copy(source / "emails", root_ / "web/emails", fs::copy_options::recursive);
   fs::copy(source / "static", root_ / "web/static", fs::copy_options::recursive);
-  if (templates == Templates::Real) {
+  if (templates == Templates::kReal) {
     fs::copy(source / "templates", root_ / "web/templates", fs::copy_options::recursive);
   } else {
     write_probe_templates(root_);

@@ -47,7 +47,7 @@ struct Site {
 std::unique_ptr<Site> start_site(const config::Config& cfg,
                                  const std::function<void(web::App&)>& extra = {});
 
-enum class Templates { Probe, Real };
+enum class Templates { kProbe, kReal };
 
 // A site served from a scratch directory holding web/ (probe or real templates, the real static
 // files and mail templates); the process works in that directory while the site lives.

@@ -32,7 +32,7 @@ void Gate::await_waiting(int n) {
   cv_.wait(mu_, [&]() HALVORA_REQUIRES(mu_) { return waiting_ >= n; });
 }
 
-void addTestRoutes(web::App& app, Gate* gate) {
+void add_test_routes(web::App& app, Gate* gate) {
   namespace mw = http::middleware;
   app.get("/test/flash", [](web::Context& c) -> core::Status {
     if (auto st = mw::SetFlashSuccess(c, c.query("msg")); !st) return st;
@@ -55,13 +55,13 @@ void addTestRoutes(web::App& app, Gate* gate) {
     return c.send("flash=" + text("FlashSuccess") + ";build=" + text("BuildHash"));
   });
   app.get("/test/remember", [](web::Context& c) -> core::Status {
-    auto store = mw::detail::sessionStore(c);
+    auto store = mw::detail::session_store(c);
     if (!store) return core::fail(store.error());
     std::string value = c.query("v");
     return (*store)->update(c, [&](web::SessionStore::Data& d) { d["test_value"] = value; });
   });
   app.get("/test/recall", [](web::Context& c) -> core::Status {
-    auto store = mw::detail::sessionStore(c);
+    auto store = mw::detail::session_store(c);
     if (!store) return core::fail(store.error());
     auto data = (*store)->get(c);
     if (!data) return core::fail(data.error());

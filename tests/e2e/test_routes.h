@@ -31,6 +31,6 @@ class Gate {
 // GET /test/sleep?ms=50    blocks its thread, then 200 "slept"
 // GET /test/gate           waits at `gate` (when given), then 200 "passed"
 // GET /test/throw          a handler fault that escapes
-void addTestRoutes(web::App& app, Gate* gate = nullptr);
+void add_test_routes(web::App& app, Gate* gate = nullptr);
 
 }  // namespace halvora::e2e

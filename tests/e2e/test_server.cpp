@@ -18,7 +18,7 @@ int main() {
     std::fprintf(stderr, "app init failed: %s\n", app.error().text().c_str());
     return 1;
   }
-  halvora::e2e::addTestRoutes(**app);
+  halvora::e2e::add_test_routes(**app);
   halvora::web::raise_descriptor_limit();
   halvora::web::Server server(*app);
   if (auto st = server.listen("127.0.0.1:" + cfg->Port); !st) {

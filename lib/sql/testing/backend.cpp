@@ -7,11 +7,11 @@
 namespace halvora::sql::testing {
 
 std::string backend_name(Backend backend) {
-  return backend == Backend::sqlite ? "sqlite" : "postgres";
+  return backend == Backend::kSqlite ? "sqlite" : "postgres";
 }
 
 std::shared_ptr<const Logger> quiet_logger() {
-  return std::make_shared<const Logger>(LogLevel::silent);
+  return std::make_shared<const Logger>(LogLevel::kSilent);
 }
 
 core::Result<std::unique_ptr<TestDatabase>> TestDatabase::create(
@@ -20,7 +20,7 @@ core::Result<std::unique_ptr<TestDatabase>> TestDatabase::create(
   std::unique_ptr<TestDatabase> t(new TestDatabase());
   t->backend_ = backend;
   const std::string id = core::uuid_v4().substr(0, 8) + core::uuid_v4().substr(0, 8);
-  if (backend == Backend::sqlite) {
+  if (backend == Backend::kSqlite) {
     t->dir_ = std::make_unique<core::testing::TempDir>("sql-db");
     if (t->dir_->error()) return core::fail("create test dir: " + t->dir_->error().message());
     t->sqlite_path_ = (t->dir_->path() / "test.sqlite3").string();
@@ -53,7 +53,7 @@ core::Result<std::unique_ptr<TestDatabase>> TestDatabase::create(
 core::Result<std::shared_ptr<Database>> TestDatabase::open_again(std::shared_ptr<const Logger> log,
                                                                  int max_connections) const {
   if (!log) log = quiet_logger();
-  if (backend_ == Backend::sqlite) {
+  if (backend_ == Backend::kSqlite) {
     SqliteOptions options;
     options.path = sqlite_path_;
     options.max_connections = max_connections;
@@ -64,7 +64,7 @@ core::Result<std::shared_ptr<Database>> TestDatabase::open_again(std::shared_ptr
 
 TestDatabase::~TestDatabase() {
   db_.reset();
-  if (backend_ == Backend::sqlite) return;  // the directory goes with dir_
+  if (backend_ == Backend::kSqlite) return;  // the directory goes with dir_
   if (auto admin = open_postgres(PostgresOptions{admin_dsn_, 1}, quiet_logger())) {
     (void)(*admin)->exec("DROP SCHEMA IF EXISTS " + quote_ident(schema_) + " CASCADE");
   }

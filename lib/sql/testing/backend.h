@@ -13,7 +13,7 @@
 
 namespace halvora::sql::testing {
 
-enum class Backend { sqlite, postgres };
+enum class Backend { kSqlite, kPostgres };
 
 // "sqlite" / "postgres": the suffix of every parameterised test name.
 std::string backend_name(Backend backend);
@@ -39,7 +39,7 @@ class TestDatabase {
 
  private:
   TestDatabase() = default;
-  Backend backend_ = Backend::sqlite;
+  Backend backend_ = Backend::kSqlite;
   std::shared_ptr<Database> db_;
   std::unique_ptr<core::testing::TempDir> dir_;
   std::string sqlite_path_;

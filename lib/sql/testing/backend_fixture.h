@@ -34,7 +34,7 @@ class BackendTest : public ::testing::TestWithParam<Backend> {
 };
 
 inline auto both_backends() {
-  return ::testing::Values(Backend::sqlite, Backend::postgres);
+  return ::testing::Values(Backend::kSqlite, Backend::kPostgres);
 }
 
 // "sqlite" / "postgres" as the last part of each case's name.

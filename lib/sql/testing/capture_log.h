@@ -11,7 +11,7 @@ namespace halvora::sql::testing {
 
 class CapturedLog {
  public:
-  explicit CapturedLog(LogLevel level = LogLevel::info)
+  explicit CapturedLog(LogLevel level = LogLevel::kInfo)
       : logger_(std::make_shared<const Logger>(
             level, [this](std::string_view s) { append(s); }, /*colour=*/false)) {}
   CapturedLog(const CapturedLog&) = delete;

@@ -75,7 +75,7 @@ const models::User* CurrentUserFromContext(web::Context& c) {
 }
 
 core::Status SetSessionUserID(web::Context& c, std::string_view user_id) {
-  auto store = detail::sessionStore(c);
+  auto store = detail::session_store(c);
   if (!store) return core::fail(store.error());
   // A fresh id at login: whoever knew the id before (a planted cookie) holds nothing now.
   return (*store)->regenerate(c, [&](web::SessionStore::Data& d) {
@@ -84,7 +84,7 @@ core::Status SetSessionUserID(web::Context& c, std::string_view user_id) {
 }
 
 core::Status ClearSessionUser(web::Context& c) {
-  auto store = detail::sessionStore(c);
+  auto store = detail::session_store(c);
   if (!store) return core::fail(store.error());
   return (*store)->update(c,
                           [](web::SessionStore::Data& d) { d.erase(std::string(kSessionUserID)); });

@@ -8,7 +8,7 @@ namespace halvora::http::middleware {
 
 web::Handler ConsumeFlash() {
   return [](web::Context& c) -> core::Status {
-    auto store = detail::sessionStore(c);
+    auto store = detail::session_store(c);
     if (!store) return core::fail(store.error());
     std::string success, error;
     // Read and delete in one step, so a concurrent save of this session is not overwritten.
@@ -34,7 +34,7 @@ core::Status SetFlashSuccess(web::Context& c, std::string_view message) {
 }
 
 core::Status detail::setFlash(web::Context& c, std::string_view key, std::string_view message) {
-  auto store = sessionStore(c);
+  auto store = session_store(c);
   if (!store) return core::fail(store.error());
   return (*store)->update(c, [&](web::SessionStore::Data& data) {
     data.insert_or_assign(std::string(key), std::string(message));

@@ -11,7 +11,7 @@
 namespace halvora::http::middleware::detail {
 
 // The store under "session_store", or the error "session store not available".
-core::Result<web::SessionStore*> sessionStore(web::Context& c);
+core::Result<web::SessionStore*> session_store(web::Context& c);
 
 // The request's shared template data, created empty on first use.
 tmpl::Map& templateData(web::Context& c);

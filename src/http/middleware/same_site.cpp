@@ -44,7 +44,7 @@ SameSitePolicy same_site_policy(std::string_view base_url,
 
 bool cross_site_write(const web::Context& c, const SameSitePolicy& policy) {
   web::Method m = c.method();
-  if (m == web::Method::Get || m == web::Method::Head || m == web::Method::Options) return false;
+  if (m == web::Method::kGet || m == web::Method::kHead || m == web::Method::kOptions) return false;
   std::string origin = core::ascii_lower(core::trim_space(c.header("Origin")));
   bool trusted_origin =
       !origin.empty() && (own_origin(c, policy, origin) || !policy.cors.match(origin).empty());

@@ -31,7 +31,7 @@ web::Handler SessionStoreMiddleware(std::shared_ptr<web::SessionStore> store,
   };
 }
 
-core::Result<web::SessionStore*> detail::sessionStore(web::Context& c) {
+core::Result<web::SessionStore*> detail::session_store(web::Context& c) {
   auto* store = c.local_as<web::SessionStore*>(kLocalSessionStore);
   if (store == nullptr || *store == nullptr) return core::fail("session store not available");
   return *store;
