@@ -51,7 +51,7 @@ struct Arg {
 };
 
 struct Command {
-  explicit Command(const ArenaAlloc& a) : args(a) {}
+  explicit Command(const ArenaAlloc& a);  // defined once Pipeline is complete
   ArenaVector<Arg> args;
 };
 
@@ -62,6 +62,9 @@ struct Pipeline {
   bool assign = false;                  // `=` rather than `:=`
   ArenaVector<Command> cmds;
 };
+
+// Clang instantiates the destructor of `args` here, which needs the whole Pipeline.
+inline Command::Command(const ArenaAlloc& a) : args(a) {}
 
 enum class NodeKind : std::uint8_t {
   kText,

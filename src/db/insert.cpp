@@ -37,9 +37,9 @@ InsertStatement user_insert(models::User& user) {
   core::ignore(BeforeCreate(user), "the user hook only assigns an id and cannot fail");
   stamp(user.CreatedAt, user.UpdatedAt);
   if (user.Role.empty()) user.Role = "user";
-  static const std::string kSql = insert_sql("users");
+  static const std::string statement = insert_sql("users");
   return InsertStatement{
-      kSql,
+      statement,
       {user.ID, user.Name, user.Email, sql::Value::secret(user.PasswordHash), user.EmailVerified,
        user.Role, sql::local_time(user.CreatedAt), sql::local_time(user.UpdatedAt)}};
 }
@@ -58,11 +58,11 @@ core::Status insert_user(sql::Executor& db, models::User& user, std::source_loca
 template <typename Kind>
 core::Status insert_token(sql::Executor& db, models::OneTimeToken<Kind>& token,
                           std::source_location loc) {
-  static const std::string kSql = insert_sql(Kind::kTable);
+  static const std::string statement = insert_sql(Kind::kTable);
   models::OneTimeToken<Kind> row = token;
   if (auto st = BeforeCreate(row); !st) return st;
   stamp(row.CreatedAt, row.UpdatedAt);
-  auto r = db.exec(kSql,
+  auto r = db.exec(statement,
                    {row.ID, row.UserID, row.TokenHash, sql::utc_time(row.ExpiresAt),
                     sql::local_time(row.CreatedAt), sql::local_time(row.UpdatedAt)},
                    loc);

@@ -30,12 +30,12 @@ template <typename Token>
 core::Result<std::optional<Token>> TokenRepo<Token>::FindValidByHash(std::string_view tokenHash,
                                                                      core::Instant now) const {
   // Every column in table order, as the schema declares them.
-  static const std::string kSql = [] {
+  static const std::string statement = [] {
     const std::string t = sql::quote_ident(Token::kTable);
     return "SELECT " + db::column_list(db::schema_table(Token::kTable)) + " FROM " + t +
            " WHERE token_hash = ? AND expires_at > ? ORDER BY " + t + ".\"id\" LIMIT 1";
   }();
-  auto row = this->db_->first(kSql, {tokenHash, sql::utc_time(now)});
+  auto row = this->db_->first(statement, {tokenHash, sql::utc_time(now)});
   if (!row) return core::fail(row.error());
   if (!row->has_value()) return std::optional<Token>();
   const sql::Row& r = **row;
@@ -51,16 +51,16 @@ core::Result<std::optional<Token>> TokenRepo<Token>::FindValidByHash(std::string
 
 template <typename Token>
 core::Result<std::int64_t> TokenRepo<Token>::DeleteByID(std::string_view id) const {
-  static const std::string kSql =
+  static const std::string statement =
       "DELETE FROM " + sql::quote_ident(Token::kTable) + " WHERE id = ?";
-  return this->db_->exec(kSql, {id});
+  return this->db_->exec(statement, {id});
 }
 
 template <typename Token>
 core::Status TokenRepo<Token>::DeleteByUserID(std::string_view userID) const {
-  static const std::string kSql =
+  static const std::string statement =
       "DELETE FROM " + sql::quote_ident(Token::kTable) + " WHERE user_id = ?";
-  return status(this->db_->exec(kSql, {userID}));
+  return status(this->db_->exec(statement, {userID}));
 }
 
 template class TokenRepo<models::EmailVerificationToken>;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "lib/core/error.h"
@@ -17,6 +18,9 @@ enum class Backend { kSqlite, kPostgres };
 
 // "sqlite" / "postgres": the suffix of every parameterised test name.
 std::string backend_name(Backend backend);
+
+// GoogleTest prints a parameter with this: the CTest names read "... # GetParam() = sqlite".
+inline void PrintTo(Backend backend, std::ostream* out) { *out << backend_name(backend); }
 
 // The environment variable through which the test script hands over the server's DSN.
 inline constexpr const char* kPostgresDsnEnv = "HALVORA_TEST_PG_DSN";
