@@ -26,6 +26,12 @@ bench_cleanup() {
   [[ -n ${KEEP_WORK:-} ]] || rm -rf "$work"
 }
 
+# Fails unless URL answers 200 with exactly the bytes of FILE: a reference that answers
+# anything else (nginx's 403 on a folder its workers cannot read) measures nothing.
+bench_same_bytes() {  # url file
+  curl -fs "$1" | cmp -s - "$2" || { echo "$1 does not serve $2" >&2; exit 1; }
+}
+
 free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# HTTP benchmarks: wrk against the server of BUILD_DIR and against nginx (started here on loopback with the
-# same file and a `return 200 "OK"` health check), same settings, interleaved, REPS repetitions,
-# medians. Then: /healthz latency while 64 connections sit in a handler that blocks 50 ms,
+# HTTP benchmarks: wrk against the server of BUILD_DIR and against nginx (started here on
+# loopback with the same file, the same login page bytes and a `return 200 "OK"` health check),
+# same settings, interleaved, REPS repetitions, medians. Then: /healthz latency while 64 connections sit in a handler that blocks 50 ms,
 # /healthz latency while 2,000 slowloris connections trickle never-ending headers, and the
 # server's memory under a cookie-less flood and with 10,000 idle keep-alive connections.
 #
@@ -53,9 +53,10 @@ print((r.getheader("Set-Cookie") or "").split(";")[0])
 PY
 }
 
-# A 4 KiB static file, served by both.
+# A 4 KiB static file, served by both; the page templates, for a rendered page.
 mkdir -p "$work/web/static"
 head -c 4096 /dev/zero | tr '\0' 'a' > "$work/web/static/bench.css"
+ln -s "$repo/web/templates" "$work/web/templates"
 
 start_ours() {  # binary port -> sets $last_pid
   (cd "$work" && APP_PORT=$2 APP_ENV=develop EMAIL_SINK_DIR="$work/mail" \
@@ -80,8 +81,13 @@ if [[ -n $before_build ]]; then
   pid_before_test=$last_pid
 fi
 
+# nginx serves the login page as the bytes our server renders.
+curl -fs "http://127.0.0.1:$port_ours/login" >"$work/web/login.html"
 port_nginx=$(free_port)
-start_nginx "$port_nginx" "include /etc/nginx/mime.types;" "location /static/ { root $work/web; }"
+start_nginx "$port_nginx" "include /etc/nginx/mime.types;" \
+  "location /static/ { root $work/web; } location = /login { default_type text/html; alias $work/web/login.html; }"
+bench_same_bytes "http://127.0.0.1:$port_nginx/static/bench.css" "$work/web/static/bench.css"
+bench_same_bytes "http://127.0.0.1:$port_nginx/login" "$work/web/login.html"
 
 # A live session: one that holds data, made through a test route of the test server.
 cookie=$(http_get "$port_test" "/test/remember?v=1")
@@ -110,7 +116,7 @@ rps() {  # url header-or-"" [server-pid]
 
 if [[ $parts == *" throughput "* ]]; then
 declare -A results
-scenarios=(health health_cookie static)
+scenarios=(health health_cookie static login_page)
 for rep in $(seq 1 "$reps"); do
   for s in "${scenarios[@]}"; do
     was="" was_cpu=""
@@ -118,6 +124,7 @@ for rep in $(seq 1 "$reps"); do
       health) url=/healthz hdr="" bhdr="" port_a=$port_ours pid_a=$pid_ours port_b=${port_before:-} pid_b=${pid_before:-} ;;
       health_cookie) url=/healthz hdr="Cookie: $cookie" bhdr="Cookie: ${before_cookie:-}" port_a=$port_test pid_a=$pid_test port_b=${port_before_test:-} pid_b=${pid_before_test:-} ;;
       static) url=/static/bench.css hdr="" bhdr="" port_a=$port_ours pid_a=$pid_ours port_b=${port_before:-} pid_b=${pid_before:-} ;;
+      login_page) url=/login hdr="" bhdr="" port_a=$port_ours pid_a=$pid_ours port_b=${port_before:-} pid_b=${pid_before:-} ;;
     esac
     # Odd repetitions run the earlier build first, even ones last, so order favours neither.
     if [[ -n $before_build && $((rep % 2)) == 1 ]]; then
@@ -164,6 +171,7 @@ for s in "${scenarios[@]}"; do
     health) name="GET /healthz, no cookie" ;;
     health_cookie) name="GET /healthz, live session cookie" ;;
     static) name="GET /static/bench.css (4 KiB)" ;;
+    login_page) name="GET /login (a rendered page)" ;;
   esac
   # shellcheck disable=SC2086
   r=$(median ${results[$s.ratio]})

@@ -74,6 +74,8 @@ curl -fs -H "Cookie: $cookie10" "http://127.0.0.1:$port10/admin/users/table?$tab
 grep -q "<table" "$work/nginx/root/table.html" || { echo "no table for the admin" >&2; exit 1; }
 port_nginx=$(free_port)
 start_nginx "$port_nginx" "default_type text/html;" "root $work/nginx/root;"
+bench_same_bytes "http://127.0.0.1:$port_nginx/login.html" "$work/nginx/root/login.html"
+bench_same_bytes "http://127.0.0.1:$port_nginx/table.html" "$work/nginx/root/table.html"
 
 wrk_run() {  # url [header|-] [script] -> wrk output
   local args=(-t"$threads" -c"$conns" -d"$duration")
