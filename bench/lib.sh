@@ -82,6 +82,12 @@ CONF
   wait_ready "$1"
 }
 
+# wrk with 4 threads and 64 connections, each thread stopping after REQS responses (a script
+# built on bench/http/count.lua), at most DURATION; prints the number of requests made.
+bench_counted_flood() {  # reqs-per-thread duration script url
+  REQS_PER_THREAD=$1 wrk -t4 -c64 -d"$2" -s "$3" "$4" | awk '/requests in/ {print $1}'
+}
+
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }  # pid
 
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }

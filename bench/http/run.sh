@@ -251,8 +251,7 @@ port_mem=$(free_port)
 start_ours "$server_bin" "$port_mem"
 mem_pid=$last_pid
 count_run() {  # requests-per-thread duration -> prints the number of requests made
-  REQS_PER_THREAD=$1 wrk -t4 -c64 -d"$2" -s "$repo/bench/http/count.lua" \
-    "http://127.0.0.1:$port_mem/healthz" | awk '/requests in/ {print $1}'
+  bench_counted_flood "$1" "$2" "$repo/bench/http/count.lua" "http://127.0.0.1:$port_mem/healthz"
 }
 made_10k=$(count_run 2500 3s)
 rss_10k=$(rss_kib "$mem_pid")

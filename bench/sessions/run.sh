@@ -69,8 +69,7 @@ if [[ $parts == *" memory "* ]]; then
     start "$test_server_bin" "$port"
     pid=$last_pid
     flood() {  # requests-per-thread duration-bound -> prints the number of requests made
-      REQS_PER_THREAD=$1 wrk -t4 -c64 -d"$2" -s "$repo/bench/sessions/logout.lua" \
-        "http://127.0.0.1:$port/test/logout" | awk '/requests in/ {print $1}'
+      bench_counted_flood "$1" "$2" "$repo/bench/sessions/logout.lua" "http://127.0.0.1:$port/test/logout"
     }
     made_warm=$(flood 2500 3s)
     rss_warm=$(rss_kib "$pid")
