@@ -5,6 +5,8 @@
 
 JOBS ?= $(shell nproc)
 PRESET ?= release
+# The folder each preset builds in: build/ for release, build-<preset>/ for the others.
+BUILD_DIR = $(if $(filter release,$(PRESET)),build,build-$(PRESET))
 
 all: build
 
@@ -16,7 +18,7 @@ build: bootstrap
 	cmake --build --preset $(PRESET) -j $(JOBS)
 
 run: build
-	./build/server
+	./$(BUILD_DIR)/server
 
 test: build
 	ctest --preset $(PRESET) -j $(JOBS)
