@@ -343,11 +343,14 @@ std::string serialize_response(const Response& res, bool head_request, bool keep
   out.reserve(160 + res.headers.size() * 48 + (head_request || bodyless ? 0 : res.body.size()));
   out.append("HTTP/1.1 ").append(std::to_string(res.status)).append(" ");
   out.append(status_text(res.status)).append("\r\nDate: ").append(current_http_date());
-  out.append("\r\n");
+  // Every reply, the server's own refusals and static files included, is read as the type it
+  // names: a browser never sniffs a plain-text error or an upload into a script or a page.
+  out.append("\r\nX-Content-Type-Options: nosniff\r\n");
   bool has_type = false;
   for (const auto& h : res.headers) {
     if (core::iequals_ascii(h.name, "content-length") || core::iequals_ascii(h.name, "date") ||
         core::iequals_ascii(h.name, "connection") ||
+        core::iequals_ascii(h.name, "x-content-type-options") ||
         core::iequals_ascii(h.name, "transfer-encoding")) {
       continue;
     }

@@ -274,6 +274,14 @@
     }
   });
 
+  // ---- Back-forward cache ---------------------------------------------------------------
+
+  // Pages are never stored, but a browser may still restore one from memory on Back; after a
+  // logout that would show a private page again. Asking the server lets its guard decide.
+  window.addEventListener('pageshow', (event) => {
+    if (event.persisted) window.location.reload();
+  });
+
   // ---- Start ----------------------------------------------------------------------------
 
   syncThemeToggles();
