@@ -36,7 +36,7 @@ lint: bootstrap
 	$(MAKE) lint-threads
 
 clean:
-	rm -rf build build-ci build-bench build-debug build-asan build-fuzz build-clang
+	rm -rf build build-ci build-bench build-debug build-asan build-tsan build-fuzz build-clang
 
 # libFuzzer targets (clang); run one with: build-fuzz/fuzz/run-<target>.sh -max_total_time=600
 fuzz-build: bootstrap
