@@ -4,6 +4,8 @@
 #include <fmt/ranges.h>
 
 #include "lib/web/cors.h"
+#include "lib/web/memory_session_store.h"
+#include "lib/web/redis_session_store.h"
 #include "lib/web/session_store.h"
 #include "src/db/db.h"
 #include "src/db/migrate.h"
@@ -39,6 +41,18 @@ web::SessionOptions session_options(const config::Config& cfg) {
   return opts;
 }
 
+core::Result<std::shared_ptr<web::SessionStore>> open_session_store(const config::Config& cfg) {
+  if (cfg.SessionStore == "redis") {
+    auto store = web::RedisSessionStore::create(
+        session_options(cfg), web::RedisSessionOptions{.url = cfg.RedisURL, .prefix = cfg.SessionPrefix});
+    if (!store) return core::fail(store.error());
+    return std::shared_ptr<web::SessionStore>(std::move(*store));
+  }
+  auto store = web::MemorySessionStore::create(session_options(cfg));
+  if (!store) return core::fail(store.error());
+  return std::shared_ptr<web::SessionStore>(std::move(*store));
+}
+
 core::Result<std::shared_ptr<web::App>> NewApp(const config::Config* cfg) {
   if (cfg == nullptr) return core::fail("config is nil");
   auto app = std::make_shared<web::App>();
@@ -47,7 +61,7 @@ core::Result<std::shared_ptr<web::App>> NewApp(const config::Config* cfg) {
   if (!cors) return core::fail(cors.error());
   app->use(std::move(*cors));
 
-  auto store = web::SessionStore::create(session_options(*cfg));
+  auto store = open_session_store(*cfg);
   if (!store) return core::fail(store.error());
   std::shared_ptr<web::SessionStore> sessions = std::move(*store);
 
