@@ -10,6 +10,7 @@
 #include "src/db/db.h"
 #include "src/db/migrate.h"
 #include "src/db/seed.h"
+#include "src/db/startup_lock.h"
 #include "src/http/middleware/session.h"
 #include "src/http/router.h"
 
@@ -67,14 +68,22 @@ core::Result<std::shared_ptr<web::App>> NewApp(const config::Config* cfg) {
 
   auto database = db::Open(cfg);
   if (!database) return core::fail_wrap("open db", database.error());
-  if (cfg->AutoMigrate) {
-    if (auto st = db::Migrate(**database); !st) return core::fail_wrap("migrate db", st.error());
-  }
   // Demonstration accounts exist only in development, and only on a migrated schema.
-  if (cfg->SeedEnabled && cfg->Env == "develop") {
-    if (auto st = db::Seed(**database, cfg->SeedPassword); !st) {
-      return core::fail_wrap("seed db", st.error());
-    }
+  const bool seed = cfg->SeedEnabled && cfg->Env == "develop";
+  if (cfg->AutoMigrate || seed) {
+    // Instances started together take turns; the later ones find the schema in place.
+    auto prepared = db::with_startup_lock(**database, *cfg, [&]() -> core::Status {
+      if (cfg->AutoMigrate) {
+        if (auto st = db::Migrate(**database); !st) return core::fail_wrap("migrate db", st.error());
+      }
+      if (seed) {
+        if (auto st = db::Seed(**database, cfg->SeedPassword); !st) {
+          return core::fail_wrap("seed db", st.error());
+        }
+      }
+      return {};
+    });
+    if (!prepared) return core::fail(prepared.error());
   }
 
   if (auto st = http::RegisterRoutes(*app, sessions, *database, *cfg); !st) {
