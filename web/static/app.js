@@ -43,11 +43,13 @@
     return darkScheme.matches ? 'dark' : 'light';
   }
 
+  // The switch names the theme a press turns on, in its label and (by its value) its icon.
   function syncThemeToggles() {
-    const dark = effectiveTheme() === 'dark';
+    const next = effectiveTheme() === 'dark' ? 'light' : 'dark';
     for (const button of document.querySelectorAll('.theme-toggle')) {
-      button.setAttribute('aria-pressed', String(dark));
-      button.value = dark ? 'light' : 'dark';
+      button.value = next;
+      const label = button.querySelector('.theme-label');
+      if (label) label.textContent = `Tema ${themeNames[next].toLowerCase()}`;
     }
   }
 
