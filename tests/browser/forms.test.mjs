@@ -136,3 +136,99 @@ test('the theme switch names what a press will do, on desktop and phone', {timeo
          }
        }
      });
+
+// Every new-password field: the rule stands next to it, and the browser checks it in bytes
+// before sending; what the server answers to a password sent anyway is unchanged.
+test('the password rule is stated and checked in bytes before sending', {timeout: 90000},
+     async () => {
+       const context = await newContext(browser, server);
+       const page = await openPage(context);
+       const forms = [
+         {path: '/signup', label: 'Password', submit: 'Registrati',
+          fill: (p) => p.getByLabel('Email', {exact: true}).fill('nuovo.utente@example.test')},
+         {path: '/reset-password?token=not-a-real-one', label: 'Nuova password',
+          submit: 'Salva la password', fill: async () => {}},
+       ];
+       const refused = [
+         ['three blanks', '   '],
+         ['73 ASCII bytes', 'a'.repeat(73)],
+         ['37 accented letters, 74 bytes', 'è'.repeat(37)],
+         ['19 emoji, 76 bytes', '😀'.repeat(19)],
+       ];
+       for (const form of forms) {
+         await page.goto(form.path);
+         const input = page.getByLabel(form.label, {exact: true});
+         const rule = await input.evaluate((i) => i.getAttribute('aria-describedby').split(' ')
+                                                   .map((id) => document.getElementById(id)
+                                                                    .textContent)
+                                                   .join(' '));
+         assert.match(rule, /72 byte/, form.path);
+         assert.match(rule, /spazi/, form.path);
+         await form.fill(page);
+         for (const [what, value] of refused) {
+           const sent = [];
+           const onRequest = (r) => r.method() === 'POST' && sent.push(r.url());
+           page.on('request', onRequest);
+           await input.fill(value);
+           await page.getByRole('button', {name: form.submit, exact: true}).click();
+           await page.waitForTimeout(200);
+           page.off('request', onRequest);
+           assert.deepEqual(sent, [], `${form.path}: ${what} was sent`);
+           assert.equal(await input.getAttribute('aria-invalid'), 'true', what);
+           const describedBy = (await input.getAttribute('aria-describedby')).split(' ');
+           const error = page.locator(`#${describedBy[0]}`);
+           assert.ok(await error.isVisible(), what);
+           assert.match(await error.innerText(), /byte|spazi/, what);
+           assert.ok(describedBy.includes(`${form.path === '/signup' ? 'signup' : 'reset'}-password-rule`));
+           assert.equal(await input.evaluate((i) => i === document.activeElement), true, what);
+           assert.equal(await input.inputValue(), value, `${what}: the field was emptied`);
+         }
+         // 72 bytes of accented letters pass; the message goes as the typing mends it.
+         await input.fill('à'.repeat(36));
+         assert.equal(await input.getAttribute('aria-invalid'), null);
+         assert.equal(await page.locator('.field-error:visible').count(), 0);
+       }
+       // Sent past the browser's check, the server answers as it always has.
+       await page.goto('/signup');
+       await page.getByLabel('Email', {exact: true}).fill('nuovo.utente@example.test');
+       await page.getByLabel('Password', {exact: true}).evaluate((i) => i.removeAttribute(
+                                                                    'data-password-rule'));
+       await page.getByLabel('Password', {exact: true}).fill('a'.repeat(73));
+       await page.getByRole('button', {name: 'Registrati', exact: true}).click();
+       await page.getByRole('alert')
+           .filter({hasText: 'Impossibile completare la registrazione'})
+           .waitFor();
+       await assertClean(page);
+       await context.close();
+     });
+
+test('every password field can be shown, from the keyboard, without sending the form',
+     {timeout: 60000}, async () => {
+       const context = await newContext(browser, server);
+       const page = await openPage(context);
+       for (const [path, label] of [['/login', 'Password'], ['/signup', 'Password'],
+                                    ['/reset-password?token=t', 'Nuova password']]) {
+         await page.goto(path);
+         const input = page.getByLabel(label, {exact: true});
+         await input.fill('segreta è');
+         const toggle = page.getByRole('button', {name: 'Mostra password'});
+         assert.equal(await toggle.getAttribute('type'), 'button', path);
+         assert.equal(await toggle.getAttribute('aria-pressed'), 'false', path);
+         await input.focus();
+         await page.keyboard.press('Tab');
+         assert.ok(await toggle.evaluate((b) => b === document.activeElement), `${path}: not next`);
+         for (const key of ['Enter', ' ']) {
+           await page.keyboard.press(key);
+           assert.equal(await toggle.getAttribute('aria-pressed'), 'true', `${path} ${key}`);
+           assert.equal(await input.getAttribute('type'), 'text');
+           await page.keyboard.press(key);
+           assert.equal(await toggle.getAttribute('aria-pressed'), 'false');
+           assert.equal(await input.getAttribute('type'), 'password');
+         }
+         assert.equal(new URL(page.url()).pathname + new URL(page.url()).search, path);
+         assert.equal(await input.inputValue(), 'segreta è');
+         assert.equal(await page.getByRole('alert').count(), 0, `${path}: the form was sent`);
+       }
+       await assertClean(page);
+       await context.close();
+     });
