@@ -22,6 +22,11 @@ constexpr Section kPrivate{"private", "web/templates/private",
 constexpr std::string_view kDefaultTitle = "Halvora";
 constexpr std::string_view kAdminNavbar = "web/templates/admin/_navbar.html";
 
+std::string_view base_name(std::string_view path) {
+  auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 core::Status render(web::Context& c, const Section& section, std::string_view page,
                     const tmpl::Map& page_data) {
   tmpl::Map view = localsTemplateData(c);
@@ -35,14 +40,9 @@ core::Status render(web::Context& c, const Section& section, std::string_view pa
   const std::vector<std::string> files = {std::string(kLayoutFile), std::string(section.navbar),
                                           std::string(kLanguageDropdownFile),
                                           std::string(kFlashFile), page_path};
-  auto set = tmpl::parse_files(files, tmpl::Mode::kHtml);
+  auto set = tmpl::parse_files(files, tmpl::Mode::kHtml, base_name(kLayoutFile));
   if (!set) return core::fail(set.error());
   return executeLayout(c, *set, view);
-}
-
-std::string_view base_name(std::string_view path) {
-  auto slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -61,7 +61,7 @@ core::Status render_admin(web::Context& c, std::initializer_list<std::string_vie
   std::vector<std::string> files = {std::string(kLayoutFile), std::string(kAdminNavbar),
                                     std::string(kLanguageDropdownFile), std::string(kFlashFile)};
   files.insert(files.end(), pages.begin(), pages.end());
-  auto set = tmpl::parse_files(files, tmpl::Mode::kHtml);
+  auto set = tmpl::parse_files(files, tmpl::Mode::kHtml, base_name(kLayoutFile));
   if (!set) return core::fail(set.error());
   return executeLayout(c, *set, page_data);
 }

@@ -66,7 +66,7 @@ core::Status UsersController::Index(web::Context& c) const {
 core::Status UsersController::Table(web::Context& c) const {
   auto page = detail::queryPage(c, *users_);
   if (!page) return core::fail(page.error());
-  auto set = tmpl::parse_files({kTableFile}, tmpl::Mode::kHtml);
+  auto set = tmpl::parse_files({kTableFile}, tmpl::Mode::kHtml, "users_table");
   if (!set) return core::fail(set.error());
   return detail::execute_fragment(c, *set, "users_table",
                                   tmpl::Map{{"PageData", to_template_value(*page)}});
@@ -78,7 +78,7 @@ core::Status UsersController::Modal(web::Context& c) const {
   auto user = users_->GetByID(id);
   if (!user) return core::fail(user.error());
   if (!*user) return send_text(c, 404, "user not found");
-  auto set = tmpl::parse_files({kModalFile}, tmpl::Mode::kHtml);
+  auto set = tmpl::parse_files({kModalFile}, tmpl::Mode::kHtml, "users_modal");
   if (!set) return core::fail(set.error());
   return detail::execute_fragment(c, *set, "users_modal",
                                   tmpl::Map{{"User", models::to_template_value(**user)}});
