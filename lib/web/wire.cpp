@@ -145,7 +145,11 @@ class RequestReader::Parser final : public http::basic_parser<true> {
     if (request.version == 10) expect_continue = false;
   }
 
-  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
+  // A body of known length (already checked against the limit) is read into one allocation:
+  // growing it by doubling held up to twice the body at the last step.
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override {
+    if (length) request.body.reserve(static_cast<std::size_t>(*length));
+  }
 
   std::size_t on_body_impl(boost::beast::string_view body, error_code&) override {
     request.body.append(body.data(), body.size());
@@ -343,11 +347,14 @@ std::string serialize_response(const Response& res, bool head_request, bool keep
   out.reserve(160 + res.headers.size() * 48 + (head_request || bodyless ? 0 : res.body.size()));
   out.append("HTTP/1.1 ").append(std::to_string(res.status)).append(" ");
   out.append(status_text(res.status)).append("\r\nDate: ").append(current_http_date());
-  out.append("\r\n");
+  // Every reply, the server's own refusals and static files included, is read as the type it
+  // names: a browser never sniffs a plain-text error or an upload into a script or a page.
+  out.append("\r\nX-Content-Type-Options: nosniff\r\n");
   bool has_type = false;
   for (const auto& h : res.headers) {
     if (core::iequals_ascii(h.name, "content-length") || core::iequals_ascii(h.name, "date") ||
         core::iequals_ascii(h.name, "connection") ||
+        core::iequals_ascii(h.name, "x-content-type-options") ||
         core::iequals_ascii(h.name, "transfer-encoding")) {
       continue;
     }
