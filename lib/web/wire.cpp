@@ -1,5 +1,6 @@
 #include "lib/web/wire.h"
 
+#include <algorithm>
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
@@ -145,14 +146,23 @@ class RequestReader::Parser final : public http::basic_parser<true> {
     if (request.version == 10) expect_continue = false;
   }
 
-  // A body of known length (already checked against the limit) is read into one allocation:
-  // growing it by doubling held up to twice the body at the last step.
+  // The declared length (already checked against the limit) only caps the growth: reserving
+  // it up front would let a client that sends nothing hold the whole limit per connection.
   void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override {
-    if (length) request.body.reserve(static_cast<std::size_t>(*length));
+    if (length) declared_length_ = static_cast<std::size_t>(*length);
   }
 
+  // Doubling, but never past the declared length, so the last step allocates the body's own
+  // size instead of up to twice it.
   std::size_t on_body_impl(boost::beast::string_view body, error_code&) override {
-    request.body.append(body.data(), body.size());
+    std::string& held = request.body;
+    const std::size_t needed = held.size() + body.size();
+    if (needed > held.capacity()) {
+      std::size_t grown = std::max(needed, held.capacity() * 2);
+      if (declared_length_ != 0) grown = std::max(needed, std::min(grown, declared_length_));
+      held.reserve(grown);
+    }
+    held.append(body.data(), body.size());
     return body.size();
   }
 
@@ -171,6 +181,7 @@ class RequestReader::Parser final : public http::basic_parser<true> {
   bool bad_host_ = false;
   bool transfer_encoding_ = false;
   std::size_t trailer_bytes_ = 0;
+  std::size_t declared_length_ = 0;
 };
 
 RequestReader::RequestReader(WireLimits limits) : limits_(limits) {}
