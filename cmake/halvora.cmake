@@ -153,7 +153,7 @@ function(halvora_redis_test name)
   set_tests_properties(${name}.redis PROPERTIES TIMEOUT 600)
 endfunction()
 
-# halvora_fuzzer(NAME SOURCES x_fuzz.cpp DEPS halvora_core ... [MAX_LEN bytes])
+# halvora_fuzzer(NAME SOURCES x_fuzz.cpp DEPS halvora_core ... [MAX_LEN bytes] [TIMEOUT s])
 # A fuzz target (LLVMFuzzerTestOneInput). Its committed inputs live beside the source: for a
 # first source D/T.cpp, the seeds are the files of D/fuzz/T/ (one input each) and the
 # dictionary is D/fuzz/T.dict (else D/T.dict). Adding a seed needs no change here.
@@ -162,8 +162,10 @@ endfunction()
 #   extra arguments go to libFuzzer, e.g. run-T.sh -max_total_time=600.
 # - other builds with tests: the same target linked with a plain replay driver, and the CTest
 #   test fuzz_replay.T, which runs every seed once (an empty or missing folder passes).
+# TIMEOUT bounds one input (libFuzzer's -timeout) and the whole replay: a target whose readers
+# must stay linear commits a large seed that a quadratic reader could not finish in that time.
 function(halvora_fuzzer name)
-  cmake_parse_arguments(ARG "" "MAX_LEN" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "MAX_LEN;TIMEOUT" "SOURCES;DEPS" ${ARGN})
   list(GET ARG_SOURCES 0 first_source)
   get_filename_component(corpus_name ${first_source} NAME_WE)
   set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${corpus_name})
@@ -181,6 +183,9 @@ function(halvora_fuzzer name)
     endif()
     if(ARG_MAX_LEN)
       string(APPEND flags " -max_len=${ARG_MAX_LEN}")
+    endif()
+    if(ARG_TIMEOUT)
+      string(APPEND flags " -timeout=${ARG_TIMEOUT}")
     endif()
     set(found ${CMAKE_BINARY_DIR}/fuzz/${corpus_name})
     set(script ${CMAKE_BINARY_DIR}/fuzz/run-${corpus_name}.sh)
@@ -204,5 +209,8 @@ exec '${CMAKE_CURRENT_BINARY_DIR}/${name}'${flags} -artifact_prefix='${found}-cr
       set(seed_dirs ${seeds})
     endif()
     add_test(NAME fuzz_replay.${corpus_name} COMMAND ${name} ${seed_dirs})
+    if(ARG_TIMEOUT)
+      set_tests_properties(fuzz_replay.${corpus_name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    endif()
   endif()
 endfunction()

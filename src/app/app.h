@@ -13,7 +13,7 @@
 namespace halvora::app {
 
 // The HTTP application ready to serve; "config is nil" without settings, else the refusal of
-// the CORS layer or the session store, or "register routes: %w".
+// the CORS layer or the session store, or "register routes: <cause>".
 core::Result<std::shared_ptr<web::App>> NewApp(const config::Config* cfg);
 
 // The CORS and session settings that the application hands to the HTTP layer.
