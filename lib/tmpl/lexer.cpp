@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -36,7 +35,8 @@ int count_lines(std::string_view s) {
     std::uint64_t x = w ^ (kOnes * '\n');
     // High bit set in each byte of x that is zero (no false positives, unlike (x - ones) & ~x).
     std::uint64_t zero = ~(((x & kLow) + kLow) | x | kLow) & kHigh;
-    n += std::popcount(zero);
+    // Each marked byte as 1, summed into the top byte by the multiplication (at most 8).
+    n += static_cast<int>(((zero >> 7) * kOnes) >> 56);
   }
   for (; i < s.size(); ++i) n += s[i] == '\n';
   return n;
