@@ -57,7 +57,8 @@ class RequestReader {
 // The interim reply to "Expect: 100-continue".
 std::string_view continue_reply();
 
-// The bytes of `res` as written on the connection: status line, a Date header, the handler's
+// The bytes of `res` as written on the connection: status line, a Date header,
+// "X-Content-Type-Options: nosniff" (on every reply, so a handler's own is dropped), the handler's
 // headers (framing headers are ours), a default content type, Content-Length, then the body
 // unless the request was HEAD or the status has none.
 std::string serialize_response(const Response& res, bool head_request, bool keep_alive,
