@@ -145,11 +145,7 @@ class RequestReader::Parser final : public http::basic_parser<true> {
     if (request.version == 10) expect_continue = false;
   }
 
-  // A body of known length (already checked against the limit) is read into one allocation:
-  // growing it by doubling held up to twice the body at the last step.
-  void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override {
-    if (length) request.body.reserve(static_cast<std::size_t>(*length));
-  }
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
 
   std::size_t on_body_impl(boost::beast::string_view body, error_code&) override {
     request.body.append(body.data(), body.size());
