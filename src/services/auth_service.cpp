@@ -8,6 +8,7 @@
 #include "src/auth/passwords.h"
 #include "src/auth/tokens.h"
 #include "src/services/auth_service_internal.h"
+#include "src/services/input_text_internal.h"
 
 namespace halvora::services {
 
@@ -124,7 +125,7 @@ core::Status AuthService::deliver(const core::Context& ctx, const models::User& 
 core::Status AuthService::Signup(const core::Context& ctx, std::string_view email,
                                  std::string_view password) const {
   const std::string address = detail::normalizeEmail(email);
-  if (address.empty() || core::trim_space(password).empty()) {
+  if (address.empty() || !detail::storable(address) || core::trim_space(password).empty()) {
     return core::fail(ErrInvalidCredentials);
   }
   // Only an address that mail can be sent to: no control characters, no "<" or ">" that
@@ -184,7 +185,10 @@ core::Status AuthService::send_verify_email(const core::Context& ctx, const mode
 
 core::Result<models::User> AuthService::Login(std::string_view email,
                                               std::string_view password) const {
-  auto found = users_.FindByEmail(detail::normalizeEmail(email));
+  const std::string address = detail::normalizeEmail(email);
+  // An address that could not be stored belongs to no account.
+  auto found = detail::storable(address) ? users_.FindByEmail(address)
+                                         : core::Result<std::optional<models::User>>();
   if (!found) return core::fail(found.error());
   if (!*found) {
     // Same bcrypt work as for a real account, so timing does not reveal which addresses exist.
@@ -216,7 +220,7 @@ core::Status AuthService::VerifyEmail(std::string_view token) const {
 
 core::Status AuthService::ForgotPassword(const core::Context& ctx, std::string_view email) const {
   const std::string address = detail::normalizeEmail(email);
-  if (address.empty()) return {};
+  if (address.empty() || !detail::storable(address)) return {};  // no account has it
   auto found = users_.FindByEmail(address);
   if (!found) return core::fail(found.error());
   // Unknown and unverified addresses get the same silent success as a sent mail.
