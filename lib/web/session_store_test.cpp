@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <chrono>
 #include <mutex>
+#include <ostream>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -29,6 +30,8 @@ namespace {
 enum class StoreKind { kMemory, kRedis };
 
 std::string store_name(StoreKind kind) { return kind == StoreKind::kMemory ? "memory" : "redis"; }
+// The CTest names read "... # GetParam() = redis".
+void PrintTo(StoreKind kind, std::ostream* out) { *out << store_name(kind); }
 
 // A store of either kind. The memory store runs on a clock the test moves by hand, without a
 // background thread; the Redis store on a throwaway server, its keys under a prefix of this
