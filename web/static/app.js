@@ -165,6 +165,10 @@
       }
     }
     restoring = false;
+    restoreFocus();
+    // The summary, once per refresh, for those who cannot see the table change.
+    const summary = document.getElementById('users-summary');
+    if (summary) announce(summary.textContent.trim());
     const form = document.getElementById('users-search');
     if (!form) return;
     form.elements.sort.value = table.dataset.sort;
@@ -174,6 +178,24 @@
       size.add(new Option(table.dataset.pageSize, table.dataset.pageSize), 0);
     }
     size.value = table.dataset.pageSize;
+  }
+
+  // After a refresh, focus goes back to the control that asked for it (the same header or
+  // pager link in the new table), or to the caption when the new table lacks it; a person who
+  // moved on meanwhile keeps their place. `refocus` is null when focus was elsewhere.
+  let refocus = null;
+
+  function restoreFocus() {
+    if (refocus === null) return;
+    const key = refocus;
+    refocus = null;
+    const active = document.activeElement;
+    if (active && active !== document.body && active.isConnected) return;
+    const table = document.getElementById('users-table');
+    if (!table) return;
+    const control = key && table.querySelector(`[data-focus-key="${CSS.escape(key)}"]`);
+    const target = control || document.getElementById('users-summary');
+    if (target) target.focus();
   }
 
   window.addEventListener('popstate', (event) => {
@@ -203,7 +225,11 @@
     const elt = event.detail.elt;
     if (elt && elt.classList && elt.classList.contains('user-open')) opener = elt;
     const table = document.getElementById('users-table');
-    if (table && event.detail.target === table) table.setAttribute('aria-busy', 'true');
+    if (table && event.detail.target === table) {
+      table.setAttribute('aria-busy', 'true');
+      const active = document.activeElement;
+      refocus = active && table.contains(active) ? active.dataset.focusKey || '' : null;
+    }
   });
 
   // A fragment request that the server redirected (the session ended, or the role was taken
@@ -362,6 +388,24 @@
     button.setAttribute('aria-pressed', String(show));
   });
 
+  // ---- Dates: in the page's language and the reader's time zone ------------------------
+
+  // The server writes its own local time as the fallback; the datetime attribute is exact.
+  const dateFormat =
+      new Intl.DateTimeFormat(root.lang || 'it', {dateStyle: 'medium', timeStyle: 'short'});
+
+  function formatTimes(scope) {
+    if (!scope || !scope.querySelectorAll) return;
+    for (const el of scope.querySelectorAll('time[datetime]:not([data-formatted])')) {
+      const at = new Date(el.dateTime);
+      if (Number.isNaN(at.getTime())) continue;
+      el.textContent = dateFormat.format(at);
+      el.dataset.formatted = '';
+    }
+  }
+
+  document.addEventListener('htmx:load', (event) => formatTimes(event.detail.elt));
+
   // ---- Back-forward cache ---------------------------------------------------------------
 
   // Pages are never stored, but a browser may still restore one from memory on Back; after a
@@ -375,4 +419,5 @@
   syncThemeToggles();
   darkScheme.addEventListener('change', syncThemeToggles);
   addPasswordSwitches();
+  formatTimes(document);
 })();
