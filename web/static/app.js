@@ -123,14 +123,42 @@
     }
   });
 
-  // ---- Dropdowns: Escape and a click elsewhere close them -------------------------------
+  // ---- Dropdowns: Escape, focus leaving and a click elsewhere close them; Up and Down move --
+
+  function menuChoices(dropdown) {
+    return Array.from(dropdown.querySelectorAll('.dropdown-menu button:not([disabled])'));
+  }
 
   document.addEventListener('keydown', (event) => {
-    if (event.key !== 'Escape') return;
-    const open = event.target.closest && event.target.closest('details.dropdown[open]');
-    if (!open) return;
-    open.open = false;
-    open.querySelector('summary').focus();
+    const dropdown = event.target.closest && event.target.closest('details.dropdown');
+    if (!dropdown) return;
+    const summary = dropdown.querySelector('summary');
+    if (event.key === 'Escape' && dropdown.open) {
+      event.preventDefault();
+      dropdown.open = false;
+      summary.focus();
+      return;
+    }
+    if (event.key !== 'ArrowDown' && event.key !== 'ArrowUp') return;
+    const choices = menuChoices(dropdown);
+    if (choices.length === 0) return;
+    event.preventDefault();
+    dropdown.open = true;
+    const at = choices.indexOf(event.target);
+    const step = event.key === 'ArrowDown' ? 1 : -1;
+    // From the summary Down goes to the first choice and Up to the last; the ends wrap.
+    const next = at < 0 ? (step > 0 ? 0 : choices.length - 1) :
+                          (at + step + choices.length) % choices.length;
+    choices[next].focus();
+  });
+
+  document.addEventListener('focusout', (event) => {
+    const dropdown = event.target.closest && event.target.closest('details.dropdown[open]');
+    if (!dropdown) return;
+    const to = event.relatedTarget;
+    // Focus that only leaves the page (another window) keeps the menu as it was.
+    if (!to && !document.hasFocus()) return;
+    if (!to || !dropdown.contains(to)) dropdown.open = false;
   });
 
   document.addEventListener('click', (event) => {
