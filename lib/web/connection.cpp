@@ -80,7 +80,7 @@ bool Connection::handle(RequestReader::Event event) {
       return false;
     }
     case RequestReader::Event::kFailed:
-      write(serialize_response(reader_.failure(), false, false, 11), false);
+      write(serialize_response(reader_.failure(), reader_.failed_head(), false, 11), false);
       return false;
   }
   return false;
