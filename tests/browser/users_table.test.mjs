@@ -8,6 +8,7 @@ import {test} from 'node:test';
 import {assertClean, login, newContext, openPage} from './support/browser.mjs';
 import {admin} from './support/server.mjs';
 import {browser, server, useSite} from './support/site.mjs';
+import {nextTableSwap} from './support/table.mjs';
 import {insertUsers} from './support/users.mjs';
 
 const rlo = '\u202e';
@@ -28,21 +29,6 @@ async function adminPage(options) {
   const page = await openPage(context);
   await login(page, admin);
   return {context, page};
-}
-
-// Resolves once the next table fragment has been swapped in and settled.
-function nextTableSwap(page) {
-  return page.evaluate(
-      () => new Promise((resolve) => {
-        const settled = (event) => {
-          const path = event.detail.requestConfig && event.detail.requestConfig.path;
-          if (!path || !path.startsWith('/admin/users/table')) return;
-          document.removeEventListener('htmx:afterSettle', settled);
-          resolve();
-        };
-        document.addEventListener('htmx:afterSettle', settled);
-      }),
-  );
 }
 
 // Every text node under `selector` that holds a bidi control sits in an element that isolates
