@@ -131,7 +131,29 @@ function(halvora_test name)
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# halvora_fuzzer(NAME SOURCES x_fuzz.cpp DEPS halvora_core ... [MAX_LEN bytes])
+# halvora_redis_test(NAME SOURCES ... DEPS ...)
+# A GoogleTest binary whose parameterised cases named */redis need a Redis server: the others
+# are registered one by one, those run as one CTest test inside tests/redis/with_redis.sh,
+# which starts a throwaway redis-server for them and stops it afterwards.
+function(halvora_redis_test name)
+  if(NOT HALVORA_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  halvora_executable(${name} SOURCES ${ARG_SOURCES}
+    DEPS ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+    TEST_FILTER "-*/redis:*Redis*"
+    DISCOVERY_TIMEOUT 60)
+  add_test(NAME ${name}.redis
+    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/redis/with_redis.sh
+            $<TARGET_FILE:${name}> --gtest_filter=*/redis:*Redis*
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+  set_tests_properties(${name}.redis PROPERTIES TIMEOUT 600)
+endfunction()
+
+# halvora_fuzzer(NAME SOURCES x_fuzz.cpp DEPS halvora_core ... [MAX_LEN bytes] [TIMEOUT s])
 # A fuzz target (LLVMFuzzerTestOneInput). Its committed inputs live beside the source: for a
 # first source D/T.cpp, the seeds are the files of D/fuzz/T/ (one input each) and the
 # dictionary is D/fuzz/T.dict (else D/T.dict). Adding a seed needs no change here.
@@ -140,8 +162,10 @@ endfunction()
 #   extra arguments go to libFuzzer, e.g. run-T.sh -max_total_time=600.
 # - other builds with tests: the same target linked with a plain replay driver, and the CTest
 #   test fuzz_replay.T, which runs every seed once (an empty or missing folder passes).
+# TIMEOUT bounds one input (libFuzzer's -timeout) and the whole replay: a target whose readers
+# must stay linear commits a large seed that a quadratic reader could not finish in that time.
 function(halvora_fuzzer name)
-  cmake_parse_arguments(ARG "" "MAX_LEN" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "MAX_LEN;TIMEOUT" "SOURCES;DEPS" ${ARGN})
   list(GET ARG_SOURCES 0 first_source)
   get_filename_component(corpus_name ${first_source} NAME_WE)
   set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${corpus_name})
@@ -159,6 +183,9 @@ function(halvora_fuzzer name)
     endif()
     if(ARG_MAX_LEN)
       string(APPEND flags " -max_len=${ARG_MAX_LEN}")
+    endif()
+    if(ARG_TIMEOUT)
+      string(APPEND flags " -timeout=${ARG_TIMEOUT}")
     endif()
     set(found ${CMAKE_BINARY_DIR}/fuzz/${corpus_name})
     set(script ${CMAKE_BINARY_DIR}/fuzz/run-${corpus_name}.sh)
@@ -182,5 +209,8 @@ exec '${CMAKE_CURRENT_BINARY_DIR}/${name}'${flags} -artifact_prefix='${found}-cr
       set(seed_dirs ${seeds})
     endif()
     add_test(NAME fuzz_replay.${corpus_name} COMMAND ${name} ${seed_dirs})
+    if(ARG_TIMEOUT)
+      set_tests_properties(fuzz_replay.${corpus_name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    endif()
   endif()
 endfunction()

@@ -25,7 +25,7 @@ void App::add_stage(MethodMask methods, std::string_view prefix, Handler stage) 
 
 void App::add(MethodMask methods, std::string_view path, std::vector<Handler> handlers) {
   if (handlers.empty()) return;
-  entries_.push_back(Entry{methods, true, detection_path(path), std::move(handlers)});
+  entries_.push_back(Entry{methods, true, route_pattern(path), std::move(handlers)});
 }
 
 Group App::group(std::string_view prefix, std::vector<Handler> guards) {

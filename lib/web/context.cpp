@@ -31,6 +31,11 @@ void append_valid_utf8(std::string& out, std::string_view text) {
   }
 }
 
+// The fields of a text, none for one that could not be read.
+FormPairs fields_or_none(std::optional<FormPairs> pairs) {
+  return pairs ? std::move(*pairs) : FormPairs{};
+}
+
 }  // namespace
 
 Context::Context(const App& app, Request& request)
@@ -57,7 +62,7 @@ std::string_view Context::cookie(std::string_view name) const {
 }
 
 std::string Context::query(std::string_view key) const {
-  if (!query_pairs_) query_pairs_ = parse_urlencoded(req_.query());
+  if (!query_pairs_) query_pairs_ = fields_or_none(parse_urlencoded(req_.query()));
   const std::string* v = find_pair(*query_pairs_, key);
   return v ? *v : std::string();
 }
@@ -67,11 +72,11 @@ std::string Context::form_value(std::string_view key) const {
   if (!q.empty()) return q;
   std::string_view type = req_.headers.get("Content-Type");
   if (has_media_type(type, "application/x-www-form-urlencoded")) {
-    if (!body_pairs_) body_pairs_ = parse_urlencoded(req_.body);
+    if (!body_pairs_) body_pairs_ = fields_or_none(parse_urlencoded(req_.body));
     const std::string* v = find_pair(*body_pairs_, key);
     if (v && !v->empty()) return *v;
   }
-  if (!multipart_pairs_) multipart_pairs_ = parse_multipart(type, req_.body);
+  if (!multipart_pairs_) multipart_pairs_ = fields_or_none(parse_multipart(type, req_.body));
   const std::string* v = find_pair(*multipart_pairs_, key);
   return v ? *v : std::string();
 }

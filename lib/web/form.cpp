@@ -6,6 +6,12 @@
 
 namespace halvora::web {
 
+namespace {
+
+constexpr std::size_t kMaxBoundary = 70;
+
+}  // namespace
+
 std::string form_decode(std::string_view text) {
   std::string plus_as_space(text);
   for (char& c : plus_as_space) {
@@ -21,9 +27,10 @@ bool has_media_type(std::string_view content_type, std::string_view media) {
                              media);
 }
 
-FormPairs parse_urlencoded(std::string_view text) {
+std::optional<FormPairs> parse_urlencoded(std::string_view text) {
   FormPairs out;
   while (!text.empty()) {
+    if (out.size() == kMaxFormFields) return std::nullopt;
     auto amp = text.find('&');
     std::string_view field = text.substr(0, amp);
     text = amp == std::string_view::npos ? std::string_view{} : text.substr(amp + 1);
@@ -40,59 +47,88 @@ FormPairs parse_urlencoded(std::string_view text) {
 
 namespace {
 
-// The value of parameter `name` in a header value such as `form-data; name="x"`.
-std::string header_param(std::string_view value, std::string_view name) {
-  std::size_t pos = 0;
-  while ((pos = value.find(';', pos)) != std::string_view::npos) {
-    ++pos;
-    std::string_view rest = core::trim_space(value.substr(pos));
-    auto eq = rest.find('=');
-    if (eq == std::string_view::npos) continue;
-    if (!core::iequals_ascii(core::trim_space(rest.substr(0, eq)), name)) continue;
-    std::string_view v = rest.substr(eq + 1);
-    if (!v.empty() && v.front() == '"') {
-      auto close = v.find('"', 1);
-      return std::string(v.substr(1, close == std::string_view::npos ? v.size() - 1 : close - 1));
+// One parameter of a header value such as `form-data; name="x"; filename=y`.
+struct HeaderParam {
+  std::string_view name;
+  std::string_view value;  // unquoted
+  bool has_value = false;  // written with "="
+};
+
+// Calls `on(param)` for each parameter after the first ";" of `value`, in order, until it
+// returns true. Every byte is looked at once: a parameter ends at the first ";" that is not
+// inside a quoted value.
+template <typename On>
+void for_each_param(std::string_view value, On on) {
+  std::size_t pos = value.find(';');
+  while (pos != std::string_view::npos && pos < value.size()) {
+    ++pos;  // past the ";"
+    std::size_t stop = pos;
+    while (stop < value.size() && value[stop] != ';' && value[stop] != '=') ++stop;
+    HeaderParam param{core::trim_space(value.substr(pos, stop - pos)), {}};
+    if (stop < value.size() && value[stop] == '=') {
+      param.has_value = true;
+      std::size_t start = stop + 1;
+      while (start < value.size() && (value[start] == ' ' || value[start] == '\t')) ++start;
+      if (start < value.size() && value[start] == '"') {
+        std::size_t close = value.find('"', start + 1);
+        std::size_t end = close == std::string_view::npos ? value.size() : close;
+        param.value = value.substr(start + 1, end - start - 1);
+        stop = close == std::string_view::npos ? value.size() : value.find(';', close);
+      } else {
+        stop = value.find(';', start);
+        param.value = core::trim_space(value.substr(
+            start, stop == std::string_view::npos ? std::string_view::npos : stop - start));
+      }
     }
-    return std::string(core::trim_space(v.substr(0, v.find(';'))));
+    if (on(param)) return;
+    pos = stop;
   }
-  return {};
+}
+
+// The value of the first parameter `name` that has one ("boundary", "name").
+std::string header_param(std::string_view value, std::string_view name) {
+  std::string out;
+  for_each_param(value, [&](const HeaderParam& p) {
+    if (!p.has_value || !core::iequals_ascii(p.name, name)) return false;
+    out.assign(p.value);
+    return true;
+  });
+  return out;
 }
 
 bool has_param(std::string_view value, std::string_view name) {
-  std::size_t pos = 0;
-  while ((pos = value.find(';', pos)) != std::string_view::npos) {
-    ++pos;
-    std::string_view rest = core::trim_space(value.substr(pos));
-    if (core::iequals_ascii(core::trim_space(rest.substr(0, rest.find('='))), name)) return true;
-  }
-  return false;
+  bool found = false;
+  for_each_param(value,
+                 [&](const HeaderParam& p) { return found = core::iequals_ascii(p.name, name); });
+  return found;
 }
 
 }  // namespace
 
-FormPairs parse_multipart(std::string_view content_type, std::string_view body) {
+std::optional<FormPairs> parse_multipart(std::string_view content_type, std::string_view body) {
   FormPairs out;
   if (!has_media_type(content_type, "multipart/form-data")) return out;
   std::string boundary = header_param(content_type, "boundary");
-  if (boundary.empty()) return out;
+  // A boundary has 1 to 70 characters; the bound also keeps each search for it cheap.
+  if (boundary.empty() || boundary.size() > kMaxBoundary) return out;
   const std::string delim = "--" + boundary;
   const std::string next_delim = "\r\n" + delim;
 
   auto pos = body.find(delim);
   if (pos == std::string_view::npos) return out;
   pos += delim.size();
-  while (true) {
+  for (std::size_t parts = 0;; ++parts) {
     // After a delimiter: "--" closes the body, otherwise a line break opens a part.
     if (body.substr(pos, 2) == "--") break;
-    if (body.substr(pos, 2) != "\r\n") return {};
+    if (body.substr(pos, 2) != "\r\n") return FormPairs{};
+    if (parts == kMaxFormFields) return std::nullopt;
     pos += 2;
     auto head_end = body.find("\r\n\r\n", pos);
-    if (head_end == std::string_view::npos) return {};
+    if (head_end == std::string_view::npos) return FormPairs{};
     std::string_view head = body.substr(pos, head_end - pos);
     auto content = head_end + 4;
     auto end = body.find(next_delim, content);
-    if (end == std::string_view::npos) return {};
+    if (end == std::string_view::npos) return FormPairs{};
 
     std::string name;
     bool is_file = false;

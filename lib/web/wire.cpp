@@ -1,5 +1,6 @@
 #include "lib/web/wire.h"
 
+#include <algorithm>
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
@@ -172,10 +173,23 @@ class RequestReader::Parser final : public http::basic_parser<true> {
     if (request.version == 10) expect_continue = false;
   }
 
-  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
+  // The declared length (already checked against the limit) only caps the growth: reserving
+  // it up front would let a client that sends nothing hold the whole limit per connection.
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override {
+    if (length) declared_length_ = static_cast<std::size_t>(*length);
+  }
 
+  // Doubling, but never past the declared length, so the last step allocates the body's own
+  // size instead of up to twice it.
   std::size_t on_body_impl(boost::beast::string_view body, error_code&) override {
-    request.body.append(body.data(), body.size());
+    std::string& held = request.body;
+    const std::size_t needed = held.size() + body.size();
+    if (needed > held.capacity()) {
+      std::size_t grown = std::max(needed, held.capacity() * 2);
+      if (declared_length_ != 0) grown = std::max(needed, std::min(grown, declared_length_));
+      held.reserve(grown);
+    }
+    held.append(body.data(), body.size());
     return body.size();
   }
 
@@ -194,6 +208,7 @@ class RequestReader::Parser final : public http::basic_parser<true> {
   bool bad_host_ = false;
   bool transfer_encoding_ = false;
   std::size_t trailer_bytes_ = 0;
+  std::size_t declared_length_ = 0;
 };
 
 RequestReader::RequestReader(WireLimits limits) : limits_(limits) {}
@@ -388,11 +403,14 @@ std::string serialize_response(const Response& res, bool head_request, bool keep
   out.reserve(160 + res.headers.size() * 48 + (head_request || bodyless ? 0 : res.body.size()));
   out.append("HTTP/1.1 ").append(std::to_string(res.status)).append(" ");
   out.append(status_text(res.status)).append("\r\nDate: ").append(current_http_date());
-  out.append("\r\n");
+  // Every reply, the server's own refusals and static files included, is read as the type it
+  // names: a browser never sniffs a plain-text error or an upload into a script or a page.
+  out.append("\r\nX-Content-Type-Options: nosniff\r\n");
   bool has_type = false;
   for (const auto& h : res.headers) {
     if (core::iequals_ascii(h.name, "content-length") || core::iequals_ascii(h.name, "date") ||
         core::iequals_ascii(h.name, "connection") ||
+        core::iequals_ascii(h.name, "x-content-type-options") ||
         core::iequals_ascii(h.name, "transfer-encoding")) {
       continue;
     }

@@ -65,7 +65,8 @@ std::string_view continue_reply();
 // connection limit): 503 "Service Unavailable", plain text, "Retry-After: 1".
 Response busy_reply();
 
-// The bytes of `res` as written on the connection: status line, a Date header, the handler's
+// The bytes of `res` as written on the connection: status line, a Date header,
+// "X-Content-Type-Options: nosniff" (on every reply, so a handler's own is dropped), the handler's
 // headers (framing headers are ours), a default content type, Content-Length, then the body
 // unless the request was HEAD or the status has none.
 std::string serialize_response(const Response& res, bool head_request, bool keep_alive,

@@ -52,10 +52,22 @@ TEST(ReadPreferenceBody, ByContentType) {
   const std::string external =
       "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
       "<r><Lang>&x;</Lang></r>";
-  std::string deep_xml = "<r><Lang>it</Lang>";
-  for (int i = 0; i < 200000; ++i) deep_xml += "<a>";
-  for (int i = 0; i < 200000; ++i) deep_xml += "</a>";
-  deep_xml += "</r>";
+  // Bodies of more items than a body may hold read as bodies that could not be read.
+  auto nested_xml = [](int depth) {
+    std::string xml = "<r><Lang>it</Lang>";
+    for (int i = 0; i < depth; ++i) xml += "<a>";
+    for (int i = 0; i < depth; ++i) xml += "</a>";
+    return xml + "</r>";
+  };
+  auto repeated = [](std::string_view head, std::string_view item, std::size_t n,
+                     std::string_view tail) {
+    std::string out(head);
+    for (std::size_t i = 0; i < n; ++i) out += item;
+    return out += tail;
+  };
+  const std::size_t over = kMaxBodyItems + 1;
+  const std::string multipart_part =
+      "--XX\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nb\r\n";
   const std::vector<BodyCase> cases = {
       {"json", "application/json", R"({"lang":"it"})", true, "it"},
       {"json key any case", "application/json; charset=utf-8", R"({"LANG":"de"})", true, "de"},
@@ -84,7 +96,28 @@ TEST(ReadPreferenceBody, ByContentType) {
       {"xml predefined entities", "text/xml", "<x><Lang>&#105;t&amp;</Lang></x>", true, "it&"},
       {"xml cdata", "text/xml", "<x><Lang><![CDATA[de]]></Lang></x>", true, "de"},
       {"broken xml", "text/xml", "<x><Lang>it</x>", false, ""},
-      {"deep xml", "text/xml", deep_xml, true, "it"},
+      {"nested xml within the bound", "text/xml", nested_xml(200), true, "it"},
+      {"nested xml past the bound", "text/xml", nested_xml(200000), false, ""},
+      {"xml of many elements", "text/xml", repeated("<r><Lang>it</Lang>", "<a/>", over, "</r>"),
+       false, ""},
+      {"xml of many attributes", "text/xml",
+       repeated("<r><Lang>it</Lang><a ", "b=\"\" ", over, "/></r>"), false, ""},
+      {"json of many values", "application/json",
+       repeated(R"({"lang":"it","a":[)", "1,", over, "1]}"), false, ""},
+      {"json of few values", "application/json",
+       repeated(R"({"lang":"it","a":[)", "1,", 100, "1]}"), true, "it"},
+      {"form of many fields", "application/x-www-form-urlencoded",
+       repeated("lang=it", "&a", over, ""), false, ""},
+      {"form of few fields", "application/x-www-form-urlencoded",
+       repeated("lang=it", "&a", 100, ""), true, "it"},
+      {"multipart of many parts", "multipart/form-data; boundary=XX",
+       repeated("--XX\r\nContent-Disposition: form-data; name=\"lang\"\r\n\r\nit\r\n",
+                multipart_part, over, "--XX--\r\n"),
+       false, ""},
+      {"multipart part of many parameters", "multipart/form-data; boundary=XX",
+       "--XX\r\nContent-Disposition: form-data" + std::string(1 << 20, ';') +
+           "; name=lang\r\n\r\nit\r\n--XX--\r\n",
+       true, "it"},
       {"xml without root", "text/xml", "<?xml version=\"1.0\"?>", false, ""},
       {"xml billion laughs", "text/xml", laughs, false, ""},
       {"xml external entity", "application/xml", external, false, ""},

@@ -43,11 +43,13 @@
     return darkScheme.matches ? 'dark' : 'light';
   }
 
+  // The switch names the theme a press turns on, in its label and (by its value) its icon.
   function syncThemeToggles() {
-    const dark = effectiveTheme() === 'dark';
+    const next = effectiveTheme() === 'dark' ? 'light' : 'dark';
     for (const button of document.querySelectorAll('.theme-toggle')) {
-      button.setAttribute('aria-pressed', String(dark));
-      button.value = dark ? 'light' : 'dark';
+      button.value = next;
+      const label = button.querySelector('.theme-label');
+      if (label) label.textContent = `Tema ${themeNames[next].toLowerCase()}`;
     }
   }
 
@@ -274,8 +276,103 @@
     }
   });
 
+  // ---- Password fields: a show/hide switch, and the rule for new passwords ----------------
+
+  // The service takes at most 72 bytes of UTF-8 and refuses a password of blanks only; the
+  // server's answer stays as it is, this only spares a round trip that empties the field.
+  const kMaxPasswordBytes = 72;
+  const utf8 = new TextEncoder();
+
+  function passwordProblem(value) {
+    if (/^\s*$/u.test(value)) return 'La password non può essere vuota o fatta solo di spazi.';
+    const bytes = utf8.encode(value).length;
+    if (bytes > kMaxPasswordBytes) {
+      return `La password occupa ${bytes} byte: al massimo ${kMaxPasswordBytes}.`;
+    }
+    return '';
+  }
+
+  function showPasswordProblem(input, text) {
+    const id = `${input.id}-error`;
+    let box = document.getElementById(id);
+    if (!box) {
+      box = document.createElement('small');
+      box.id = id;
+      box.className = 'field-error';
+      input.closest('.password-field').after(box);
+    }
+    box.textContent = text;
+    box.hidden = !text;
+    const described = (input.getAttribute('aria-describedby') || '').split(/\s+/).filter(
+        (t) => t && t !== id);
+    if (text) {
+      input.setAttribute('aria-invalid', 'true');
+      described.unshift(id);
+    } else {
+      input.removeAttribute('aria-invalid');
+    }
+    input.setAttribute('aria-describedby', described.join(' '));
+  }
+
+  document.addEventListener('submit', (event) => {
+    const form = event.target;
+    if (!form.querySelectorAll) return;
+    let first = null;
+    for (const input of form.querySelectorAll('input[data-password-rule]')) {
+      const problem = passwordProblem(input.value);
+      showPasswordProblem(input, problem);
+      if (problem && !first) first = input;
+    }
+    if (first) {
+      event.preventDefault();
+      first.focus();
+    }
+  });
+
+  // Once a problem shows, it follows the typing.
+  document.addEventListener('input', (event) => {
+    const input = event.target;
+    if (!input.matches || !input.matches('input[data-password-rule][aria-invalid="true"]')) return;
+    showPasswordProblem(input, passwordProblem(input.value));
+  });
+
+  // A plain button (never a submit) beside each password field, pressed while the text shows.
+  function addPasswordSwitches() {
+    for (const field of document.querySelectorAll('.password-field')) {
+      const input = field.querySelector('input');
+      if (!input || field.querySelector('.password-toggle')) continue;
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.className = 'password-toggle secondary outline';
+      button.setAttribute('aria-pressed', 'false');
+      button.setAttribute('aria-controls', input.id);
+      button.textContent = 'Mostra password';
+      field.classList.add('has-toggle');
+      field.append(button);
+    }
+  }
+
+  document.addEventListener('click', (event) => {
+    const button = event.target.closest && event.target.closest('.password-toggle');
+    if (!button) return;
+    const input = document.getElementById(button.getAttribute('aria-controls'));
+    if (!input) return;
+    const show = input.type === 'password';
+    input.type = show ? 'text' : 'password';
+    button.setAttribute('aria-pressed', String(show));
+  });
+
+  // ---- Back-forward cache ---------------------------------------------------------------
+
+  // Pages are never stored, but a browser may still restore one from memory on Back; after a
+  // logout that would show a private page again. Asking the server lets its guard decide.
+  window.addEventListener('pageshow', (event) => {
+    if (event.persisted) window.location.reload();
+  });
+
   // ---- Start ----------------------------------------------------------------------------
 
   syncThemeToggles();
   darkScheme.addEventListener('change', syncThemeToggles);
+  addPasswordSwitches();
 })();
