@@ -145,9 +145,17 @@ class RequestReader::Parser final : public http::basic_parser<true> {
     if (request.version == 10) expect_continue = false;
   }
 
-  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override {
+    if (length) declared_ = static_cast<std::size_t>(*length);  // within the body limit
+  }
 
+  // The body grows as bytes arrive; once half of a declared length is there, the rest is
+  // reserved at once, so the last doubling neither copies nor overshoots the body.
   std::size_t on_body_impl(boost::beast::string_view body, error_code&) override {
+    const std::size_t size = request.body.size() + body.size();
+    if (declared_ > request.body.capacity() && size > declared_ / 2 && size <= declared_) {
+      request.body.reserve(declared_);
+    }
     request.body.append(body.data(), body.size());
     return body.size();
   }
@@ -167,6 +175,7 @@ class RequestReader::Parser final : public http::basic_parser<true> {
   bool bad_host_ = false;
   bool transfer_encoding_ = false;
   std::size_t trailer_bytes_ = 0;
+  std::size_t declared_ = 0;  // Content-Length, 0 for none
 };
 
 RequestReader::RequestReader(WireLimits limits) : limits_(limits) {}
