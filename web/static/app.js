@@ -400,9 +400,7 @@
       button.className = 'password-toggle secondary outline';
       button.setAttribute('aria-pressed', 'false');
       button.setAttribute('aria-controls', input.id);
-      // A short visible word; the name says what it shows.
-      button.textContent = 'Mostra';
-      button.setAttribute('aria-label', 'Mostra password');
+      button.textContent = 'Mostra password';
       field.classList.add('has-toggle');
       field.append(button);
     }
