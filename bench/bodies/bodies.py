@@ -52,6 +52,12 @@ CASES = [
      repeat(b"<r><Lang>", b"a", b"</Lang></r>")),
     ("multipart parts", "/preferences/lang", "multipart/form-data; boundary=B",
      repeat(b"", b'--B\r\nContent-Disposition: form-data; name="a"\r\n\r\nb\r\n', b"--B--\r\n")),
+    ("form login, long address", "/login", "application/x-www-form-urlencoded",
+     repeat(b"password=x&email=", b"a", b"")),
+    ("multipart signup, long address", "/signup", "multipart/form-data; boundary=B",
+     repeat(b'--B\r\nContent-Disposition: form-data; name="password"\r\n\r\nx\r\n'
+            b'--B\r\nContent-Disposition: form-data; name="email"\r\n\r\n', b"a",
+            b"\r\n--B--\r\n")),
     # 1 MiB: a quadratic reader takes 10 s and more on it (minutes at 4 MiB).
     ("multipart 1 MiB ;;; login", "/login", "multipart/form-data; boundary=B",
      repeat(b"--B\r\nContent-Disposition: form-data", b";", b"\r\n\r\nx\r\n--B--\r\n", MIB)),
