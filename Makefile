@@ -5,6 +5,8 @@
 
 JOBS ?= $(shell nproc)
 PRESET ?= release
+# The folder each preset builds in: build/ for release, build-<preset>/ for the others.
+BUILD_DIR = $(if $(filter release,$(PRESET)),build,build-$(PRESET))
 
 all: build
 
@@ -16,7 +18,7 @@ build: bootstrap
 	cmake --build --preset $(PRESET) -j $(JOBS)
 
 run: build
-	./build/server
+	./$(BUILD_DIR)/server
 
 test: build
 	ctest --preset $(PRESET) -j $(JOBS)
@@ -34,7 +36,7 @@ lint: bootstrap
 	$(MAKE) lint-threads
 
 clean:
-	rm -rf build build-ci build-bench build-debug build-asan build-fuzz build-clang
+	rm -rf build build-ci build-bench build-debug build-asan build-tsan build-fuzz build-clang
 
 # libFuzzer targets (clang); run one with: build-fuzz/fuzz/run-<target>.sh -max_total_time=600
 fuzz-build: bootstrap

@@ -131,6 +131,28 @@ function(halvora_test name)
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
+# halvora_redis_test(NAME SOURCES ... DEPS ...)
+# A GoogleTest binary whose parameterised cases named */redis need a Redis server: the others
+# are registered one by one, those run as one CTest test inside tests/redis/with_redis.sh,
+# which starts a throwaway redis-server for them and stops it afterwards.
+function(halvora_redis_test name)
+  if(NOT HALVORA_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  halvora_executable(${name} SOURCES ${ARG_SOURCES}
+    DEPS ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+    TEST_FILTER "-*/redis:*Redis*"
+    DISCOVERY_TIMEOUT 60)
+  add_test(NAME ${name}.redis
+    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/redis/with_redis.sh
+            $<TARGET_FILE:${name}> --gtest_filter=*/redis:*Redis*
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+  set_tests_properties(${name}.redis PROPERTIES TIMEOUT 600)
+endfunction()
+
 # halvora_fuzzer(NAME SOURCES x_fuzz.cpp DEPS halvora_core ... [MAX_LEN bytes] [TIMEOUT s])
 # A fuzz target (LLVMFuzzerTestOneInput). Its committed inputs live beside the source: for a
 # first source D/T.cpp, the seeds are the files of D/fuzz/T/ (one input each) and the

@@ -9,12 +9,15 @@ packages=(
   # libraries
   libboost1.81-dev libboost-system1.81-dev libboost-url1.81-dev libboost-json1.81-dev
   libfmt-dev libutf8proc-dev libpugixml-dev libsqlite3-dev libpq-dev libssl-dev libcrypt-dev
+  libhiredis-dev
   ca-certificates openssl tzdata
   # make lint (clang-tidy matching the fuzz preset's clang)
   clang-tidy-16
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   postgresql python3 python3-aiosmtpd wrk nginx-light procps curl
+  # shared sessions of several instances (the Redis store's tests, deploy/)
+  redis-server
   # browser tests (playwright-core drives this Chromium; it downloads no browser of its own)
   chromium fonts-dejavu-core
 )

@@ -24,7 +24,7 @@
 #include "lib/core/random.h"
 #include "lib/web/app.h"
 #include "lib/web/server.h"
-#include "lib/web/session_store.h"
+#include "lib/web/memory_session_store.h"
 #include "src/app/app.h"
 #include "src/config/config.h"
 #include "src/http/middleware/flash.h"
@@ -80,9 +80,8 @@ std::string probed(const web::App& probe, const std::function<void()>& during) {
 std::shared_ptr<web::App> filler(web::SessionStore& store) {
   auto app = std::make_shared<web::App>();
   app->get("/", [&store](web::Context& c) {
-    return store.update(c, [](web::SessionStore::Data& d) {
-      d[std::string(http::middleware::kSessionUserID)] = core::uuid_v4();
-    });
+    return store.update(
+        c, web::SessionEdit().set(std::string(http::middleware::kSessionUserID), core::uuid_v4()));
   });
   return app;
 }
@@ -96,18 +95,17 @@ int run() {
   web::SessionOptions opts = app::session_options(*cfg);
   opts.clock = bench_seconds;
   opts.background = false;  // the benchmark decides when to sweep
-  auto created = web::SessionStore::create(opts);
+  auto created = web::MemorySessionStore::create(opts);
   if (!created) {
     std::fprintf(stderr, "session store: %s\n", created.error().text().c_str());
     return 1;
   }
-  std::shared_ptr<web::SessionStore> store = std::move(*created);
+  std::shared_ptr<web::MemorySessionStore> store = std::move(*created);
   auto fill_app = filler(*store);
   web::App probe_app;
   probe_app.get("/", [&store](web::Context& c) {
-    return store->update(c, [](web::SessionStore::Data& d) {
-      d.erase(std::string(http::middleware::kSessionFlashSuccess));
-    });
+    return store->update(
+        c, web::SessionEdit().erase(std::string(http::middleware::kSessionFlashSuccess)));
   });
 
   auto app = std::make_shared<web::App>();

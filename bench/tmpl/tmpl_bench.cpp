@@ -226,6 +226,20 @@ void BM_Parse(benchmark::State& state) {
 }
 BENCHMARK(BM_Parse);
 
+// What a page render parses: the same files for executing the layout only, so that the
+// escaping pass follows the layout and what it calls.
+void BM_ParseForLayout(benchmark::State& state) {
+  const PageSet& s = page_set();
+  std::size_t before = g_allocs.load();
+  for (auto _ : state) {
+    auto set = parse_files(s.paths, Mode::kHtml, "layout.html");
+    if (!set) state.SkipWithError(set.error().text().c_str());
+    benchmark::DoNotOptimize(set);
+  }
+  report_allocs(state, before);
+}
+BENCHMARK(BM_ParseForLayout);
+
 // The same without the file system: lexing, parsing and (in HTML mode) the escaping pass.
 void BM_ParseFromMemory(benchmark::State& state) {
   const PageSet& s = page_set();
@@ -260,12 +274,13 @@ void BM_Execute(benchmark::State& state) {
 }
 BENCHMARK(BM_Execute);
 
-// What one request of the users page costs: read and parse the five files, then execute.
+// What one request of the users page costs: read and parse the five files for the layout,
+// then execute it.
 void BM_PageParseAndExecute(benchmark::State& state) {
   const PageSet& s = page_set();
   std::size_t before = g_allocs.load();
   for (auto _ : state) {
-    auto set = parse_files(s.paths, Mode::kHtml);
+    auto set = parse_files(s.paths, Mode::kHtml, "layout.html");
     if (!set) {
       state.SkipWithError(set.error().text().c_str());
       break;

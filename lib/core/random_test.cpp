@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <set>
+#include <thread>
+#include <vector>
 
 namespace halvora::core {
 namespace {
@@ -17,6 +22,55 @@ TEST(UuidTest, VersionFourLowerCaseForm) {
     seen.insert(id);
   }
   EXPECT_EQ(seen.size(), 1000u);
+}
+
+// Identifiers come from a per-thread block of generator output: a forked child must draw
+// fresh bytes, never the rest of the block it inherited from its parent.
+TEST(UuidTest, ForkedChildNeverRepeatsTheParentsIdentifiers) {
+  (void)uuid_v4();  // the parent's block now holds bytes for many more identifiers
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  constexpr int kIds = 8;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(fds[0]);
+    for (int i = 0; i < kIds; ++i) {
+      const std::string id = uuid_v4();
+      if (write(fds[1], id.data(), id.size()) != static_cast<ssize_t>(id.size())) _exit(2);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  std::set<std::string> parent;
+  for (int i = 0; i < kIds; ++i) parent.insert(uuid_v4());
+  std::string from_child;
+  char buf[512];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) from_child.append(buf, n);
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(from_child.size(), 36u * kIds);
+  for (int i = 0; i < kIds; ++i) {
+    const std::string id = from_child.substr(36u * i, 36);
+    EXPECT_TRUE(is_uuid_text(id)) << id;
+    EXPECT_EQ(parent.count(id), 0u) << "the child repeated the parent's " << id;
+  }
+}
+
+// Identifiers drawn across several refills of the block stay distinct, also on other threads.
+TEST(UuidTest, DistinctAcrossBlocksAndThreads) {
+  std::set<std::string> seen;
+  constexpr int kPerThread = 2000;  // several 4 KiB blocks each
+  std::vector<std::string> other(kPerThread);
+  std::thread t([&] {
+    for (auto& id : other) id = uuid_v4();
+  });
+  for (int i = 0; i < kPerThread; ++i) seen.insert(uuid_v4());
+  t.join();
+  seen.insert(other.begin(), other.end());
+  EXPECT_EQ(seen.size(), 2u * kPerThread);
 }
 
 TEST(UuidTest, RecognisesOnlyCanonicalText) {

@@ -156,13 +156,22 @@ core::Status refuse(std::string_view why) {
   return core::fail("invalid mailbox: " + std::string(why));
 }
 
-// Every byte decodes as UTF-8 and no code point is a control character (C0, DEL, C1).
+// Marks and embeddings that reorder the text around them: an address holding one reads
+// differently from what it is ("rtl\u202egnp.exe@x" shows as "rtlexe.png@x").
+bool is_bidi_control(char32_t cp) {
+  return cp == 0x200e || cp == 0x200f || (cp >= 0x202a && cp <= 0x202e) ||
+         (cp >= 0x2066 && cp <= 0x2069);
+}
+
+// Every byte decodes as UTF-8 and no code point is a control character (C0, DEL, C1) or a
+// bidirectional control.
 core::Status check_characters(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     char32_t cp = static_cast<unsigned char>(s[i]);
     std::size_t n = cp < 0x80 ? 1 : core::decode_utf8(s, i, cp);
     if (n == 0) return refuse("not valid UTF-8");
     if (cp < 0x20 || (cp >= 0x7f && cp <= 0x9f)) return refuse("control character");
+    if (is_bidi_control(cp)) return refuse("bidirectional control character");
     i += n;
   }
   return {};

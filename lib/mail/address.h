@@ -18,7 +18,8 @@ inline constexpr std::size_t kMaxLocalPartBytes = 64;
 
 // Accepts only an RFC 5321 mailbox, local part "@" domain, with UTF-8 allowed as RFC 6531
 // allows it: a dot-string or quoted-string local part, a domain of letter-digit-hyphen labels
-// or an address literal, no control characters anywhere, no "<", ">" or blanks outside a
+// or an address literal, no control characters anywhere (bidirectional marks, embeddings and
+// isolates, U+200E/F, U+202A-E, U+2066-9, included), no "<", ">" or blanks outside a
 // quoted local part, within the lengths above. The error, "invalid mailbox: " and the reason,
 // never repeats the address.
 core::Status check_mailbox(std::string_view address);

@@ -85,6 +85,7 @@ TEST(CheckMailbox, AcceptsRfc5321Mailboxes) {
       "first.last+tag@sub.example.org",
       "a+b!#$%&'*/=?^_`{|}~-@x.org",
       "jos\xc3\xa9@exampl\xc3\xa9.com",  // UTF-8 as RFC 6531 allows it
+      "a\u200d\u2010\u2030@x",  // neighbours of the bidirectional controls
       "\"john doe\"@example.com",        // blanks inside a quoted local part
       "\"a<b>c@d\"@example.com",         // so are brackets and "@"
       "\"a\\\"b\\\\c\"@x",               // quoted pairs
@@ -119,6 +120,14 @@ TEST(CheckMailbox, RefusesEverythingElseWithTheReason) {
       {"a\x7f@x", "control character"},
       {"a\xc2\x85@x", "control character"},  // NEL, a C1 control
       {"a\xff@x", "not valid UTF-8"},
+      // bidirectional controls, which would show the address reordered
+      {"rtl\u202egnp.exe@x.test", "bidirectional control character"},  // RLO
+      {"a\u202a@x", "bidirectional control character"},               // LRE, the first
+      {"a@x\u202c.test", "bidirectional control character"},          // PDF, in the domain
+      {"\"a\u2066b\"@x", "bidirectional control character"},           // LRI, quoted
+      {"a\u2069@x", "bidirectional control character"},               // PDI, the last isolate
+      {"a\u200e@x", "bidirectional control character"},               // LRM
+      {"a\u200f@x", "bidirectional control character"},               // RLM
       // shape
       {"", "no \"@\""},
       {"postmaster", "no \"@\""},

@@ -13,9 +13,8 @@
 
 namespace halvora::sql {
 
-struct RawResult {
-  std::vector<std::string> columns;
-  std::vector<Row> rows;
+struct RunResult {
+  std::int64_t rows = 0;                 // rows read
   std::optional<std::int64_t> affected;  // rows changed by INSERT/UPDATE/DELETE
 };
 
@@ -23,8 +22,10 @@ class Connection {
  public:
   virtual ~Connection() = default;
   virtual Dialect dialect() const = 0;
-  // `sql` uses "?" placeholders; values are always bound, never spliced into the text.
-  virtual core::Result<RawResult> run(std::string_view sql, const Params& params) = 0;
+  // `sql` uses "?" placeholders; values are always bound, never spliced into the text. Each
+  // result row goes to `on_row` (when set) as it is read, decoded in place.
+  virtual core::Result<RunResult> run(std::string_view sql, const Params& params,
+                                      const RowFn& on_row) = 0;
   // True once the connection is unusable (for example the server ended it): the pool then
   // discards it instead of handing it out again.
   virtual bool broken() const = 0;

@@ -22,51 +22,138 @@ void trace(const Logger& log, Dialect dialect, const std::source_location& loc,
 }
 
 // Runs one statement and logs its failure; the caller logs a success, with its row count.
-core::Result<RawResult> run_traced(Connection& conn, const Logger& log,
+core::Result<RunResult> run_traced(Connection& conn, const Logger& log,
                                    const std::source_location& loc, Clock::time_point start,
-                                   std::string_view sql, const Params& params) {
-  auto r = conn.run(sql, params);
+                                   std::string_view sql, const Params& params,
+                                   const RowFn& on_row) {
+  auto r = conn.run(sql, params, on_row);
   if (!r) trace(log, conn.dialect(), loc, start, std::nullopt, sql, params, r.error().text());
   return r;
 }
 
 }  // namespace
 
+core::Result<Rows> Executor::query(std::string_view sql, const Params& params,
+                                   std::source_location loc) {
+  Rows out;
+  auto n = for_each_row(
+      sql, params, [&](const RowView& row) { out.rows.emplace_back(row); }, loc);
+  if (!n) return core::fail(n.error());
+  return out;
+}
+
+core::Result<std::optional<Row>> Executor::first(std::string_view sql, const Params& params,
+                                                 std::source_location loc) {
+  std::optional<Row> out;
+  auto found = for_first_row(
+      sql, params, [&](const RowView& row) { out.emplace(row); }, loc);
+  if (!found) return core::fail(found.error());
+  return out;
+}
+
 Dialect Session::dialect() const {
   return conn_.dialect();
 }
 
-core::Result<Rows> Session::query(std::string_view sql, const Params& params,
-                                  std::source_location loc) {
+core::Result<std::int64_t> Session::for_each_row(std::string_view sql, const Params& params,
+                                                 const RowFn& on_row, std::source_location loc) {
   auto start = Clock::now();
-  auto r = run_traced(conn_, log_, loc, start, sql, params);
+  auto r = run_traced(conn_, log_, loc, start, sql, params, on_row);
   if (!r) return core::fail(r.error());
-  trace(log_, dialect(), loc, start, static_cast<std::int64_t>(r->rows.size()), sql, params, {});
-  return Rows{std::move(r->columns), std::move(r->rows)};
+  trace(log_, dialect(), loc, start, r->rows, sql, params, {});
+  return r->rows;
 }
 
-core::Result<std::optional<Row>> Session::first(std::string_view sql, const Params& params,
-                                                std::source_location loc) {
+core::Result<bool> Session::for_first_row(std::string_view sql, const Params& params,
+                                          const RowFn& on_row, std::source_location loc) {
   auto start = Clock::now();
-  auto r = run_traced(conn_, log_, loc, start, sql, params);
+  bool seen = false;
+  const RowFn first_only = [&](const RowView& row) {
+    if (!seen) on_row(row);
+    seen = true;
+  };
+  // Without a callback the rows are only counted, never decoded.
+  auto r = run_traced(conn_, log_, loc, start, sql, params, on_row ? first_only : RowFn{});
   if (!r) return core::fail(r.error());
-  const auto n = static_cast<std::int64_t>(r->rows.size());
-  if (n == 0) {
+  if (r->rows == 0) {
     trace(log_, dialect(), loc, start, 0, sql, params, kRecordNotFound);
-    return std::optional<Row>();
+    return false;
   }
-  trace(log_, dialect(), loc, start, n, sql, params, {});
-  return std::optional<Row>(std::move(r->rows.front()));
+  trace(log_, dialect(), loc, start, r->rows, sql, params, {});
+  return true;
 }
 
 core::Result<std::int64_t> Session::exec(std::string_view sql, const Params& params,
                                          std::source_location loc) {
   auto start = Clock::now();
-  auto r = run_traced(conn_, log_, loc, start, sql, params);
+  auto r = run_traced(conn_, log_, loc, start, sql, params, {});
   if (!r) return core::fail(r.error());
   trace(log_, dialect(), loc, start, r->affected, sql, params, {});
   return r->affected.value_or(0);
 }
+
+core::Status Session::on_one_connection(const std::function<core::Status(Executor&)>& fn) {
+  return fn(*this);
+}
+
+namespace {
+
+// The statements of one `Database::on_one_connection` call: the first takes a connection from
+// the pool (a failure to get one counts as that statement's failure, as for a lone statement),
+// the later ones reuse it, and it goes back when the call ends.
+class OneConnection final : public Executor {
+ public:
+  OneConnection(Dialect dialect, Pool& pool, const Logger& log)
+      : dialect_(dialect), pool_(pool), log_(log) {}
+
+  Dialect dialect() const override { return dialect_; }
+  core::Result<std::int64_t> for_each_row(std::string_view sql, const Params& params,
+                                          const RowFn& on_row,
+                                          std::source_location loc) override {
+    auto s = session(sql, params, loc);
+    if (!s) return core::fail(s.error());
+    return (*s)->for_each_row(sql, params, on_row, loc);
+  }
+  core::Result<bool> for_first_row(std::string_view sql, const Params& params,
+                                   const RowFn& on_row, std::source_location loc) override {
+    auto s = session(sql, params, loc);
+    if (!s) return core::fail(s.error());
+    return (*s)->for_first_row(sql, params, on_row, loc);
+  }
+  core::Result<std::int64_t> exec(std::string_view sql, const Params& params,
+                                  std::source_location loc) override {
+    auto s = session(sql, params, loc);
+    if (!s) return core::fail(s.error());
+    return (*s)->exec(sql, params, loc);
+  }
+  core::Status on_one_connection(const std::function<core::Status(Executor&)>& fn) override {
+    return fn(*this);
+  }
+
+ private:
+  core::Result<Session*> session(std::string_view sql, const Params& params,
+                                 const std::source_location& loc) {
+    if (!session_) {
+      const auto start = Clock::now();
+      auto conn = pool_.acquire();
+      if (!conn) {
+        trace(log_, dialect_, loc, start, std::nullopt, sql, params, conn.error().text());
+        return core::fail(conn.error());
+      }
+      lease_.emplace(pool_, std::move(*conn));
+      session_.emplace(**lease_, log_);
+    }
+    return &*session_;
+  }
+
+  Dialect dialect_;
+  Pool& pool_;
+  const Logger& log_;
+  std::optional<Lease> lease_;
+  std::optional<Session> session_;  // on the leased connection; ends before the lease
+};
+
+}  // namespace
 
 Database::Database(Dialect dialect, std::unique_ptr<Pool> pool, std::shared_ptr<const Logger> log)
     : dialect_(dialect), pool_(std::move(pool)), log_(std::move(log)) {}
@@ -88,19 +175,26 @@ auto Database::with_session(std::string_view sql, const Params& params,
   return fn(session);
 }
 
-core::Result<Rows> Database::query(std::string_view sql, const Params& params,
-                                   std::source_location loc) {
-  return with_session(sql, params, loc, [&](Session& s) { return s.query(sql, params, loc); });
+core::Result<std::int64_t> Database::for_each_row(std::string_view sql, const Params& params,
+                                                  const RowFn& on_row, std::source_location loc) {
+  return with_session(sql, params, loc,
+                      [&](Session& s) { return s.for_each_row(sql, params, on_row, loc); });
 }
 
-core::Result<std::optional<Row>> Database::first(std::string_view sql, const Params& params,
-                                                 std::source_location loc) {
-  return with_session(sql, params, loc, [&](Session& s) { return s.first(sql, params, loc); });
+core::Result<bool> Database::for_first_row(std::string_view sql, const Params& params,
+                                           const RowFn& on_row, std::source_location loc) {
+  return with_session(sql, params, loc,
+                      [&](Session& s) { return s.for_first_row(sql, params, on_row, loc); });
 }
 
 core::Result<std::int64_t> Database::exec(std::string_view sql, const Params& params,
                                           std::source_location loc) {
   return with_session(sql, params, loc, [&](Session& s) { return s.exec(sql, params, loc); });
+}
+
+core::Status Database::on_one_connection(const std::function<core::Status(Executor&)>& fn) {
+  OneConnection one(dialect_, *pool_, *log_);
+  return fn(one);
 }
 
 core::Status Database::transaction(const std::function<core::Status(Session&)>& fn,
@@ -155,7 +249,7 @@ core::Result<std::shared_ptr<Database>> open_checked(Dialect dialect, Pool::Conn
   // The first connection doubles as the connectivity check, then joins the pool.
   auto first = connect();
   if (!first) return fail(first.error());
-  if (auto r = (*first)->run("SELECT 1", {}); !r) return fail(r.error());
+  if (auto r = (*first)->run("SELECT 1", {}, {}); !r) return fail(r.error());
   auto pool = std::make_unique<Pool>(std::move(connect), max_open);
   pool->adopt(std::move(*first));
   return make_database(dialect, std::move(pool), log);

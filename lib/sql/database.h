@@ -29,23 +29,39 @@ class Connection;
 class Pool;
 
 // What statements run on: the shared handle (each statement outside a transaction commits on
-// its own) or the one connection of a running `Database::transaction`.
+// its own), the one connection of a running `Database::transaction`, or the one connection of
+// an `on_one_connection` call.
 class Executor {
  public:
   virtual ~Executor() = default;
 
   virtual Dialect dialect() const = 0;
-  // All rows of a reading statement.
-  virtual core::Result<Rows> query(std::string_view sql, const Params& params = {},
-                                   std::source_location loc = std::source_location::current()) = 0;
-  // The first row of a single-record lookup, or none (logged as "record not found").
-  virtual core::Result<std::optional<Row>> first(
-      std::string_view sql, const Params& params = {},
+  // Each row of a reading statement, handed to `on_row` as it is read (the view is valid only
+  // during the call); the number of rows.
+  virtual core::Result<std::int64_t> for_each_row(
+      std::string_view sql, const Params& params, const RowFn& on_row,
+      std::source_location loc = std::source_location::current()) = 0;
+  // A single-record lookup: the first row goes to `on_row`; false when there is none (logged
+  // as "record not found").
+  virtual core::Result<bool> for_first_row(
+      std::string_view sql, const Params& params, const RowFn& on_row,
       std::source_location loc = std::source_location::current()) = 0;
   // A writing or schema statement; the number of rows it changed.
   virtual core::Result<std::int64_t> exec(
       std::string_view sql, const Params& params = {},
       std::source_location loc = std::source_location::current()) = 0;
+  // Runs `fn`, whose statements go to the executor it receives, on one pooled connection: one
+  // lease for a sequence of statements. Outside `Database::transaction` each statement still
+  // commits on its own; `fn` must send every statement to that executor, never to the handle.
+  virtual core::Status on_one_connection(const std::function<core::Status(Executor&)>& fn) = 0;
+
+  // All rows of a reading statement, copied out.
+  core::Result<Rows> query(std::string_view sql, const Params& params = {},
+                           std::source_location loc = std::source_location::current());
+  // The first row of a single-record lookup, or none (logged as "record not found").
+  core::Result<std::optional<Row>> first(
+      std::string_view sql, const Params& params = {},
+      std::source_location loc = std::source_location::current());
 };
 
 // Statements on one connection (inside `Database::transaction`).
@@ -54,14 +70,16 @@ class Session final : public Executor {
   Session(Connection& conn, const Logger& log) : conn_(conn), log_(log) {}
 
   Dialect dialect() const override;
-  core::Result<Rows> query(std::string_view sql, const Params& params = {},
-                           std::source_location loc = std::source_location::current()) override;
-  core::Result<std::optional<Row>> first(
-      std::string_view sql, const Params& params = {},
+  core::Result<std::int64_t> for_each_row(
+      std::string_view sql, const Params& params, const RowFn& on_row,
+      std::source_location loc = std::source_location::current()) override;
+  core::Result<bool> for_first_row(
+      std::string_view sql, const Params& params, const RowFn& on_row,
       std::source_location loc = std::source_location::current()) override;
   core::Result<std::int64_t> exec(
       std::string_view sql, const Params& params = {},
       std::source_location loc = std::source_location::current()) override;
+  core::Status on_one_connection(const std::function<core::Status(Executor&)>& fn) override;
 
  private:
   Connection& conn_;
@@ -77,14 +95,16 @@ class Database final : public Executor {
   Dialect dialect() const override { return dialect_; }
   const Logger& logger() const { return *log_; }
 
-  core::Result<Rows> query(std::string_view sql, const Params& params = {},
-                           std::source_location loc = std::source_location::current()) override;
-  core::Result<std::optional<Row>> first(
-      std::string_view sql, const Params& params = {},
+  core::Result<std::int64_t> for_each_row(
+      std::string_view sql, const Params& params, const RowFn& on_row,
+      std::source_location loc = std::source_location::current()) override;
+  core::Result<bool> for_first_row(
+      std::string_view sql, const Params& params, const RowFn& on_row,
       std::source_location loc = std::source_location::current()) override;
   core::Result<std::int64_t> exec(
       std::string_view sql, const Params& params = {},
       std::source_location loc = std::source_location::current()) override;
+  core::Status on_one_connection(const std::function<core::Status(Executor&)>& fn) override;
 
   // Runs `fn` on one connection between BEGIN and COMMIT; any failure rolls back.
   core::Status transaction(const std::function<core::Status(Session&)>& fn,

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <libpq-fe.h>
 
+#include <array>
 #include <cstring>
 
 #include "lib/core/hex.h"
@@ -78,19 +79,23 @@ int binary_size(Oid type) {
   }
 }
 
+using UuidText = std::array<char, 36>;
+
 // The canonical "8-4-4-4-12" lower-case text of a binary UUID.
-std::string uuid_text(const char* p) {
-  std::string out;
-  out.reserve(36);
+std::string_view uuid_text(const char* p, UuidText& out) {
+  std::size_t n = 0;
   for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    core::append_hex(out, static_cast<unsigned char>(p[i]));
+    if (i == 4 || i == 6 || i == 8 || i == 10) out[n++] = '-';
+    const auto byte = static_cast<unsigned char>(p[i]);
+    out[n++] = core::hex_digit(byte >> 4);
+    out[n++] = core::hex_digit(byte);
   }
-  return out;
+  return {out.data(), out.size()};
 }
 
-// `len` has been checked against binary_size(type).
-void decode(Oid type, const char* p, int len, Cell& cell) {
+// `len` has been checked against binary_size(type). Texts point into the result (or, for a
+// UUID, into `uuid`).
+void decode(Oid type, const char* p, int len, CellView& cell, UuidText& uuid) {
   switch (type) {
     case kBool:
       cell.kind = Cell::Kind::kBoolean;
@@ -133,11 +138,11 @@ void decode(Oid type, const char* p, int len, Cell& cell) {
     }
     case kUuid:
       cell.kind = Cell::Kind::kText;
-      cell.s = uuid_text(p);
+      cell.s = uuid_text(p, uuid);
       return;
     default:
       cell.kind = Cell::Kind::kText;
-      cell.s.assign(p, static_cast<std::size_t>(len));
+      cell.s = {p, static_cast<std::size_t>(len)};
   }
 }
 
@@ -149,7 +154,8 @@ class PgConnection final : public Connection {
   Dialect dialect() const override { return Dialect::kPostgres; }
   bool broken() const override { return PQstatus(conn_) != CONNECTION_OK; }
 
-  core::Result<RawResult> run(std::string_view sql, const Params& params) override {
+  core::Result<RunResult> run(std::string_view sql, const Params& params,
+                              const RowFn& on_row) override {
     const std::string text = numbered_placeholders(sql);
     const std::size_t n = params.size();
     std::vector<std::string> storage(n);
@@ -194,7 +200,7 @@ class PgConnection final : public Connection {
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
       return core::fail(result_error(res.get(), conn_));
     }
-    RawResult out;
+    RunResult out;
     if (status == PGRES_COMMAND_OK) {
       const char* tuples = PQcmdTuples(res.get());
       if (tuples != nullptr && *tuples != '\0') out.affected = std::stoll(tuples);
@@ -202,34 +208,36 @@ class PgConnection final : public Connection {
     }
     const int ncols = PQnfields(res.get());
     const int nrows = PQntuples(res.get());
+    const auto column_name = [&](int c) { return quote_ident(PQfname(res.get(), c)); };
     std::vector<Oid> col_types(static_cast<std::size_t>(ncols));
     std::vector<int> col_sizes(static_cast<std::size_t>(ncols));
     for (int c = 0; c < ncols; ++c) {
-      out.columns.emplace_back(PQfname(res.get(), c));
       const Oid type = PQftype(res.get(), c);
       const int size = binary_size(type);
       if (size < 0) {
         return core::fail(fmt::format(
             "postgres: column {} has type oid {}, which is not decoded: cast it (to text, say)",
-            quote_ident(out.columns.back()), type));
+            column_name(c), type));
       }
       col_types[static_cast<std::size_t>(c)] = type;
       col_sizes[static_cast<std::size_t>(c)] = size;
     }
-    out.rows.reserve(static_cast<std::size_t>(nrows));
+    std::vector<CellView> cells(static_cast<std::size_t>(ncols));
+    std::vector<UuidText> uuids(static_cast<std::size_t>(ncols));
     for (int r = 0; r < nrows; ++r) {
-      std::vector<Cell> cells(static_cast<std::size_t>(ncols));
       for (int c = 0; c < ncols; ++c) {
-        if (PQgetisnull(res.get(), r, c)) continue;
         const auto i = static_cast<std::size_t>(c);
+        cells[i] = CellView{};
+        if (PQgetisnull(res.get(), r, c)) continue;
         const int len = PQgetlength(res.get(), r, c);
         if (col_sizes[i] > 0 && len != col_sizes[i]) {
           return core::fail(fmt::format("postgres: column {} holds {} bytes for type oid {}",
-                                        quote_ident(out.columns[i]), len, col_types[i]));
+                                        column_name(c), len, col_types[i]));
         }
-        decode(col_types[i], PQgetvalue(res.get(), r, c), len, cells[i]);
+        decode(col_types[i], PQgetvalue(res.get(), r, c), len, cells[i], uuids[i]);
       }
-      out.rows.emplace_back(std::move(cells));
+      ++out.rows;
+      if (on_row) on_row(RowView(cells));
     }
     return out;
   }

@@ -1,20 +1,17 @@
 #include "lib/sql/row.h"
 
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
 
 namespace halvora::sql {
 
 using Kind = Cell::Kind;
 
-bool Row::is_null(std::size_t i) const {
-  return cell(i).kind == Kind::kNull;
-}
-
-std::string Row::text(std::size_t i) const {
-  const Cell& c = cell(i);
+std::string cell_text(const CellView& c) {
   switch (c.kind) {
     case Kind::kText:
-      return c.s;
+      return std::string(c.s);
     case Kind::kInteger:
       return std::to_string(c.i);
     case Kind::kBoolean:
@@ -29,8 +26,7 @@ std::string Row::text(std::size_t i) const {
   return {};
 }
 
-bool Row::boolean(std::size_t i) const {
-  const Cell& c = cell(i);
+bool cell_boolean(const CellView& c) {
   switch (c.kind) {
     case Kind::kBoolean:
       return c.b;
@@ -45,8 +41,7 @@ bool Row::boolean(std::size_t i) const {
   }
 }
 
-std::int64_t Row::integer(std::size_t i) const {
-  const Cell& c = cell(i);
+std::int64_t cell_integer(const CellView& c) {
   switch (c.kind) {
     case Kind::kInteger:
       return c.i;
@@ -64,11 +59,57 @@ std::int64_t Row::integer(std::size_t i) const {
   }
 }
 
-core::Instant Row::instant(std::size_t i) const {
-  const Cell& c = cell(i);
+core::Instant cell_instant(const CellView& c) {
   if (c.kind == Kind::kTime) return c.t;
   if (c.kind == Kind::kText) return parse_time_text(c.s);
   return core::Instant{};
+}
+
+const CellView& RowView::cell(std::size_t i) const {
+  if (i >= cells_.size()) {
+    std::fputs("fatal: sql::RowView read past the selected columns\n", stderr);
+    std::abort();
+  }
+  return cells_[i];
+}
+
+Row::Row(const RowView& view) {
+  cells_.resize(view.size());
+  for (std::size_t i = 0; i < cells_.size(); ++i) {
+    const CellView& from = view.cell(i);
+    Cell& to = cells_[i];
+    to.kind = from.kind;
+    to.i = from.i;
+    to.d = from.d;
+    to.b = from.b;
+    to.s.assign(from.s);
+    to.t = from.t;
+  }
+}
+
+CellView Row::view(std::size_t i) const {
+  const Cell& c = cell(i);
+  return CellView{c.kind, c.i, c.d, c.b, c.s, c.t};
+}
+
+bool Row::is_null(std::size_t i) const {
+  return cell(i).kind == Kind::kNull;
+}
+
+std::string Row::text(std::size_t i) const {
+  return cell_text(view(i));
+}
+
+bool Row::boolean(std::size_t i) const {
+  return cell_boolean(view(i));
+}
+
+std::int64_t Row::integer(std::size_t i) const {
+  return cell_integer(view(i));
+}
+
+core::Instant Row::instant(std::size_t i) const {
+  return cell_instant(view(i));
 }
 
 }  // namespace halvora::sql

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "lib/sql/connection.h"
 #include "lib/sql/statement.h"
@@ -20,7 +22,8 @@ class SqliteConnection final : public Connection {
   Dialect dialect() const override { return Dialect::kSqlite; }
   bool broken() const override { return false; }
 
-  core::Result<RawResult> run(std::string_view sql, const Params& params) override {
+  core::Result<RunResult> run(std::string_view sql, const Params& params,
+                              const RowFn& on_row) override {
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &raw, nullptr) !=
         SQLITE_OK) {
@@ -35,16 +38,17 @@ class SqliteConnection final : public Connection {
         return core::fail(sqlite3_errmsg(db_));
       }
     }
-    RawResult out;
+    RunResult out;
     const int ncols = sqlite3_column_count(raw);
-    for (int c = 0; c < ncols; ++c) out.columns.emplace_back(sqlite3_column_name(raw, c));
+    cells_.resize(static_cast<std::size_t>(ncols));
     for (;;) {
       int rc = sqlite3_step(raw);
       if (rc == SQLITE_DONE) break;
       if (rc != SQLITE_ROW) return core::fail(sqlite3_errmsg(db_));
-      std::vector<Cell> cells(static_cast<std::size_t>(ncols));
-      for (int c = 0; c < ncols; ++c) read(raw, c, cells[static_cast<std::size_t>(c)]);
-      out.rows.emplace_back(std::move(cells));
+      ++out.rows;
+      if (!on_row) continue;
+      for (int c = 0; c < ncols; ++c) read(raw, c, cells_[static_cast<std::size_t>(c)]);
+      on_row(RowView(cells_));
     }
     if (ncols == 0 && is_row_changing(sql)) out.affected = sqlite3_changes64(db_);
     return out;
@@ -71,7 +75,9 @@ class SqliteConnection final : public Connection {
         v.storage());
   }
 
-  static void read(sqlite3_stmt* stmt, int c, Cell& cell) {
+  // Texts stay in SQLite's buffer, valid until the next step.
+  static void read(sqlite3_stmt* stmt, int c, CellView& cell) {
+    cell.s = {};
     switch (sqlite3_column_type(stmt, c)) {
       case SQLITE_INTEGER:
         cell.kind = Cell::Kind::kInteger;
@@ -87,14 +93,17 @@ class SqliteConnection final : public Connection {
       default: {
         cell.kind = Cell::Kind::kText;
         const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt, c));
-        cell.s.assign(p == nullptr ? "" : p,
-                      static_cast<std::size_t>(sqlite3_column_bytes(stmt, c)));
+        if (p != nullptr) cell.s = {p, static_cast<std::size_t>(sqlite3_column_bytes(stmt, c))};
       }
     }
   }
 
   sqlite3* db_;
+  std::vector<CellView> cells_;  // the current row, reused from row to row
 };
+
+// The largest part of a database file that is read through the memory map.
+constexpr std::int64_t kMmapBytes = std::int64_t{1} << 30;
 
 bool is_uri(std::string_view path) {
   return path.starts_with("file:");
@@ -121,7 +130,7 @@ void narrow_new_uri_file(sqlite3* db, const std::string& path) {
 
 // Fails now, not on the first write, for a file that is no database or cannot be written.
 core::Status check_usable(sqlite3* db, SqliteConnection& conn) {
-  if (auto r = conn.run("SELECT count(*) FROM sqlite_master", {}); !r) {
+  if (auto r = conn.run("SELECT count(*) FROM sqlite_master", {}, {}); !r) {
     return core::fail(r.error());
   }
   if (sqlite3_db_readonly(db, "main") == 1) return core::fail(sqlite3_errstr(SQLITE_READONLY));
@@ -153,7 +162,12 @@ core::Result<std::unique_ptr<Connection>> connect_sqlite(const SqliteOptions& op
   // WAL lets readers proceed while one writer commits; it is a property of the file, so
   // only the first connection really switches it. A failure (a read-only medium, ":memory:")
   // leaves the default journal, which is correct, only less concurrent.
-  (void)conn->run("PRAGMA journal_mode=WAL", {});
+  (void)conn->run("PRAGMA journal_mode=WAL", {}, {});
+  // Reads through a memory map of the file: a scan (a user search cannot use an index) then
+  // costs no read call and no copy per page, and the pages are shared by every connection
+  // instead of filling each connection's own page cache. Pages still in the WAL are read as
+  // before; a failure keeps ordinary reads, which are correct, only slower.
+  (void)conn->run("PRAGMA mmap_size=" + std::to_string(kMmapBytes), {}, {});
   return std::unique_ptr<Connection>(std::move(conn));
 }
 

@@ -537,7 +537,8 @@ std::size_t comment_end(std::string_view s, bool at_start) {
 
 struct Scan {
   std::vector<Edit>* edits;
-  std::size_t base;  // offset of the current step's text in the node's text
+  std::size_t base;          // offset of the current step's text in the node's text
+  std::string* error_text;   // where an error made for the occasion is written, or null
 };
 
 std::size_t comment_step(Context& c, std::string_view s, std::size_t from, bool keep,
@@ -851,7 +852,12 @@ std::size_t html_script_step(Context& c, std::string_view s, const Scan& sc) {
     return s.size();
   }
   if (inner.state != State::kText || inner.after_lt || inner.elem != Elem::kNone) {
-    c = error_ctx(fmt::format("a <script> that holds HTML ends {}", describe(inner)));
+    if (sc.error_text) {
+      *sc.error_text = fmt::format("a <script> that holds HTML ends {}", describe(inner));
+      c = error_ctx(sc.error_text->c_str());
+    } else {
+      c = error_ctx("a <script> that holds HTML ends in another context");
+    }
     return s.size();
   }
   c = doc_level(inner);
@@ -967,7 +973,7 @@ Context scan_nested(Context c, std::string_view s, const Scan& sc) {
   std::size_t i = 0;
   int idle = 0;
   while (i < s.size() && c.state != State::kError) {
-    std::size_t n = step(c, s.substr(i), Scan{sc.edits, sc.base + i});
+    std::size_t n = step(c, s.substr(i), Scan{sc.edits, sc.base + i, sc.error_text});
     // Steps that consume nothing only change state; a handful in a row would mean a loop.
     if (n == 0 && ++idle > 8) return error_ctx("internal error: the HTML scanner made no progress");
     if (n > 0) idle = 0;
@@ -978,8 +984,9 @@ Context scan_nested(Context c, std::string_view s, const Scan& sc) {
 
 }  // namespace
 
-Context scan(Context c, std::string_view s, std::vector<Edit>* edits) {
-  return scan_nested(std::move(c), s, Scan{edits, 0});
+Context scan(const Context& c, std::string_view s, std::vector<Edit>* edits,
+             std::string* error_text) {
+  return scan_nested(c, s, Scan{edits, 0, error_text});
 }
 
 Context after_value(Context c) {
@@ -1032,6 +1039,9 @@ UrlPart join_url(UrlPart a, UrlPart b) {
 
 }  // namespace
 
+// The callers name the two contexts themselves: a join's own error text stays short.
+constexpr const char* kBranchesDiffer = "branches end in different contexts";
+
 Context join(const Context& a, const Context& b) {
   if (same(a, b)) return a;
   Context x = a, y = b;
@@ -1045,7 +1055,7 @@ Context join(const Context& a, const Context& b) {
   if (a.url != b.url) {
     UrlPart u = join_url(a.url, b.url);
     if (u == UrlPart::kScript && (a.url != UrlPart::kScript || b.url != UrlPart::kScript)) {
-      return error_ctx(fmt::format("{} and {}", describe(a), describe(b)));
+      return error_ctx(kBranchesDiffer);
     }
     x.url = y.url = u;
   }
@@ -1057,7 +1067,7 @@ Context join(const Context& a, const Context& b) {
     x.attr = y.attr = AttrType::kNone;
   }
   if (same(x, y)) return x;
-  return error_ctx(fmt::format("{} and {}", describe(a), describe(b)));
+  return error_ctx(kBranchesDiffer);
 }
 
 std::string describe(const Context& c) {
@@ -1126,7 +1136,7 @@ std::string describe(const Context& c) {
       s = "inside an HTML comment";
       break;
     case State::kError:
-      return c.error;
+      return c.error ? c.error : "an error";
   }
   if (c.elem != Elem::kNone) s += fmt::format(" of <{}>", elem_name(c.elem));
   if (c.html_script) s += " of a <script> that holds HTML";

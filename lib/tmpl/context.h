@@ -3,10 +3,12 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <tuple>
+#include <type_traits>
 #include <vector>
 
 namespace halvora::tmpl::detail {
@@ -80,7 +82,12 @@ constexpr std::size_t kMaxTmplNesting = 8;
 constexpr std::uint8_t kTagAltTag = 1, kTagAltAfterName = 2, kTagAltAttrName = 4;
 constexpr std::size_t kTailMax = 8;
 
+// Everything that decides how the rest of a template is read, in bytes without padding, so
+// that contexts copy as plain memory and compare and hash as one block (`key`). The text of
+// an error lives outside the scanned state: `error` points at a literal or at a text that the
+// caller of `scan` keeps.
 struct Context {
+  std::uint32_t paren_ctrl = 0;  // per open parenthesis: it follows if/while/for/with
   State state = State::kText;
   Delim delim = Delim::kNone;
   Elem elem = Elem::kNone;
@@ -108,30 +115,29 @@ struct Context {
   std::uint8_t foreign = 0;      // open <svg>/<math> elements
   std::uint8_t foreign_raw = 0;  // inside <script> (1) or <style> (2) of foreign content
   std::uint8_t paren_depth = 0;  // open JavaScript parentheses
-  std::uint32_t paren_ctrl = 0;  // per open parenthesis: it follows if/while/for/with
   std::uint8_t tmpl_depth = 0;   // open ${ of template literals
   std::array<std::uint8_t, kMaxTmplNesting> tmpl_braces{};  // open braces per ${ level
   std::uint8_t tail_len = 0;  // raw text that ended in a partial end tag or comment delimiter
   std::array<char, kTailMax> tail{};
-  std::string error;  // what went wrong, for State::kError
+  const char* error = nullptr;  // what went wrong, for State::kError
 
-  friend bool operator==(const Context&, const Context&) = default;
-  // The same fields by reference, for comparing without copies; the one list of them.
-  auto fields() const {
-    return std::tie(state, delim, elem, attr, url, js, script_html, in_regexp_class, after_lt,
-                    name_open, amp_open, html_script, script_is_html, script_typed, cdata,
-                    srcdoc_markup, hx_filter, cmt_keep, css_url, js_open, js_dot, js_ctrl, js_bol,
-                    tag_alts, foreign, foreign_raw, paren_depth, paren_ctrl, tmpl_depth,
-                    tmpl_braces, tail_len, tail);
-  }
-  // Everything but the error text: what decides how the rest is read. By value, for map keys.
-  auto key() const {
-    return std::apply([](const auto&... f) { return std::tuple(f...); }, fields());
+  // The bytes from `paren_ctrl` through `tail`: every field but the error.
+  static constexpr std::size_t kKeyBytes = 4 + 28 + kMaxTmplNesting + 1 + kTailMax;
+  using Key = std::array<unsigned char, kKeyBytes>;
+  Key key() const {
+    Key k;
+    std::memcpy(k.data(), this, kKeyBytes);
+    return k;
   }
 };
 
+static_assert(std::is_standard_layout_v<Context> && std::is_trivially_copyable_v<Context>);
+static_assert(offsetof(Context, tail) + kTailMax == Context::kKeyBytes,
+              "the key covers every field but the error, without padding");
+
+// Equal in everything that decides how the rest is read (the error text aside).
 inline bool same(const Context& a, const Context& b) {
-  return a.fields() == b.fields();
+  return std::memcmp(&a, &b, Context::kKeyBytes) == 0;
 }
 
 // What an attribute's value holds, by the attribute's name ("href" a URL, "onclick" script,
@@ -146,8 +152,10 @@ struct Edit {
 };
 
 // Follows `text` from context `c`. Changes that the output needs (comments removed, quotes
-// added around a value) are appended to `edits`, in order.
-Context scan(Context c, std::string_view text, std::vector<Edit>* edits);
+// added around a value) are appended to `edits`, in order. An error whose text is made for
+// the occasion is written to `error_text`, which the returned context's `error` then points at.
+Context scan(const Context& c, std::string_view text, std::vector<Edit>* edits,
+             std::string* error_text);
 
 // The context after a value is inserted in `c` (for example, JavaScript then expects an operator).
 Context after_value(Context c);
@@ -163,10 +171,11 @@ Context join(const Context& a, const Context& b);
 // For messages: "text", "inside a tag", "in a double-quoted URL attribute value", ...
 std::string describe(const Context& c);
 
-inline Context error_ctx(std::string msg) {
+// `msg` must outlive the escaping pass (a literal, or a text the caller of `scan` keeps).
+inline Context error_ctx(const char* msg) {
   Context c;
   c.state = State::kError;
-  c.error = std::move(msg);
+  c.error = msg;
   return c;
 }
 

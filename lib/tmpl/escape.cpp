@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <set>
+#include <cstddef>
+#include <cstdint>
+#include <memory_resource>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "lib/tmpl/context.h"
 
@@ -13,11 +17,15 @@ constexpr int kMaxCallDepth = 100;
 // Structures and calls together, which bounds the stack that the escaping pass needs.
 constexpr int kMaxNesting = 1000;
 
-void collect_calls(const ArenaVector<Node>& nodes, std::set<std::string, std::less<>>& out) {
+// The templates that some template of the set calls by name.
+void collect_calls(const SetImpl& set, const ArenaVector<Node>& nodes,
+                   std::unordered_set<const Template*>& out) {
   for (const Node& n : nodes) {
-    if (n.kind == NodeKind::kTemplate) out.insert(n.tmpl_name);
-    collect_calls(n.list, out);
-    collect_calls(n.else_list, out);
+    if (n.kind == NodeKind::kTemplate) {
+      if (auto it = set.by_name.find(n.tmpl_name); it != set.by_name.end()) out.insert(it->second);
+    }
+    collect_calls(set, n.list, out);
+    collect_calls(set, n.else_list, out);
   }
 }
 
@@ -46,11 +54,18 @@ Wrap wrap_of(Delim d) {
 
 class Escaper {
  public:
-  explicit Escaper(SetImpl& set) : set_(set) {}
+  explicit Escaper(SetImpl& set)
+      : set_(set),
+        scratch_(scratch_first_, sizeof scratch_first_, std::pmr::new_delete_resource()),
+        memo_(&scratch_),
+        infos_(&scratch_),
+        loops_(&scratch_) {}
+  Escaper(const Escaper&) = delete;
+  Escaper& operator=(const Escaper&) = delete;
 
   // The instance of `t` escaped from context `c`, and its end context.
   core::Result<int> instance(const Template& t, const Context& c, int depth) {
-    auto key = std::pair(&t, c.key());
+    MemoKey key{&t, c.key()};
     if (auto it = memo_.find(key); it != memo_.end()) {
       const Info& info = infos_[static_cast<std::size_t>(it->second)];
       if (info.error) return core::fail(*info.error);
@@ -174,7 +189,7 @@ class Escaper {
       switch (n.kind) {
         case NodeKind::kText: {
           edits_.clear();
-          c = scan(std::move(c), n.text, &edits_);
+          c = scan(c, n.text, &edits_, &error_text_);
           if (c.state == State::kError) return std::unexpected(fail_at(t, n.line, c.error));
           texts(idx)[static_cast<std::size_t>(n.slot)] = rewrite(n.text);
           last_text = n.slot;
@@ -387,35 +402,69 @@ class Escaper {
     return std::unexpected(describe(c));
   }
 
+  // An instance is known by its template and the bytes of its start context.
+  struct MemoKey {
+    const Template* tmpl;
+    Context::Key ctx;
+    friend bool operator==(const MemoKey&, const MemoKey&) = default;
+  };
+  struct MemoHash {
+    std::size_t operator()(const MemoKey& k) const {
+      // FNV-1a over the context bytes, seeded with the template's address.
+      std::uint64_t h = 14695981039346656037ull ^ reinterpret_cast<std::uintptr_t>(k.tmpl);
+      for (unsigned char b : k.ctx) h = (h ^ b) * 1099511628211ull;
+      return static_cast<std::size_t>(h);
+    }
+  };
+
   SetImpl& set_;
-  std::map<std::pair<const Template*, decltype(Context{}.key())>, int> memo_;
-  std::vector<Info> infos_;
-  std::vector<Context> loops_;
+  // The pass's own tables live as long as the pass: a page's fit in the first block.
+  alignas(std::max_align_t) std::byte scratch_first_[8192];
+  std::pmr::monotonic_buffer_resource scratch_;
+  std::pmr::unordered_map<MemoKey, int, MemoHash> memo_;
+  std::pmr::vector<Info> infos_;
+  std::pmr::vector<Context> loops_;
   std::vector<Edit> edits_;
+  std::string error_text_;  // the text of a scanner error made for the occasion
   int nest_ = 0;
 };
 
 }  // namespace
 
-core::Status escape_set(SetImpl& set) {
-  std::set<std::string, std::less<>> called;
-  for (const auto& [name, t] : set.by_name) collect_calls(t->body, called);
+core::Status escape_set(SetImpl& set, std::string_view entry) {
   Escaper esc(set);
-  for (const auto& [name, t] : set.by_name) {
-    Entry entry;
-    auto idx = esc.instance(*t, Context{}, 0);
+  // The instance of `t` from the start of a document, which must end there too.
+  auto from_start = [&](std::string_view name, const Template& t) -> core::Result<int> {
+    auto idx = esc.instance(t, Context{}, 0);
     if (idx && !same(esc.end_of(*idx), Context{})) {
-      idx = core::fail(fmt::format("template: {}:{}: template {:?} ends {}", t->file, t->end_line,
-                                   name, describe(esc.end_of(*idx))));
+      return core::fail(fmt::format("template: {}:{}: template {:?} ends {}", t.file, t.end_line,
+                                    name, describe(esc.end_of(*idx))));
     }
+    return idx;
+  };
+  if (!entry.empty()) {
+    auto it = set.by_name.find(entry);
+    if (it == set.by_name.end()) {
+      return core::fail(fmt::format("template: no template {:?} in the set", std::string(entry)));
+    }
+    auto idx = from_start(it->first, *it->second);
+    if (!idx) return std::unexpected(idx.error());
+    set.entries.emplace(it->first, Entry{*idx, std::nullopt});
+    return {};
+  }
+  std::unordered_set<const Template*> called;
+  for (const auto& [name, t] : set.by_name) collect_calls(set, t->body, called);
+  for (const auto& [name, t] : set.by_name) {
+    Entry e;
+    auto idx = from_start(name, *t);
     if (idx) {
-      entry.instance = *idx;
-    } else if (!called.contains(name)) {
+      e.instance = *idx;
+    } else if (!called.contains(t)) {
       return std::unexpected(idx.error());
     } else {
-      entry.error = idx.error();
+      e.error = idx.error();
     }
-    set.entries.emplace(name, std::move(entry));
+    set.entries.emplace(name, std::move(e));
   }
   return {};
 }

@@ -14,6 +14,15 @@ namespace halvora::tmpl::detail {
 void escape_html_unquoted(std::string& out, std::string_view s);
 // The part of escape_html_unquoted that text already HTML-escaped still needs.
 void escape_unquoted_blanks(std::string& out, std::string_view s);
+// Whether escape_html changes `ch` (& < > " ' and NUL), and whether escape_unquoted_blanks does
+// (white space, '=' and '`').
+inline bool html_escaped(char ch) {
+  return ch == '&' || ch == '<' || ch == '>' || ch == '"' || ch == '\'' || ch == '\0';
+}
+inline bool unquoted_blank_escaped(char ch) {
+  return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v' ||
+         ch == '=' || ch == '`';
+}
 // A value placed where an attribute name goes: kept only when it is a plain name (letters,
 // digits, '-', '_') that is neither an event handler, a style nor a URL attribute.
 void filter_attr_name(std::string& out, std::string_view s);

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cctype>
+#include <cstdint>
 #include <deque>
 
 #include "lib/core/text.h"
@@ -29,18 +31,36 @@ std::unexpected<Fault> fault(std::string msg, std::string_view at = {}) {
 
 enum class Flow { kNormal, kBreak, kContinue };
 
+// The temporaries of the executor: a deque, so that they keep their addresses, with its
+// own count, which is cheaper to read than a deque's size on every node.
+class Temps {
+ public:
+  Value& push(Value v) {
+    ++count_;
+    return values_.emplace_back(std::move(v));
+  }
+  std::size_t count() const { return count_; }
+  void drop_to(std::size_t mark) {
+    for (; count_ > mark; --count_) values_.pop_back();
+  }
+
+ private:
+  std::deque<Value> values_;
+  std::size_t count_ = 0;
+};
+
 // Drops the temporaries made while one node ran, once it has finished.
 class TempScope {
  public:
-  explicit TempScope(std::deque<Value>& temps) : temps_(temps), mark_(temps.size()) {}
+  explicit TempScope(Temps& temps) : temps_(temps), mark_(temps.count()) {}
   ~TempScope() {
-    while (temps_.size() > mark_) temps_.pop_back();
+    if (temps_.count() != mark_) temps_.drop_to(mark_);
   }
   TempScope(const TempScope&) = delete;
   TempScope& operator=(const TempScope&) = delete;
 
  private:
-  std::deque<Value>& temps_;
+  Temps& temps_;
   std::size_t mark_;
 };
 
@@ -316,7 +336,7 @@ class Executor {
       case ArgKind::kInt:
       case ArgKind::kDouble:
       case ArgKind::kString:
-        return &a.lit;
+        return a.lit ? a.lit : &kNull;
       case ArgKind::kFunc:
         return call_func(a, {}, nullptr, dot);
       case ArgKind::kPipe: {
@@ -337,7 +357,7 @@ class Executor {
       std::string_view f = rest.substr(0, dot);
       rest = dot == std::string_view::npos ? std::string_view() : rest.substr(dot);
       if (const Record* r = cur->if_record()) {
-        int i = r->type->index_of(f);
+        int i = field_index(*r->type, f);
         if (i < 0) {
           return fault(fmt::format("can't evaluate field {} in type {}", f, r->type->name()),
                        a.src);
@@ -353,6 +373,18 @@ class Executor {
       }
     }
     return cur;
+  }
+
+  // The position of field `f` in records of `type`, remembered per name in the template text
+  // (whose address names it), so that a row of a table costs no string comparisons.
+  int field_index(const RecordType& type, std::string_view f) {
+    auto name = reinterpret_cast<std::uintptr_t>(f.data());
+    auto h = name ^ (name >> 7) ^ (reinterpret_cast<std::uintptr_t>(&type) >> 4);
+    FieldSlot& slot = field_slots_[h % field_slots_.size()];
+    if (slot.type != &type || slot.name != f.data() || slot.len != f.size()) {
+      slot = FieldSlot{&type, f.data(), f.size(), type.index_of(f)};
+    }
+    return slot.index;
   }
 
   Eval call_func(const Arg& fn, std::span<const Arg> args, const Value* final, const Value& dot) {
@@ -401,7 +433,7 @@ class Executor {
         return fault(fmt::format("values built exceed {} bytes", limits_.max_output));
       }
     }
-    return &temps_.emplace_back(std::move(*r));
+    return &temps_.push(std::move(*r));
   }
 
   // The text of `v`, without copying when it is a string or a trusted value.
@@ -410,6 +442,21 @@ class Executor {
     scratch_.clear();
     print_value(scratch_, v);
     return scratch_;
+  }
+
+  // Whether the escaping of an attribute quoted as `w` changes `ch`.
+  static bool escaped_in_attr(char ch, Wrap w) {
+    switch (w) {
+      case Wrap::kQuoted:
+        return html_escaped(ch);
+      case Wrap::kUnquoted:
+        return html_escaped(ch) || unquoted_blank_escaped(ch);
+      case Wrap::kUnquotedHtml:
+        return unquoted_blank_escaped(ch);
+      case Wrap::kNone:
+        break;
+    }
+    return false;
   }
 
   void emit(const Value& v, Esc e) {
@@ -439,21 +486,37 @@ class Executor {
       }
       return;
     }
-    std::string& dst = e.wrap == Wrap::kNone ? out_ : wrapped_;
-    wrapped_.clear();
+    if (e.kind == EscKind::kRaw) {  // inside an attribute value: its escaping only
+      switch (e.wrap) {
+        case Wrap::kQuoted:
+          core::escape_html(out_, text(v));
+          break;
+        case Wrap::kUnquoted:
+          escape_html_unquoted(out_, text(v));
+          break;
+        case Wrap::kUnquotedHtml:
+          escape_unquoted_blanks(out_, text(v));
+          break;
+        case Wrap::kNone:
+          break;
+      }
+      return;
+    }
+    // The context's escaper writes straight into the output; an attribute's escaping then
+    // rewrites what it wrote from the first character that needs it (most need none).
+    std::size_t from = out_.size();
     switch (e.kind) {
       case EscKind::kRaw:
-        wrapped_ += text(v);
         break;
       case EscKind::kText:
       case EscKind::kRcdata:
-        core::escape_html(dst, text(v));
+        core::escape_html(out_, text(v));
         break;
       case EscKind::kAttrName:
         if (const SafeAttr* a = v.if_safe_attr(); a && e.wrap == Wrap::kNone) {
-          dst += a->attr;
+          out_ += a->attr;
         } else {
-          filter_attr_name(dst, text(v));
+          filter_attr_name(out_, text(v));
         }
         break;
       case EscKind::kUrlStart:
@@ -464,61 +527,65 @@ class Executor {
         bool ok = e.kind == EscKind::kUrlStart ? v.if_safe_url() != nullptr || url_scheme_allowed(s)
                                                : !url_has_scheme(s);
         if (ok) {
-          normalize_url(dst, s);
+          normalize_url(out_, s);
         } else {
-          dst += "#unsafe-url";
+          out_ += "#unsafe-url";
         }
         break;
       }
       case EscKind::kUrlPath:
-        normalize_url(dst, text(v));
+        normalize_url(out_, text(v));
         break;
       case EscKind::kUrlQuery:
-        escape_url_component(dst, text(v));
+        escape_url_component(out_, text(v));
         break;
       case EscKind::kJsVal:
         if (const SafeJs* j = v.if_safe_js()) {
-          dst += j->js;
+          out_ += j->js;
         } else {
-          write_js_value(dst, v);
+          write_js_value(out_, v);
         }
         break;
       case EscKind::kJsStr:
-        escape_js_string(dst, text(v));
+        escape_js_string(out_, text(v));
         break;
       case EscKind::kJsRegexp:
-        escape_js_regexp(dst, text(v));
+        escape_js_regexp(out_, text(v));
         break;
       case EscKind::kJsTmpl:
-        escape_js_template(dst, text(v));
+        escape_js_template(out_, text(v));
         break;
       case EscKind::kCssVal:
         if (const SafeCss* c = v.if_safe_css()) {
-          dst += c->css;
+          out_ += c->css;
         } else {
-          filter_css_value(dst, text(v));
+          filter_css_value(out_, text(v));
         }
         break;
       case EscKind::kCssStr:
-        escape_css_string(dst, text(v));
+        escape_css_string(out_, text(v));
         break;
       case EscKind::kSrcdoc:
         // The attribute holds a document: trusted HTML as it is, anything else as its text.
         if (const SafeHtml* h = v.if_safe_html()) {
-          dst += h->html;
+          out_ += h->html;
         } else {
-          core::escape_html(dst, text(v));
+          core::escape_html(out_, text(v));
         }
         break;
       case EscKind::kHxTrigger:
-        filter_hx_trigger(dst, text(v));
+        filter_hx_trigger(out_, text(v));
         break;
       case EscKind::kDrop:
         return;
     }
+    if (e.wrap == Wrap::kNone) return;
+    std::size_t i = from;
+    while (i < out_.size() && !escaped_in_attr(out_[i], e.wrap)) ++i;
+    if (i == out_.size()) return;
+    wrapped_.assign(out_, i);
+    out_.resize(i);
     switch (e.wrap) {
-      case Wrap::kNone:
-        break;
       case Wrap::kQuoted:
         core::escape_html(out_, wrapped_);
         break;
@@ -528,15 +595,19 @@ class Executor {
       case Wrap::kUnquotedHtml:
         escape_unquoted_blanks(out_, wrapped_);
         break;
+      case Wrap::kNone:
+        break;
     }
   }
+
+
 
   const SetImpl& set_;
   const Limits& limits_;
   std::string& out_;
   std::size_t start_;
   std::deque<Var> vars_;
-  std::deque<Value> temps_;
+  Temps temps_;
   std::size_t base_ = 0;
   const Instance* inst_ = nullptr;
   int depth_ = 0;
@@ -545,6 +616,13 @@ class Executor {
   std::size_t produced_ = 0;
   std::string scratch_;
   std::string wrapped_;
+  struct FieldSlot {
+    const RecordType* type = nullptr;
+    const char* name = nullptr;
+    std::size_t len = 0;
+    int index = -1;
+  };
+  std::array<FieldSlot, 128> field_slots_{};
 };
 
 }  // namespace

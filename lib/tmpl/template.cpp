@@ -80,6 +80,10 @@ core::Status Set::execute_into(std::string& out, std::string_view name, const Va
                                const Limits& limits) const {
   auto it = impl_->entries.find(name);
   if (it == impl_->entries.end()) {
+    if (impl_->by_name.contains(name)) {
+      return core::fail(fmt::format("template: {:?} was not prepared for execution in this set",
+                                    std::string(name)));
+    }
     return core::fail(fmt::format("template: no template {:?} in the set", std::string(name)));
   }
   if (it->second.error) return core::fail(*it->second.error);
@@ -92,11 +96,12 @@ bool Set::has(std::string_view name) const {
   return impl_->by_name.contains(name);
 }
 
-core::Result<Set> parse_sources(std::span<const Source> sources, Mode mode) {
-  return parse_owned(std::vector<Source>(sources.begin(), sources.end()), mode);
+core::Result<Set> parse_sources(std::span<const Source> sources, Mode mode,
+                                std::string_view entry) {
+  return parse_owned(std::vector<Source>(sources.begin(), sources.end()), mode, entry);
 }
 
-core::Result<Set> parse_owned(std::vector<Source> sources, Mode mode) {
+core::Result<Set> parse_owned(std::vector<Source> sources, Mode mode, std::string_view entry) {
   if (sources.empty()) return core::fail("template: no files named");
   // Default-initialised, so that the arena's first block is not zeroed on every parse.
   auto impl = std::make_unique_for_overwrite<detail::SetImpl>();
@@ -104,10 +109,10 @@ core::Result<Set> parse_owned(std::vector<Source> sources, Mode mode) {
   for (Source& src : sources) {
     const std::string& text = impl->sources.emplace_back(std::move(src.text));
     impl->source_bytes += text.size();
-    auto parsed = detail::parse(src.name, text, impl->arena.alloc());
+    auto parsed = detail::parse(src.name, text, impl->arena.alloc(), impl->literals);
     if (!parsed) return std::unexpected(parsed.error());
     for (detail::Template& t : *parsed) {
-      const detail::Template& stored = impl->templates.emplace_back(std::move(t));
+      const detail::Template& stored = impl->templates.emplace_back(std::move(t)).value;
       auto [it, fresh] = impl->by_name.try_emplace(stored.name, &stored);
       // A later definition replaces an earlier one unless it is empty, so that a page can
       // override a {{block}} of the layout, while a file of defines does not blank itself out.
@@ -115,7 +120,7 @@ core::Result<Set> parse_owned(std::vector<Source> sources, Mode mode) {
     }
   }
   if (mode == Mode::kHtml) {
-    auto st = detail::escape_set(*impl);
+    auto st = detail::escape_set(*impl, entry);
     if (!st) return std::unexpected(st.error());
   } else {
     detail::link_text_set(*impl);
@@ -123,7 +128,8 @@ core::Result<Set> parse_owned(std::vector<Source> sources, Mode mode) {
   return Set(std::move(impl));
 }
 
-core::Result<Set> parse_files(std::span<const std::string> paths, Mode mode) {
+core::Result<Set> parse_files(std::span<const std::string> paths, Mode mode,
+                              std::string_view entry) {
   std::vector<Source> sources;
   sources.reserve(paths.size());
   for (const std::string& path : paths) {
@@ -131,7 +137,7 @@ core::Result<Set> parse_files(std::span<const std::string> paths, Mode mode) {
     if (!text) return std::unexpected(text.error());
     sources.push_back(Source{base_name(path), std::move(*text)});
   }
-  return parse_owned(std::move(sources), mode);
+  return parse_owned(std::move(sources), mode, entry);
 }
 
 }  // namespace halvora::tmpl

@@ -61,7 +61,7 @@ class Set {
   bool has(std::string_view name) const;
 
  private:
-  friend core::Result<Set> parse_owned(std::vector<Source>, Mode);
+  friend core::Result<Set> parse_owned(std::vector<Source>, Mode, std::string_view);
   explicit Set(std::unique_ptr<detail::SetImpl> impl);
   std::unique_ptr<detail::SetImpl> impl_;
 };
@@ -71,12 +71,21 @@ class Set {
 // and a later non-empty definition of a name replaces an earlier one ({{block}} overriding).
 // Errors: "open <path>: <reason>" for an unreadable file, "template: <name>:<line>: <cause>"
 // for a syntax or escaping error. Nothing is cached.
-core::Result<Set> parse_files(std::span<const std::string> paths, Mode mode);
-inline core::Result<Set> parse_files(std::initializer_list<std::string> paths, Mode mode) {
-  return parse_files(std::span(paths.begin(), paths.size()), mode);
+// With an `entry`, the set is made to execute that template only: in HTML mode the escaping
+// pass follows it and the templates it calls, and leaves the others alone (their errors do not
+// fail the parse; executing them is an error).
+core::Result<Set> parse_files(std::span<const std::string> paths, Mode mode,
+                              std::string_view entry = {});
+inline core::Result<Set> parse_files(std::initializer_list<std::string> paths, Mode mode,
+                                     std::string_view entry = {}) {
+  return parse_files(std::span(paths.begin(), paths.size()), mode, entry);
 }
-core::Result<Set> parse_sources(std::span<const Source> sources, Mode mode);
+core::Result<Set> parse_sources(std::span<const Source> sources, Mode mode,
+                                std::string_view entry = {});
 // The same, taking the texts over.
-core::Result<Set> parse_owned(std::vector<Source> sources, Mode mode);
+core::Result<Set> parse_owned(std::vector<Source> sources, Mode mode, std::string_view entry);
+inline core::Result<Set> parse_owned(std::vector<Source> sources, Mode mode) {
+  return parse_owned(std::move(sources), mode, {});
+}
 
 }  // namespace halvora::tmpl

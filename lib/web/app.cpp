@@ -25,7 +25,7 @@ void App::add_stage(MethodMask methods, std::string_view prefix, Handler stage) 
 
 void App::add(MethodMask methods, std::string_view path, std::vector<Handler> handlers) {
   if (handlers.empty()) return;
-  entries_.push_back(Entry{methods, true, detection_path(path), std::move(handlers)});
+  entries_.push_back(Entry{methods, true, route_pattern(path), std::move(handlers)});
 }
 
 Group App::group(std::string_view prefix, std::vector<Handler> guards) {
@@ -33,6 +33,24 @@ Group App::group(std::string_view prefix, std::vector<Handler> guards) {
     entries_.push_back(Entry{kAllMethods, false, detection_path(prefix), std::move(guards)});
   }
   return Group(*this, std::string(prefix));
+}
+
+void App::answer_when_busy(MethodMask methods, std::string_view path, bool prefix) {
+  light_.push_back(Light{methods, detection_path(path), prefix});
+}
+
+bool App::answers_when_busy(const Request& request) const {
+  if (!request.method_known) return true;  // answered at once with 400
+  const std::string detection = detection_path(request.path());
+  std::vector<std::pair<std::string_view, std::string_view>> params;
+  for (const auto& l : light_) {
+    if ((l.methods & mask_of(request.method)) == 0) continue;
+    if (l.prefix ? match_prefix(l.match, detection)
+                 : match_route(l.match, detection, request.path(), params)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::size_t App::handler_count() const {

@@ -23,6 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::pair<std::string_view, std::string_view>> params;
   std::string detection = halvora::web::detection_path(body);
   halvora::web::match_route("/store/items/:id/label", detection, body, params);
-  halvora::web::match_route(halvora::web::detection_path(type), detection, body, params);
+  halvora::web::match_route(halvora::web::route_pattern(type), detection, body, params);
   return 0;
 }

@@ -10,6 +10,16 @@ std::string detection_path(std::string_view path) {
   return out;
 }
 
+std::string route_pattern(std::string_view path) {
+  std::string out = detection_path(path);
+  // Put back the spelling of each parameter name: the lower-casing keeps byte offsets.
+  for (std::size_t i = 1; i < out.size(); ++i) {
+    if (out[i] != ':' || out[i - 1] != '/') continue;
+    for (; i < out.size() && out[i] != '/'; ++i) out[i] = path[i];
+  }
+  return out;
+}
+
 bool match_route(std::string_view pattern, std::string_view detection, std::string_view original,
                  std::vector<std::pair<std::string_view, std::string_view>>& params) {
   const std::size_t first_param = params.size();

@@ -12,7 +12,11 @@ namespace halvora::web {
 // (the root "/" stays). Byte offsets are those of the path as received.
 std::string detection_path(std::string_view path);
 
-// True when `pattern` (already in detection form) matches all of `detection`. A ":name"
+// The form a registered route is kept in: the detection form, except that the names of its
+// ":name" segments keep their spelling, since handlers read parameters by those names.
+std::string route_pattern(std::string_view path);
+
+// True when `pattern` (a route_pattern) matches all of `detection`. A ":name"
 // segment matches one non-empty segment; its value is cut from `original` (the path as
 // received) at the same offsets and appended to `params`.
 bool match_route(std::string_view pattern, std::string_view detection, std::string_view original,

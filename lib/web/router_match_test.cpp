@@ -9,7 +9,8 @@ struct RouteCase {
   const char* pattern;  // as registered
   const char* path;     // as received
   bool matches;
-  const char* param;  // value of the first parameter, when there is one
+  const char* param;           // value of the first parameter, when there is one
+  const char* name = nullptr;  // its name, when it is not "id"
 };
 
 TEST(RouterMatch, RoutesMatchTheWholePathIgnoringCaseAndOneTrailingSlash) {
@@ -37,16 +38,19 @@ TEST(RouterMatch, RoutesMatchTheWholePathIgnoringCaseAndOneTrailingSlash) {
       {"/admin/users/:id/modal", "/admin/users/a/b/modal", false, nullptr},
       {"/admin/users/:id", "/admin/users/42", true, "42"},
       {"/admin/users/:id", "/admin/users/", false, nullptr},
+      // parameter names keep their spelling; the literal text still matches in any case
+      {"/Items/:itemId", "/items/Q7", true, "Q7", "itemId"},
+      {"/items/:itemId/", "/ITEMS/Q7/", true, "Q7", "itemId"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(std::string(tc.pattern) + " vs " + tc.path);
     std::vector<std::pair<std::string_view, std::string_view>> params;
-    std::string pattern = detection_path(tc.pattern);
+    std::string pattern = route_pattern(tc.pattern);
     std::string detection = detection_path(tc.path);
     EXPECT_EQ(match_route(pattern, detection, tc.path, params), tc.matches);
     if (tc.matches && tc.param != nullptr) {
       ASSERT_EQ(params.size(), 1u);
-      EXPECT_EQ(params[0].first, "id");
+      EXPECT_EQ(params[0].first, tc.name != nullptr ? tc.name : "id");
       EXPECT_EQ(params[0].second, tc.param);
     } else {
       EXPECT_TRUE(params.empty());

@@ -1,5 +1,6 @@
 #include "lib/web/wire.h"
 
+#include <algorithm>
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
@@ -45,13 +46,38 @@ std::optional<std::string> origin_form_of(std::string_view target) {
   return out;
 }
 
-// The HTTP-version at the end of a request line as 10 * major + minor, or -1.
-int version_of(std::string_view line) {
-  if (line.size() < 9) return -1;
-  std::string_view v = line.substr(line.size() - 9);
+// A header name is a token; a handler's header under any other name is not written.
+bool is_token(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char ch : name) {
+    bool ok = std::isalnum(ch) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(ch)) !=
+                                      std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// What a complete request line says of its version, read before Beast sees it: Beast takes
+// 1.0 and 1.1 only, yet a later 1.x is served as 1.1 and another major answers 505. A line
+// that is not method SP target SP "HTTP/" digit "." digit is malformed (400); Beast would
+// wait for more bytes on a short one, so it is refused here.
+enum class LineVersion { kBadMethod, kBadTarget, kBadVersion, kServed, kLaterMinor, kOtherMajor };
+
+LineVersion line_version(std::string_view line) {
+  auto first = line.find(' ');
+  if (first == std::string_view::npos || !is_token(line.substr(0, first))) {
+    return LineVersion::kBadMethod;
+  }
+  auto second = line.find(' ', first + 1);
+  if (second == first + 1) return LineVersion::kBadTarget;
+  if (second == std::string_view::npos) return LineVersion::kBadVersion;
+  std::string_view v = line.substr(second + 1);
   auto digit = [](char ch) { return ch >= '0' && ch <= '9'; };
-  if (!v.starts_with(" HTTP/") || !digit(v[6]) || v[7] != '.' || !digit(v[8])) return -1;
-  return (v[6] - '0') * 10 + (v[8] - '0');
+  if (v.size() != 8 || !v.starts_with("HTTP/") || !digit(v[5]) || v[6] != '.' || !digit(v[7])) {
+    return LineVersion::kBadVersion;
+  }
+  if (v[5] != '1') return LineVersion::kOtherMajor;
+  return v[7] <= '1' ? LineVersion::kServed : LineVersion::kLaterMinor;
 }
 
 }  // namespace
@@ -73,6 +99,8 @@ class RequestReader::Parser final : public http::basic_parser<true> {
   bool expect_continue = false;
   bool continue_sent = false;
   std::size_t header_consumed = 0;  // bytes of the header the parser has taken
+  bool header_whole = false;        // the header's end is in the kept bytes
+  std::size_t header_scanned = 0;   // where the search for the header's end goes on
 
  private:
   void refuse(error_code& ec, int status, std::string text) {
@@ -219,6 +247,8 @@ RequestReader::Event RequestReader::fail(int status, std::string text) {
   failure_ = Response{};
   failure_.status = status;
   failure_.body = std::move(text);
+  failed_head_ = head_message_ || (parser_ && parser_->request.method_known &&
+                                   parser_->request.method == Method::kHead);
   parser_.reset();
   failed_ = true;
   return Event::kFailed;
@@ -231,10 +261,12 @@ RequestReader::Event RequestReader::parse(std::string_view input, std::size_t& u
     // One empty line before a request line is ignored.
     if (input.starts_with("\r\n")) used = 2;
     parser_ = std::make_unique<Parser>(limits_);
+    head_message_ = false;
   }
   Parser& p = *parser_;
   while (used < input.size() && !p.is_done()) {
     const bool in_header = !p.is_header_done();
+    if (in_header && p.header_consumed == 0) head_message_ = input.substr(used).starts_with("HEAD ");
     // Beast re-reads the last chunk line from its start and takes at least five bytes there
     // ("0\r\n\r\n"; it asserts so). From any point it has reached inside a chunked body, a
     // complete message still has five bytes or more to come, so waiting for them stalls none.
@@ -249,6 +281,34 @@ RequestReader::Event RequestReader::parse(std::string_view input, std::size_t& u
       std::size_t size =
           p.header_consumed + (end == std::string_view::npos ? rest.size() : end + 4);
       if (size > limits_.header_limit) return fail(431, std::string(kHeaderTooLarge));
+    }
+    if (in_header && p.header_consumed == 0 && !p.header_whole) {
+      // Beast reads what it has of a header on its first piece but only waits for the end on
+      // later ones, so a fault would show in one cut and not in another: it gets the header
+      // once it is whole. The search resumes where the last one ended.
+      std::string_view rest = input.substr(used);
+      auto end = rest.find("\r\n\r\n", p.header_scanned);
+      if (end == std::string_view::npos) {
+        p.header_scanned = rest.size() < 3 ? 0 : rest.size() - 3;
+        break;
+      }
+      p.header_whole = true;
+      const std::size_t eol = rest.find("\r\n");
+      switch (line_version(rest.substr(0, eol))) {
+        case LineVersion::kOtherMajor:
+          return fail(505, std::string(status_text(505)));
+        case LineVersion::kLaterMinor:
+          version_patch_ = eol - 1;  // where the minor digit lies in the kept bytes
+          return Event::kNeedMore;
+        case LineVersion::kBadMethod:
+          return fail(400, "Invalid http method");
+        case LineVersion::kBadTarget:
+          return fail(400, http::make_error_code(http::error::bad_target).message());
+        case LineVersion::kBadVersion:
+          return fail(400, http::make_error_code(http::error::bad_version).message());
+        case LineVersion::kServed:
+          break;
+      }
     }
     error_code ec;
     std::size_t n = 0;
@@ -268,17 +328,6 @@ RequestReader::Event RequestReader::parse(std::string_view input, std::size_t& u
     if (ec == http::error::body_limit) return fail(413, std::string(status_text(413)));
     // A method that is not even a token is no recognised method either.
     if (ec == http::error::bad_method) return fail(400, "Invalid http method");
-    if (ec == http::error::bad_version && !p.is_header_done()) {
-      // Beast takes 1.0 and 1.1 only: a later 1.x is read as 1.1, another major answers 505.
-      std::string_view line = input.substr(used);
-      line = line.substr(0, line.find("\r\n"));
-      int version = version_of(line);
-      if (version >= 12 && version < 20) {
-        version_patch_ = line.size() - 1;  // where the minor digit lies in the kept bytes
-        return Event::kNeedMore;
-      }
-      if (version >= 0) return fail(505, std::string(status_text(505)));
-    }
     if (ec) return fail(400, ec.message());
   }
   if (p.is_done()) return Event::kRequest;
@@ -323,17 +372,6 @@ const std::string& current_http_date() {
   return cached;
 }
 
-// A header name is a token; a handler's header under any other name is not written.
-bool is_token(std::string_view name) {
-  if (name.empty()) return false;
-  for (unsigned char ch : name) {
-    bool ok = std::isalnum(ch) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(ch)) !=
-                                      std::string_view::npos;
-    if (!ok) return false;
-  }
-  return true;
-}
-
 // Header text from a handler never ends a header line early: control characters other than
 // a tab are dropped.
 void append_header_value(std::string& out, std::string_view text) {
@@ -345,6 +383,14 @@ void append_header_value(std::string& out, std::string_view text) {
 
 }  // namespace
 
+Response busy_reply() {
+  Response res;
+  res.status = 503;
+  res.headers.set("Retry-After", "1");
+  res.body = status_text(503);
+  return res;
+}
+
 std::string serialize_response(const Response& res, bool head_request, bool keep_alive,
                                unsigned version) {
   const bool bodyless = res.status < 200 || res.status == 204 || res.status == 304;
@@ -352,11 +398,14 @@ std::string serialize_response(const Response& res, bool head_request, bool keep
   out.reserve(160 + res.headers.size() * 48 + (head_request || bodyless ? 0 : res.body.size()));
   out.append("HTTP/1.1 ").append(std::to_string(res.status)).append(" ");
   out.append(status_text(res.status)).append("\r\nDate: ").append(current_http_date());
-  out.append("\r\n");
+  // Every reply, the server's own refusals and static files included, is read as the type it
+  // names: a browser never sniffs a plain-text error or an upload into a script or a page.
+  out.append("\r\nX-Content-Type-Options: nosniff\r\n");
   bool has_type = false;
   for (const auto& h : res.headers) {
     if (core::iequals_ascii(h.name, "content-length") || core::iequals_ascii(h.name, "date") ||
         core::iequals_ascii(h.name, "connection") ||
+        core::iequals_ascii(h.name, "x-content-type-options") ||
         core::iequals_ascii(h.name, "transfer-encoding")) {
       continue;
     }

@@ -4,10 +4,13 @@
 #include <fmt/ranges.h>
 
 #include "lib/web/cors.h"
+#include "lib/web/memory_session_store.h"
+#include "lib/web/redis_session_store.h"
 #include "lib/web/session_store.h"
 #include "src/db/db.h"
 #include "src/db/migrate.h"
 #include "src/db/seed.h"
+#include "src/db/startup_lock.h"
 #include "src/http/middleware/session.h"
 #include "src/http/router.h"
 
@@ -39,6 +42,18 @@ web::SessionOptions session_options(const config::Config& cfg) {
   return opts;
 }
 
+core::Result<std::shared_ptr<web::SessionStore>> open_session_store(const config::Config& cfg) {
+  if (cfg.SessionStore == "redis") {
+    auto store = web::RedisSessionStore::create(
+        session_options(cfg), web::RedisSessionOptions{.url = cfg.RedisURL, .prefix = cfg.SessionPrefix});
+    if (!store) return core::fail(store.error());
+    return std::shared_ptr<web::SessionStore>(std::move(*store));
+  }
+  auto store = web::MemorySessionStore::create(session_options(cfg));
+  if (!store) return core::fail(store.error());
+  return std::shared_ptr<web::SessionStore>(std::move(*store));
+}
+
 core::Result<std::shared_ptr<web::App>> NewApp(const config::Config* cfg) {
   if (cfg == nullptr) return core::fail("config is nil");
   auto app = std::make_shared<web::App>();
@@ -47,20 +62,28 @@ core::Result<std::shared_ptr<web::App>> NewApp(const config::Config* cfg) {
   if (!cors) return core::fail(cors.error());
   app->use(std::move(*cors));
 
-  auto store = web::SessionStore::create(session_options(*cfg));
+  auto store = open_session_store(*cfg);
   if (!store) return core::fail(store.error());
   std::shared_ptr<web::SessionStore> sessions = std::move(*store);
 
   auto database = db::Open(cfg);
   if (!database) return core::fail_wrap("open db", database.error());
-  if (cfg->AutoMigrate) {
-    if (auto st = db::Migrate(**database); !st) return core::fail_wrap("migrate db", st.error());
-  }
   // Demonstration accounts exist only in development, and only on a migrated schema.
-  if (cfg->SeedEnabled && cfg->Env == "develop") {
-    if (auto st = db::Seed(**database, cfg->SeedPassword); !st) {
-      return core::fail_wrap("seed db", st.error());
-    }
+  const bool seed = cfg->SeedEnabled && cfg->Env == "develop";
+  if (cfg->AutoMigrate || seed) {
+    // Instances started together take turns; the later ones find the schema in place.
+    auto prepared = db::with_startup_lock(**database, *cfg, [&]() -> core::Status {
+      if (cfg->AutoMigrate) {
+        if (auto st = db::Migrate(**database); !st) return core::fail_wrap("migrate db", st.error());
+      }
+      if (seed) {
+        if (auto st = db::Seed(**database, cfg->SeedPassword); !st) {
+          return core::fail_wrap("seed db", st.error());
+        }
+      }
+      return {};
+    });
+    if (!prepared) return core::fail(prepared.error());
   }
 
   if (auto st = http::RegisterRoutes(*app, sessions, *database, *cfg); !st) {

@@ -1,4 +1,5 @@
-// Assembly of the application from its settings: CORS, the session store, the routes.
+// Assembly of the application from its settings: CORS, the session store (memory or Redis),
+// the routes.
 #pragma once
 
 #include <memory>
@@ -12,11 +13,14 @@
 namespace halvora::app {
 
 // The HTTP application ready to serve; "config is nil" without settings, else the refusal of
-// the CORS layer or the session store, or "register routes: %w".
+// the CORS layer or the session store, or "register routes: <cause>".
 core::Result<std::shared_ptr<web::App>> NewApp(const config::Config* cfg);
 
 // The CORS and session settings that the application hands to the HTTP layer.
 web::CorsOptions cors_options(const config::Config& cfg);
 web::SessionOptions session_options(const config::Config& cfg);
+// The session store the settings choose: in memory, or on Redis (connected at once; "connect
+// redis: <host>:<port>: <cause>" when it cannot be reached).
+core::Result<std::shared_ptr<web::SessionStore>> open_session_store(const config::Config& cfg);
 
 }  // namespace halvora::app

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "lib/core/text.h"
+#include "lib/redis/url.h"
 #include "src/config/config_internal.h"
 #include "src/config/dotenv.h"
 
@@ -92,6 +93,12 @@ core::Status Config::Validate() const {
   if (SMTP.Port <= 0) return core::fail("SMTP_PORT must be > 0");
   if (blank(SMTP.From)) return core::fail("SMTP_FROM is required");
   if (blank(EmailSinkDir)) return core::fail("EMAIL_SINK_DIR is required");
+  if (SessionStore != "memory" && SessionStore != "redis") {
+    return core::fail("SESSION_STORE must be one of [memory,redis]");
+  }
+  if (SessionStore == "redis" && !redis::parse_url(RedisURL)) {
+    return core::fail("REDIS_URL must be a redis:// URL");
+  }
   return {};
 }
 
@@ -116,6 +123,9 @@ core::Result<Config> Load() {
       envListOrDefault("CORS_METHODS", {"GET", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"});
   c.CORS.Credentials = envBoolOrDefault("CORS_CREDENTIALS", true);
   c.SessionKey = envOrDefault("SESSION_KEY", "swap-this-on-live");
+  c.SessionStore = envOrDefault("SESSION_STORE", "memory");
+  c.RedisURL = envOrDefault("REDIS_URL", "redis://127.0.0.1:6379/0");
+  c.SessionPrefix = envOrDefault("SESSION_PREFIX", "halvora:sess:");
   c.EmailSinkDir = envOrDefault("EMAIL_SINK_DIR", "data/emails");
   c.AutoMigrate = envBoolOrDefault("AUTO_MIGRATE", true);
   c.SeedEnabled = envBoolOrDefault("SEED_ENABLED", false);

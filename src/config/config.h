@@ -38,6 +38,10 @@ struct Config {
   std::string PostgresDSN;
   CORSConfig CORS;
   std::string SessionKey;
+  // Where sessions live: "memory" (this process) or "redis" (shared by several instances).
+  std::string SessionStore;
+  std::string RedisURL;
+  std::string SessionPrefix;  // key prefix of the sessions on Redis
   SMTPConfig SMTP;
   std::string EmailSinkDir;
   bool AutoMigrate = false;

@@ -34,6 +34,9 @@ TEST_F(ConfigTest, DefaultsValidate) {
   EXPECT_EQ(c->CORS.Methods, (Strings{"GET", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"}));
   EXPECT_TRUE(c->CORS.Credentials);
   EXPECT_EQ(c->SessionKey, "swap-this-on-live");
+  EXPECT_EQ(c->SessionStore, "memory");
+  EXPECT_EQ(c->RedisURL, "redis://127.0.0.1:6379/0");
+  EXPECT_EQ(c->SessionPrefix, "halvora:sess:");
   EXPECT_EQ(c->EmailSinkDir, "data/emails");
   EXPECT_TRUE(c->AutoMigrate);
   EXPECT_FALSE(c->SeedEnabled);
@@ -125,6 +128,17 @@ TEST_F(ConfigTest, ValidationRulesInOrder) {
       {{{"SMTP_PORT", "-25"}}, "SMTP_PORT must be > 0"},
       {{{"SMTP_PORT", "twenty"}}, ""},
       {{{"SMTP_PORT", "25.5"}}, ""},
+      {{{"SESSION_STORE", "redis"}}, ""},
+      {{{"SESSION_STORE", " redis "}, {"REDIS_URL", "redis://:pw@10.0.0.2:6380/2"}}, ""},
+      {{{"SESSION_STORE", "Redis"}}, "SESSION_STORE must be one of [memory,redis]"},
+      {{{"SESSION_STORE", "memcached"}, {"REDIS_URL", "x"}},
+       "SESSION_STORE must be one of [memory,redis]"},
+      {{{"SESSION_STORE", "redis"}, {"REDIS_URL", "rediss://127.0.0.1:6379"}},
+       "REDIS_URL must be a redis:// URL"},
+      {{{"SESSION_STORE", "redis"}, {"REDIS_URL", "127.0.0.1:6379"}},
+       "REDIS_URL must be a redis:// URL"},
+      {{{"SESSION_STORE", "memory"}, {"REDIS_URL", "nonsense"}}, ""},
+      {{{"SMTP_PORT", "0"}, {"SESSION_STORE", "x"}}, "SMTP_PORT must be > 0"},
   };
   for (const auto& c : cases) {
     for (const char* k : testing::kAllKeys) ::unsetenv(k);

@@ -16,7 +16,8 @@ inline constexpr const char* kAllKeys[] = {
     "DB_DRIVER",     "DB_SQLITE_PATH", "DB_POSTGRES_DSN",  "DB_PG_DSN",    "CORS_ORIGINS",
     "CORS_HEADERS",  "CORS_METHODS",   "CORS_CREDENTIALS", "SESSION_KEY",  "EMAIL_SINK_DIR",
     "AUTO_MIGRATE",  "SEED_ENABLED",   "SMTP_HOST",        "SMTP_PORT",    "SMTP_USERNAME",
-    "SMTP_PASSWORD", "SMTP_FROM",      "SMTP_FROM_NAME",   "SEED_PASSWORD"};
+    "SMTP_PASSWORD", "SMTP_FROM",      "SMTP_FROM_NAME",   "SEED_PASSWORD", "SESSION_STORE",
+    "REDIS_URL",     "SESSION_PREFIX"};
 
 class CleanEnv : public ::testing::Test {
  protected:

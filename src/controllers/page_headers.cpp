@@ -16,6 +16,7 @@ core::Status send_text(web::Context& c, int status, std::string_view text) {
 void set_html_headers(web::Context& c) {
   c.content_type(kHtmlContentType);
   c.set_header("Content-Security-Policy", kContentSecurityPolicy);
+  c.set_header("Cache-Control", kPageCacheControl);
   set_text_headers(c);
 }
 

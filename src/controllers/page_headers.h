@@ -1,7 +1,9 @@
 // The headers every HTML page and fragment carries, defined once: a Content-Security-Policy
 // that loads scripts, styles, images and fonts from this site only (no inline script, inline
 // handler or inline style; no framing), a Referrer-Policy that keeps page addresses (the reset
-// link's token among them) from leaving the site, and no MIME sniffing.
+// link's token among them) from leaving the site, no MIME sniffing, and no copy in any cache:
+// after logging out, Back must not show a private page (or the reset form with its token) from
+// the browser's disk cache.
 #pragma once
 
 #include <string_view>
@@ -16,8 +18,9 @@ inline constexpr std::string_view kContentSecurityPolicy =
     "frame-ancestors 'none'";
 inline constexpr std::string_view kReferrerPolicy = "same-origin";
 inline constexpr std::string_view kHtmlContentType = "text/html; charset=utf-8";
+inline constexpr std::string_view kPageCacheControl = "no-store";
 
-// Content type "text/html; charset=utf-8" and the headers above.
+// Content type "text/html; charset=utf-8", "Cache-Control: no-store" and the headers above.
 void set_html_headers(web::Context& c);
 
 // "X-Content-Type-Options: nosniff" and the Referrer-Policy, for the short plain-text replies.

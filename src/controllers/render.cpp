@@ -22,6 +22,11 @@ constexpr Section kPrivate{"private", "web/templates/private",
 constexpr std::string_view kDefaultTitle = "Halvora";
 constexpr std::string_view kAdminNavbar = "web/templates/admin/_navbar.html";
 
+std::string_view base_name(std::string_view path) {
+  auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 core::Status render(web::Context& c, const Section& section, std::string_view page,
                     const tmpl::Map& page_data) {
   tmpl::Map view = localsTemplateData(c);
@@ -35,14 +40,9 @@ core::Status render(web::Context& c, const Section& section, std::string_view pa
   const std::vector<std::string> files = {std::string(kLayoutFile), std::string(section.navbar),
                                           std::string(kLanguageDropdownFile),
                                           std::string(kFlashFile), page_path};
-  auto set = tmpl::parse_files(files, tmpl::Mode::kHtml);
+  auto set = tmpl::parse_files(files, tmpl::Mode::kHtml, base_name(kLayoutFile));
   if (!set) return core::fail(set.error());
-  return executeLayout(c, *set, view);
-}
-
-std::string_view base_name(std::string_view path) {
-  auto slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return execute_fragment(c, *set, base_name(kLayoutFile), std::move(view));
 }
 
 }  // namespace
@@ -57,13 +57,15 @@ core::Status renderPrivate(web::Context& c, std::string_view page, const tmpl::M
 
 core::Status render_admin(web::Context& c, std::initializer_list<std::string_view> pages,
                           tmpl::Map page_data) {
-  for (auto& [key, value] : localsTemplateData(c)) page_data.insert_or_assign(key, value);
+  if (const auto* shared = c.local_as<tmpl::Map>(http::middleware::kLocalTemplateData)) {
+    for (const auto& [key, value] : *shared) page_data.insert_or_assign(key, value);
+  }
   std::vector<std::string> files = {std::string(kLayoutFile), std::string(kAdminNavbar),
                                     std::string(kLanguageDropdownFile), std::string(kFlashFile)};
   files.insert(files.end(), pages.begin(), pages.end());
-  auto set = tmpl::parse_files(files, tmpl::Mode::kHtml);
+  auto set = tmpl::parse_files(files, tmpl::Mode::kHtml, base_name(kLayoutFile));
   if (!set) return core::fail(set.error());
-  return executeLayout(c, *set, page_data);
+  return execute_fragment(c, *set, base_name(kLayoutFile), std::move(page_data));
 }
 
 tmpl::Map localsTemplateData(web::Context& c) {
@@ -76,8 +78,8 @@ core::Status executeLayout(web::Context& c, const tmpl::Set& set, const tmpl::Ma
 }
 
 core::Status execute_fragment(web::Context& c, const tmpl::Set& set, std::string_view name,
-                              const tmpl::Map& data) {
-  auto page = set.execute(name, tmpl::Value(data));
+                              tmpl::Map data) {
+  auto page = set.execute(name, tmpl::Value(std::move(data)));
   if (!page) return core::fail(page.error());
   set_html_headers(c);
   return c.send(std::move(*page));

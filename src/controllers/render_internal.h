@@ -37,6 +37,6 @@ core::Status executeLayout(web::Context& c, const tmpl::Set& set, const tmpl::Ma
 
 // Executes the fragment `name` of `set` with `data` the same way.
 core::Status execute_fragment(web::Context& c, const tmpl::Set& set, std::string_view name,
-                              const tmpl::Map& data);
+                              tmpl::Map data);
 
 }  // namespace halvora::controllers::detail

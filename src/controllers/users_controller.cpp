@@ -60,16 +60,16 @@ core::Status UsersController::Index(web::Context& c) const {
   if (!page) return core::fail(page.error());
   return detail::render_admin(
       c, {"web/templates/admin/users/index.html", kTableFile},
-      {{"Title", "Admin Users"}, {"NavSection", "admin"}, {"PageData", to_template_value(*page)}});
+      {{"Title", "Admin Users"}, {"NavSection", "admin"}, {"PageData", to_template_value(std::move(*page))}});
 }
 
 core::Status UsersController::Table(web::Context& c) const {
   auto page = detail::queryPage(c, *users_);
   if (!page) return core::fail(page.error());
-  auto set = tmpl::parse_files({kTableFile}, tmpl::Mode::kHtml);
+  auto set = tmpl::parse_files({kTableFile}, tmpl::Mode::kHtml, "users_table");
   if (!set) return core::fail(set.error());
   return detail::execute_fragment(c, *set, "users_table",
-                                  tmpl::Map{{"PageData", to_template_value(*page)}});
+                                  tmpl::Map{{"PageData", to_template_value(std::move(*page))}});
 }
 
 core::Status UsersController::Modal(web::Context& c) const {
@@ -78,10 +78,10 @@ core::Status UsersController::Modal(web::Context& c) const {
   auto user = users_->GetByID(id);
   if (!user) return core::fail(user.error());
   if (!*user) return send_text(c, 404, "user not found");
-  auto set = tmpl::parse_files({kModalFile}, tmpl::Mode::kHtml);
+  auto set = tmpl::parse_files({kModalFile}, tmpl::Mode::kHtml, "users_modal");
   if (!set) return core::fail(set.error());
   return detail::execute_fragment(c, *set, "users_modal",
-                                  tmpl::Map{{"User", models::to_template_value(**user)}});
+                                  tmpl::Map{{"User", models::to_template_value(std::move(**user))}});
 }
 
 }  // namespace halvora::controllers

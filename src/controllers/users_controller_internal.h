@@ -15,7 +15,7 @@ namespace halvora::controllers::detail {
 std::int64_t parseIntOrDefault(std::string_view text, std::int64_t fallback);
 
 // "page" (1), "pageSize" (10), "q" (trimmed), "sort" ("id"), "dir" ("asc") handed to the
-// service; "list users: %w" on failure.
+// service; "list users: <cause>" on failure.
 core::Result<services::UsersPage> queryPage(const web::Context& c,
                                             const services::UsersService& users);
 

@@ -35,12 +35,6 @@ core::Status insert_user(sql::Executor& db, models::User& user,
 template <typename Kind>
 core::Status insert_token(sql::Executor& db, models::OneTimeToken<Kind>& token,
                           std::source_location loc = std::source_location::current());
-core::Status insert_token(sql::Executor& db, std::string_view table,
-                          models::EmailVerificationToken& token,
-                          std::source_location loc = std::source_location::current());
-core::Status insert_token(sql::Executor& db, std::string_view table,
-                          models::PasswordResetToken& token,
-                          std::source_location loc = std::source_location::current());
 
 // UPDATE users SET <columns>, updated_at = now WHERE id = ?.
 core::Status update_user_columns(sql::Executor& db, std::string_view userID,

@@ -15,7 +15,7 @@ namespace halvora::http {
 // session-store, current-user, flash and build-hash stages, then the route table with the
 // "/private" and "/admin" groups and their guards. Builds the account and listing services and
 // the three controllers once; the mail transport may refuse the settings
-// ("init auth service: %w").
+// ("init auth service: <cause>").
 core::Status RegisterRoutes(web::App& app, std::shared_ptr<web::SessionStore> store,
                             const db::Handle& database, const config::Config& cfg);
 

@@ -27,7 +27,7 @@ class SinkMailer final : public Mailer {
   core::Clock nowFn_;
 };
 
-// Creates `dir` and its missing parents (0755 before the umask); error "create sink dir: %w".
+// Creates `dir` and its missing parents (0755 before the umask); error "create sink dir: <cause>".
 core::Result<std::shared_ptr<SinkMailer>> NewSinkMailer(const std::string& dir,
                                                         core::Clock clock = core::now);
 

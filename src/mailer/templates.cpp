@@ -25,9 +25,10 @@ tmpl::Value to_value(const TemplateData& d) {
 core::Result<std::string> render_file(const std::string& path, const TemplateData& data,
                                       tmpl::Mode mode) {
   const std::string paths[] = {path};
-  auto set = tmpl::parse_files(paths, mode);
+  const std::string name = std::filesystem::path(path).filename().string();
+  auto set = tmpl::parse_files(paths, mode, name);
   if (!set) return core::fail(set.error());
-  return set->execute(std::filesystem::path(path).filename().string(), to_value(data));
+  return set->execute(name, to_value(data));
 }
 
 }  // namespace

@@ -29,4 +29,16 @@ tmpl::Value to_template_value(const User& user) {
                              tmpl::Value::local_time(user.UpdatedAt)});
 }
 
+tmpl::Value to_template_value(UserProperties&& props) {
+  return properties_type()->value({std::move(props.UserId), std::move(props.Lang), props.Dark});
+}
+
+tmpl::Value to_template_value(User&& user) {
+  return user_type()->value({std::move(user.ID), std::move(user.Name), std::move(user.Email),
+                             user.EmailVerified, std::move(user.Role),
+                             to_template_value(std::move(user.Properties)),
+                             tmpl::Value::local_time(user.CreatedAt),
+                             tmpl::Value::local_time(user.UpdatedAt)});
+}
+
 }  // namespace halvora::models

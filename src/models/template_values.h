@@ -13,5 +13,8 @@ tmpl::Value to_template_value(const UserProperties& props);
 // A "User" record: ID, Name, Email, EmailVerified, Role, Properties, CreatedAt, UpdatedAt
 // (times in the server's local zone). There is no PasswordHash field.
 tmpl::Value to_template_value(const User& user);
+// The same, taking the texts over (a listing builds its page from records it no longer needs).
+tmpl::Value to_template_value(UserProperties&& props);
+tmpl::Value to_template_value(User&& user);
 
 }  // namespace halvora::models

@@ -1,5 +1,6 @@
 #include "src/repo/user_repo.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "lib/core/text.h"
@@ -16,7 +17,8 @@ const std::string& user_columns() {
   return columns;
 }
 
-models::User user_from_row(const sql::Row& r) {
+// Straight from the row being read into the record: one copy of each text.
+models::User user_from_row(const sql::RowView& r) {
   models::User u;
   u.ID = r.text(0);
   u.Name = r.text(1);
@@ -29,25 +31,34 @@ models::User user_from_row(const sql::Row& r) {
   return u;
 }
 
-// The user of a single-record lookup on `condition`, with its preferences.
+// The user of a single-record lookup on `condition`, with its preferences: both statements on
+// one pooled connection.
 core::Result<std::optional<models::User>> find_user(sql::Executor& db, std::string_view condition,
                                                     std::string_view value,
                                                     const std::source_location& loc) {
-  auto row = db.first(std::string("SELECT ") + user_columns() + " FROM \"users\" WHERE " +
-                          std::string(condition) + " ORDER BY \"users\".\"id\" LIMIT 1",
-                      {value}, loc);
-  if (!row) return core::fail(row.error());
-  if (!row->has_value()) return std::optional<models::User>();
-  models::User user = user_from_row(**row);
-  auto props = db.query(
-      "SELECT \"user_id\",\"lang\",\"dark\" FROM \"user_properties\" WHERE \"user_id\" = ?",
-      {user.ID}, loc);
-  if (!props) return core::fail(props.error());
-  if (!props->rows.empty()) {
-    const sql::Row& p = props->rows.front();
-    user.Properties = models::UserProperties{p.text(0), p.text(1), p.boolean(2)};
-  }
-  return std::optional<models::User>(std::move(user));
+  std::optional<models::User> user;
+  auto done = db.on_one_connection([&](sql::Executor& conn) -> core::Status {
+    auto found = conn.for_first_row(
+        std::string("SELECT ") + user_columns() + " FROM \"users\" WHERE " +
+            std::string(condition) + " ORDER BY \"users\".\"id\" LIMIT 1",
+        {value}, [&](const sql::RowView& r) { user.emplace(user_from_row(r)); }, loc);
+    if (!found) return core::fail(found.error());
+    if (!user) return {};
+    bool has_props = false;
+    auto props = conn.for_each_row(
+        "SELECT \"user_id\",\"lang\",\"dark\" FROM \"user_properties\" WHERE \"user_id\" = ?",
+        {user->ID},
+        [&](const sql::RowView& p) {
+          if (has_props) return;  // the first row, as before
+          has_props = true;
+          user->Properties = models::UserProperties{p.text(0), p.text(1), p.boolean(2)};
+        },
+        loc);
+    if (!props) return core::fail(props.error());
+    return {};
+  });
+  if (!done) return core::fail(done.error());
+  return user;
 }
 
 core::Status status(const core::Result<std::int64_t>& r) {
@@ -60,19 +71,21 @@ core::Status status(const core::Result<std::int64_t>& r) {
 core::Status upsert_preference(sql::Executor& db, std::string_view userID, std::string_view column,
                                const sql::Value& value, const sql::Params& new_row,
                                const std::source_location& loc) {
-  auto row = db.first(
-      "SELECT \"user_id\",\"lang\",\"dark\" FROM \"user_properties\" WHERE user_id = ? "
-      "ORDER BY \"user_properties\".\"user_id\" LIMIT 1",
-      {userID}, loc);
-  if (!row) return core::fail(row.error());
-  if (!row->has_value()) {
-    return status(
-        db.exec("INSERT INTO \"user_properties\" (\"user_id\",\"lang\",\"dark\") VALUES (?,?,?)",
-                new_row, loc));
-  }
-  return status(
-      db.exec("UPDATE \"user_properties\" SET " + sql::quote_ident(column) + "=? WHERE user_id = ?",
-              {value, userID}, loc));
+  return db.on_one_connection([&](sql::Executor& conn) -> core::Status {
+    auto found = conn.for_first_row(
+        "SELECT \"user_id\",\"lang\",\"dark\" FROM \"user_properties\" WHERE user_id = ? "
+        "ORDER BY \"user_properties\".\"user_id\" LIMIT 1",
+        {userID}, {}, loc);
+    if (!found) return core::fail(found.error());
+    if (!*found) {
+      return status(conn.exec(
+          "INSERT INTO \"user_properties\" (\"user_id\",\"lang\",\"dark\") VALUES (?,?,?)",
+          new_row, loc));
+    }
+    return status(conn.exec(
+        "UPDATE \"user_properties\" SET " + sql::quote_ident(column) + "=? WHERE user_id = ?",
+        {value, userID}, loc));
+  });
 }
 
 // The search text inside a LIKE pattern with the explicit escape character "!". PostgreSQL
@@ -137,37 +150,64 @@ core::Status UserRepo::UpsertDarkPreference(std::string_view userID, bool dark) 
                            std::source_location::current());
 }
 
-core::Result<UserList> UserRepo::List(const UserListParams& params) const {
+detail::ListStatements detail::list_statements(sql::Dialect dialect,
+                                               const UserListParams& params) {
+  ListStatements out;
   std::string where;
-  sql::Params bound;
+  bool steer = false;
   const std::string_view search = core::trim_space(params.Query);
   if (!search.empty()) {
+    // NOT INDEXED is SQLite's own clause; PostgreSQL plans the search well by itself.
+    steer = dialect == sql::Dialect::kSqlite;
     // "%" and "_" typed by the user stay wildcards; the text itself is always bound.
     const std::string like = "%" + like_text(core::to_lower(search)) + "%";
     where = " WHERE LOWER(name) LIKE ? ESCAPE '!' OR LOWER(email) LIKE ? ESCAPE '!'";
-    bound = {like, like};
+    out.bound = {like, like};
   }
-  auto count = db_->query("SELECT count(*) FROM \"users\"" + where, bound);
-  if (!count) return core::fail(count.error());
-  UserList out;
-  out.Total = count->rows.empty() ? 0 : count->rows.front().integer(0);
+  const std::string table = " FROM \"users\"";
+  const std::string scanned = steer ? table + " NOT INDEXED" : table;
+  const std::string order = " ORDER BY " + sanitizeSort(params.Sort) + " " +
+                            sanitizeDir(params.Dir) + " LIMIT ? OFFSET ?";
+  out.count = "SELECT count(*)" + scanned + where;
+  out.page_scan = "SELECT " + user_columns() + scanned + where + order;
+  out.page_index = "SELECT " + user_columns() + table + where + order;
+  return out;
+}
 
+bool detail::page_walks_index(std::int64_t matches, std::int64_t offset, std::int64_t page_size) {
+  if (offset > std::numeric_limits<std::int64_t>::max() - page_size) return false;
+  return offset + page_size <= matches / 3;
+}
+
+core::Result<UserList> UserRepo::List(const UserListParams& params) const {
   const auto [page, pageSize] = clamp_page(params.Page, params.PageSize);
   // A page far beyond the last one holds no rows; saturate instead of overflowing.
   const std::int64_t offset = page - 1 > std::numeric_limits<std::int64_t>::max() / pageSize
                                   ? std::numeric_limits<std::int64_t>::max()
                                   : (page - 1) * pageSize;
-
-  sql::Params page_params = bound;
-  page_params.emplace_back(pageSize);
-  page_params.emplace_back(offset);
-  auto rows = db_->query("SELECT " + user_columns() + " FROM \"users\"" + where + " ORDER BY " +
-                             detail::sanitizeSort(params.Sort) + " " +
-                             detail::sanitizeDir(params.Dir) + " LIMIT ? OFFSET ?",
-                         page_params);
-  if (!rows) return core::fail(rows.error());
-  out.Users.reserve(rows->rows.size());
-  for (const auto& r : rows->rows) out.Users.push_back(user_from_row(r));
+  const detail::ListStatements statements = detail::list_statements(db_->dialect(), params);
+  UserList out;
+  // The count, then the page, on one pooled connection (each its own statement, as before).
+  auto done = db_->on_one_connection([&](sql::Executor& conn) -> core::Status {
+    auto count = conn.for_each_row(statements.count, statements.bound,
+                                   [&](const sql::RowView& r) { out.Total = r.integer(0); });
+    if (!count) return core::fail(count.error());
+    sql::Params page_params = statements.bound;
+    page_params.emplace_back(pageSize);
+    page_params.emplace_back(offset);
+    if (out.Total > offset) {
+      out.Users.reserve(static_cast<std::size_t>(std::min(pageSize, out.Total - offset)));
+    }
+    const std::string& page_sql = detail::page_walks_index(out.Total, offset, pageSize)
+                                      ? statements.page_index
+                                      : statements.page_scan;
+    auto rows = conn.for_each_row(page_sql, page_params, [&](const sql::RowView& r) {
+      out.Users.push_back(user_from_row(r));
+    });
+    if (!rows) return core::fail(rows.error());
+    return {};
+  });
+  if (!done) return core::fail(done.error());
   return out;
 }
 

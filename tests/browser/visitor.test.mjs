@@ -69,7 +69,7 @@ test('visitor journey from sign-up to a reset password', {timeout: 120000}, asyn
   const html = page.locator('html');
   assert.equal(await html.getAttribute('data-theme'), null);
   const toggle = page.locator('.theme-toggle');
-  assert.equal(await toggle.getAttribute('aria-pressed'), 'false');
+  assert.equal(await toggle.innerText(), 'Tema scuro');
 
   // Theme and language change in place, without a page load.
   await markDocument(page);
@@ -77,7 +77,7 @@ test('visitor journey from sign-up to a reset password', {timeout: 120000}, asyn
       await page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor);
   await toggle.click();
   await page.waitForSelector('html[data-theme="dark"]');
-  assert.equal(await toggle.getAttribute('aria-pressed'), 'true');
+  assert.equal(await toggle.innerText(), 'Tema chiaro');
   assert.notEqual(
       await page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor),
       lightBackground,
@@ -99,7 +99,7 @@ test('visitor journey from sign-up to a reset password', {timeout: 120000}, asyn
   await page.reload();
   assert.equal(await html.getAttribute('data-theme'), 'dark');
   assert.equal(await html.getAttribute('data-lang'), 'de_ch');
-  assert.equal(await toggle.getAttribute('aria-pressed'), 'true');
+  assert.equal(await toggle.innerText(), 'Tema chiaro');
   assert.equal(await page.locator('.lang-current').innerText(), 'Deutsch (Schweiz)');
   assert.equal(
       await dropdown.locator('.lang-option[value="de_ch"]').getAttribute('aria-current'), 'true');
@@ -186,13 +186,13 @@ test(
       const html = page.locator('html');
       const toggle = page.locator('.theme-toggle');
       assert.equal(await html.getAttribute('data-theme'), null);
-      // The browser is dark, so the switch reads pressed and offers light.
-      assert.equal(await toggle.getAttribute('aria-pressed'), 'true');
+      // The browser is dark, so the switch offers light.
+      assert.equal(await toggle.innerText(), 'Tema chiaro');
       assert.equal(await toggle.getAttribute('value'), 'light');
       assert.equal(await page.locator('.lang-current').innerText(), 'Lingua');
       await toggle.click();
       await page.waitForSelector('html[data-theme="light"]');
-      assert.equal(await toggle.getAttribute('aria-pressed'), 'false');
+      assert.equal(await toggle.innerText(), 'Tema scuro');
       await page.reload();
       assert.equal(await html.getAttribute('data-theme'), 'light');
       // The language menu works from the keyboard.

@@ -264,6 +264,7 @@ TEST_F(AdminAndPreferences, StateChangesOnlyFromThisSite) {
     if (tc.refused) {
       EXPECT_EQ(r->status, 403) << tc.name;
       EXPECT_FALSE(r->has("Set-Cookie")) << tc.name;
+      EXPECT_EQ(r->header("X-Content-Type-Options"), "nosniff") << tc.name;
     } else {
       EXPECT_EQ(r->status, 204) << tc.name << ": " << r->body;
     }
@@ -291,6 +292,13 @@ TEST_F(AdminAndPreferences, PagesCarryTheSecurityHeaders) {
     ASSERT_TRUE(r) << path;
     EXPECT_EQ(r->header("Content-Security-Policy"), controllers::kContentSecurityPolicy) << path;
     EXPECT_EQ(r->header("Referrer-Policy"), "same-origin") << path;
+    EXPECT_EQ(r->all("X-Content-Type-Options"), std::vector<std::string>{"nosniff"}) << path;
+  }
+  // Redirects (a guard's, an action's) carry it too.
+  for (std::string_view path : {"/admin", "/welcome"}) {
+    auto r = Browser(port()).get(path);
+    ASSERT_TRUE(r) << path;
+    EXPECT_EQ(r->status, 302) << path;
     EXPECT_EQ(r->header("X-Content-Type-Options"), "nosniff") << path;
   }
   const std::string csp(controllers::kContentSecurityPolicy);

@@ -159,6 +159,7 @@ TEST_F(E2E, FrameworkReplies) {
     }
     EXPECT_EQ(reply->header("Content-Type"), "text/plain; charset=utf-8");
     EXPECT_TRUE(reply->has("Date"));
+    EXPECT_EQ(reply->all("X-Content-Type-Options"), std::vector<std::string>{"nosniff"});
     EXPECT_FALSE(reply->has("Server"));
     EXPECT_FALSE(reply->has("ETag"));
     EXPECT_FALSE(reply->has("Content-Encoding"));
@@ -318,6 +319,7 @@ TEST_F(E2E, StaticFiles) {
     EXPECT_EQ(reply->header("Content-Type"), tc.type);
     EXPECT_EQ(reply->has("Set-Cookie"), tc.cookie);
     EXPECT_EQ(reply->header("Vary"), "Origin");  // CORS runs before the static files
+    EXPECT_EQ(reply->header("X-Content-Type-Options"), "nosniff");
     if (tc.status == 200 || tc.status == 304) {
       EXPECT_EQ(reply->header("Last-Modified"), kFileDate);
     }
@@ -543,6 +545,7 @@ TEST_F(E2E, ConnectionsBeyondTheLimitGet503) {
   EXPECT_EQ(refused->status, 503);
   EXPECT_EQ(refused->body, "Service Unavailable");
   EXPECT_TRUE(refused->has("Date"));
+  EXPECT_EQ(refused->header("X-Content-Type-Options"), "nosniff");
   EXPECT_TRUE(c.closed_by_peer());
   // The held ones still work.
   auto still = a.request("GET", "/healthz");

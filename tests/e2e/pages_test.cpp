@@ -63,10 +63,7 @@ void add_probe_routes(web::App& app) {
     auto store = mw::detail::session_store(c);
     if (!store) return core::fail(store.error());
     std::string id = c.query("id");
-    return (*store)->update(c, [&](web::SessionStore::Data& d) {
-      d["user_id"] = id;
-      d["keep"] = "1";
-    });
+    return (*store)->update(c, web::SessionEdit().set("user_id", id).set("keep", "1"));
   });
 }
 

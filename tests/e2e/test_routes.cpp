@@ -58,15 +58,14 @@ void add_test_routes(web::App& app, Gate* gate) {
     auto store = mw::detail::session_store(c);
     if (!store) return core::fail(store.error());
     std::string value = c.query("v");
-    return (*store)->update(c, [&](web::SessionStore::Data& d) { d["test_value"] = value; });
+    return (*store)->update(c, web::SessionEdit().set("test_value", value));
   });
   app.get("/test/recall", [](web::Context& c) -> core::Status {
     auto store = mw::detail::session_store(c);
     if (!store) return core::fail(store.error());
-    auto data = (*store)->get(c);
-    if (!data) return core::fail(data.error());
-    auto it = data->find("test_value");
-    return c.send(it == data->end() ? "<absent>" : it->second);
+    auto value = (*store)->get(c, "test_value");
+    if (!value) return core::fail(value.error());
+    return c.send(value->value_or("<absent>"));
   });
   app.get("/test/sleep", [](web::Context& c) {
     int ms = std::atoi(c.query("ms").c_str());

@@ -89,6 +89,16 @@ expect pg-malformed-keywords "" \
   'app init failed: open db: missing "=" after "xxxxx" in connection info string' \
   DB_DRIVER=postgres DB_POSTGRES_DSN="host=127.0.0.1 password=hunter2 secret"
 
+# Redis sessions: the settings, then a server that cannot be reached (the password never
+# shows; the address may).
+expect bad-session-store "" "config load failed: SESSION_STORE must be one of [memory,redis]" \
+  SESSION_STORE=Redis
+expect rediss-url "" "config load failed: REDIS_URL must be a redis:// URL" \
+  SESSION_STORE=redis REDIS_URL="rediss://:hunter2secret@127.0.0.1:6379"
+expect redis-refused "" \
+  "app init failed: connect redis: 127.0.0.1:$closed_port: Connection refused" \
+  SESSION_STORE=redis REDIS_URL="redis://app:hunter2secret@127.0.0.1:$closed_port/0"
+
 # A syntax error shows its own line only, not the settings below it.
 expect dotenv-bareword-midfile 'APP_NAME=x\nBAREWORD\nSMTP_PASSWORD=hunter2secret\n' \
   'config load failed: load .env: unexpected character "\n" in variable name near "BAREWORD\n"'

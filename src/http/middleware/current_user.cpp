@@ -36,11 +36,10 @@ void publish(web::Context& c, const CurrentUserLocal& user) {
 
 core::Result<std::optional<models::User>> CurrentUser(web::Context& c, web::SessionStore& store,
                                                       const repo::UserRepo& users) {
-  auto data = store.get(c);
-  if (!data) return core::fail_wrap("get session", data.error());
-  auto it = data->find(kSessionUserID);
-  if (it == data->end()) return std::nullopt;
-  const std::string stored = it->second;
+  auto read = store.get(c, kSessionUserID);
+  if (!read) return core::fail_wrap("get session", read.error());
+  if (!*read) return std::nullopt;
+  const std::string& stored = **read;
   auto id = normalizeUserID(stored);
   if (!id) return std::nullopt;
 
@@ -50,10 +49,7 @@ core::Result<std::optional<models::User>> CurrentUser(web::Context& c, web::Sess
 
   // The user is gone. Drop the id in one step of the store, and only if it is still the stale
   // one: a login saved by another request since our read must not be wiped.
-  auto saved = store.update(c, [&](web::SessionStore::Data& d) {
-    auto found = d.find(kSessionUserID);
-    if (found != d.end() && found->second == stored) d.erase(found);
-  });
+  auto saved = store.update(c, web::SessionEdit().erase_if(std::string(kSessionUserID), stored));
   if (!saved) return core::fail_wrap("save session", saved.error());
   return std::nullopt;
 }
@@ -78,16 +74,14 @@ core::Status SetSessionUserID(web::Context& c, std::string_view user_id) {
   auto store = detail::session_store(c);
   if (!store) return core::fail(store.error());
   // A fresh id at login: whoever knew the id before (a planted cookie) holds nothing now.
-  return (*store)->regenerate(c, [&](web::SessionStore::Data& d) {
-    d.insert_or_assign(std::string(kSessionUserID), std::string(user_id));
-  });
+  return (*store)->regenerate(
+      c, web::SessionEdit().set(std::string(kSessionUserID), std::string(user_id)));
 }
 
 core::Status ClearSessionUser(web::Context& c) {
   auto store = detail::session_store(c);
   if (!store) return core::fail(store.error());
-  return (*store)->update(c,
-                          [](web::SessionStore::Data& d) { d.erase(std::string(kSessionUserID)); });
+  return (*store)->update(c, web::SessionEdit().erase(std::string(kSessionUserID)));
 }
 
 }  // namespace halvora::http::middleware

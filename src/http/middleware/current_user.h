@@ -17,8 +17,8 @@ namespace halvora::http::middleware {
 
 // The user named by the session's "user_id", or none. An id whose user no longer exists is
 // removed from the session (only while the session still holds that very id, so a login
-// saved meanwhile by another tab survives). Errors: "get session: %w", "load current user: %w",
-// "save session: %w".
+// saved meanwhile by another tab survives). Errors: "get session: <cause>", "load current user: <cause>",
+// "save session: <cause>".
 core::Result<std::optional<models::User>> CurrentUser(web::Context& c, web::SessionStore& store,
                                                       const repo::UserRepo& users);
 

@@ -23,7 +23,7 @@ bool own_origin(const web::Context& c, const SameSitePolicy& p, std::string_view
   if (std::find(p.own.begin(), p.own.end(), origin) != p.own.end()) return true;
   std::string host = core::ascii_lower(core::trim_space(c.header("Host")));
   if (host.empty()) return false;
-  return origin == "http://" + host || origin == "https://" + host;
+  return origin == "https://" + host || (!p.https_only && origin == "http://" + host);
 }
 
 }  // namespace
@@ -31,7 +31,10 @@ bool own_origin(const web::Context& c, const SameSitePolicy& p, std::string_view
 SameSitePolicy same_site_policy(std::string_view base_url,
                                 const std::vector<std::string>& cors_origins) {
   SameSitePolicy p;
-  if (std::string own = origin_of(base_url); !own.empty()) p.own.push_back(std::move(own));
+  if (std::string own = origin_of(base_url); !own.empty()) {
+    p.https_only = own.starts_with("https://");
+    p.own.push_back(std::move(own));
+  }
   // The CORS layer has refused a malformed list at start-up already; "*" lists nothing here.
   std::string list;
   for (const auto& o : cors_origins) {

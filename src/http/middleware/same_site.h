@@ -17,6 +17,9 @@ namespace halvora::http::middleware {
 struct SameSitePolicy {
   // Origins of the site itself ("scheme://host[:port]", lower case), besides the request's Host.
   std::vector<std::string> own;
+  // The public address is https: a plain-http origin naming the request's Host is not the
+  // site's own (it is another origin, one a network attacker can speak for).
+  bool https_only = false;
   // Listed CORS origins, which may post with credentials, matched as the CORS layer matches
   // them. A lone "*" grants nothing here: it cannot be combined with credentials.
   web::OriginList cors;
@@ -27,8 +30,10 @@ SameSitePolicy same_site_policy(std::string_view base_url,
                                 const std::vector<std::string>& cors_origins);
 
 // True for a request of a method other than GET, HEAD and OPTIONS that a browser sent from
-// another site: Sec-Fetch-Site "cross-site", or an Origin ("null" included) that is neither the
-// site's own nor a listed CORS origin. Requests without these headers (non-browser clients) pass.
+// another site: an Origin ("null" included) that is neither the site's own (the request's Host,
+// with https only when the public address is https; the public address's origin) nor a listed
+// CORS origin, or Sec-Fetch-Site "cross-site" without such a trusted Origin (a listed origin
+// posts with credentials that way). Requests without these headers (non-browser clients) pass.
 bool cross_site_write(const web::Context& c, const SameSitePolicy& policy);
 
 }  // namespace halvora::http::middleware
