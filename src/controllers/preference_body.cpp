@@ -33,10 +33,13 @@ std::string media_type(std::string_view content_type) {
 // document: memory stays at the value kept, and the count of values is bounded.
 class JsonKeyReader {
  public:
+  // The names Boost.JSON's parser looks for in a handler; the body limit bounds them all.
+  // NOLINTBEGIN(readability-identifier-naming)
   static constexpr std::size_t max_object_size = std::size_t(-1);
   static constexpr std::size_t max_array_size = std::size_t(-1);
   static constexpr std::size_t max_key_size = std::size_t(-1);
   static constexpr std::size_t max_string_size = std::size_t(-1);
+  // NOLINTEND(readability-identifier-naming)
 
   explicit JsonKeyReader(std::string_view key) : key_(key) {}
 
