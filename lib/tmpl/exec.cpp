@@ -8,14 +8,24 @@
 #include <deque>
 
 #include "lib/core/text.h"
+#include "lib/tmpl/branch_trace.h"
 #include "lib/tmpl/escapers.h"
 #include "lib/tmpl/funcs.h"
 #include "lib/tmpl/print.h"
 
 namespace halvora::tmpl::detail {
+
+thread_local BranchTrace* branch_trace = nullptr;
+
 namespace {
 
 const Value kNull;
+
+void record_branch(const void* at, std::uintptr_t way) {
+  if (branch_trace == nullptr) return;
+  branch_trace->push_back(reinterpret_cast<std::uintptr_t>(at));
+  branch_trace->push_back(way);
+}
 
 // An evaluation failure: its cause and the operand it concerns (empty: the whole action).
 struct Fault {
@@ -167,6 +177,7 @@ class Executor {
           }
           if (!n.pipe.decls.empty()) bind(n.pipe, *val);
           core::Result<Flow> r = Flow::kNormal;
+          record_branch(&n, val->truthy() ? 1 : 0);
           if (val->truthy()) {
             r = walk(n.list, n.kind == NodeKind::kWith ? *val : dot);
           } else {
@@ -276,6 +287,7 @@ class Executor {
       return std::unexpected(
           located(n, Fault{fmt::format("range can't iterate over {}", type_name(c)), {}}));
     }
+    record_branch(&n, count);
     if (r && count == 0) r = walk(n.else_list, dot);
     vars_.resize(mark);
     if (!r) return r;
@@ -395,7 +407,8 @@ class Executor {
       }
       // Evaluates left to right and stops at the first operand that decides the result.
       const Value* last = nullptr;
-      for (std::size_t i = 0; i < n; ++i) {
+      std::size_t i = 0;
+      for (; i < n; ++i) {
         if (i < args.size()) {
           auto r = operand(args[i], dot);
           if (!r) return r;
@@ -406,6 +419,7 @@ class Executor {
         bool t = last->truthy();
         if (fn.func == Func::kAnd ? !t : t) break;
       }
+      record_branch(&fn, i);
       return last;
     }
     // Most calls have a few arguments: those live on the stack.
