@@ -1,9 +1,10 @@
 // The parse tree of a template. Text and names are views into the source text, which the
-// owning set keeps alive; the containers are carved from the set's arena.
+// owning set keeps alive, or into the set's arena; the containers are carved from the arena
+// too, and literal values live in the set. Nothing in a tree owns memory of its own, so a set
+// releases its trees with the arena and never runs their destructors.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,9 +46,9 @@ struct Arg {
   std::string_view src;   // the operand's text, for error messages
   std::string_view name;  // variable name ("$x") or function name
   std::string_view chain;
-  Value lit;  // Nil, Bool, Int, Double, String
+  const Value* lit = nullptr;  // Bool, Int, Double, String (Nil: none)
   Func func = Func::kAnd;
-  std::unique_ptr<Pipeline> pipe;
+  Pipeline* pipe = nullptr;  // from the arena
 };
 
 struct Command {
@@ -65,6 +66,17 @@ struct Pipeline {
 
 // Clang instantiates the destructor of `args` here, which needs the whole Pipeline.
 inline Command::Command(const ArenaAlloc& a) : args(a) {}
+
+// Holds a tree whose destructor never runs: its memory all comes from the set's arena, which
+// releases it in one piece.
+template <typename T>
+union Kept {
+  explicit Kept(T&& v) : value(std::move(v)) {}
+  Kept(const Kept&) = delete;
+  Kept& operator=(const Kept&) = delete;
+  ~Kept() {}
+  T value;
+};
 
 enum class NodeKind : std::uint8_t {
   kText,
@@ -87,13 +99,13 @@ struct Node {
   Pipeline pipe;          // Action, If, Range, With, Template
   ArenaVector<Node> list;
   ArenaVector<Node> else_list;
-  std::string tmpl_name;  // Template
+  std::string_view tmpl_name;  // Template
 };
 
 struct Template {
   explicit Template(const ArenaAlloc& a) : body(a) {}
-  std::string name;
-  std::string file;  // the template name of the file it was parsed from
+  std::string_view name;
+  std::string_view file;  // the template name of the file it was parsed from
   ArenaVector<Node> body;
   int end_line = 0;
   int n_texts = 0;

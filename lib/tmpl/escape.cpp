@@ -434,7 +434,7 @@ class Escaper {
 core::Status escape_set(SetImpl& set, std::string_view entry) {
   Escaper esc(set);
   // The instance of `t` from the start of a document, which must end there too.
-  auto from_start = [&](const std::string& name, const Template& t) -> core::Result<int> {
+  auto from_start = [&](std::string_view name, const Template& t) -> core::Result<int> {
     auto idx = esc.instance(t, Context{}, 0);
     if (idx && !same(esc.end_of(*idx), Context{})) {
       return core::fail(fmt::format("template: {}:{}: template {:?} ends {}", t.file, t.end_line,

@@ -336,7 +336,7 @@ class Executor {
       case ArgKind::kInt:
       case ArgKind::kDouble:
       case ArgKind::kString:
-        return &a.lit;
+        return a.lit ? a.lit : &kNull;
       case ArgKind::kFunc:
         return call_func(a, {}, nullptr, dot);
       case ArgKind::kPipe: {
@@ -599,8 +599,6 @@ class Executor {
         break;
     }
   }
-
-
 
   const SetImpl& set_;
   const Limits& limits_;

@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "lib/core/text.h"
 
@@ -20,8 +21,25 @@ bool is_alnum(char c) {
   return is_alpha(c) || core::is_ascii_digit(c);
 }
 
+// Line breaks in `s`, eight bytes at a time: a byte of `w ^ 0x0a0a...` is zero where `w` holds
+// a '\n', and the classic zero-byte test marks those bytes exactly.
 int count_lines(std::string_view s) {
-  return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  constexpr std::uint64_t kLow = 0x7f7f7f7f7f7f7f7full;
+  std::size_t i = 0;
+  int n = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    std::uint64_t x = w ^ (kOnes * '\n');
+    // High bit set in each byte of x that is zero (no false positives, unlike (x - ones) & ~x).
+    std::uint64_t zero = ~(((x & kLow) + kLow) | x | kLow) & kHigh;
+    // Each marked byte as 1, summed into the top byte by the multiplication (at most 8).
+    n += static_cast<int>(((zero >> 7) * kOnes) >> 56);
+  }
+  for (; i < s.size(); ++i) n += s[i] == '\n';
+  return n;
 }
 
 class Lexer {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -136,13 +137,16 @@ std::optional<std::int64_t> char_value(std::string_view s) {
 
 class Parser {
  public:
-  Parser(std::string_view name, std::vector<Token> tokens, const ArenaAlloc& alloc)
-      : name_(name), toks_(std::move(tokens)), alloc_(alloc), out_(alloc) {}
+  Parser(std::string_view name, std::vector<Token> tokens, const ArenaAlloc& alloc,
+         std::pmr::deque<Value>& literals)
+      : toks_(std::move(tokens)), alloc_(alloc), literals_(literals), out_(alloc) {
+    name_ = keep(name);
+  }
 
   core::Result<ArenaVector<Template>> run() {
     Template own(alloc_);
-    own.name = std::string(name_);
-    own.file = own.name;
+    own.name = name_;
+    own.file = name_;
     out_.push_back(std::move(own));
     cur_ = 0;
     vars_ = {"$"};
@@ -311,16 +315,26 @@ class Parser {
     return true;
   }
 
-  bool template_name(std::string& name, std::string_view what) {
+  bool template_name(std::string_view& name, std::string_view what) {
     const Token& t = next();
     if (t.kind != Tok::kString && t.kind != Tok::kRawString) {
       return fail(t.line, fmt::format("expected a quoted template name in {{{{{}}}}}", what));
     }
     auto s = literal(t);
     if (!s) return fail(t.line, "bad quoted string");
-    name = std::move(*s);
+    name = keep(*s);
     return true;
   }
+
+  // A copy of `s` in the arena.
+  std::string_view keep(std::string_view s) {
+    if (s.empty()) return {};
+    char* p = static_cast<char*>(alloc_.allocate_bytes(s.size(), 1));
+    std::copy(s.begin(), s.end(), p);
+    return {p, s.size()};
+  }
+
+  const Value* literal_value(Value v) { return &literals_.emplace_back(std::move(v)); }
 
   std::optional<std::string> literal(const Token& t) {
     if (t.kind == Tok::kRawString) return std::string(t.text.substr(1, t.text.size() - 2));
@@ -343,7 +357,7 @@ class Parser {
   // {{define "name"}}...{{end}}, or with `call` set {{block "name" pipeline}}...{{end}}, which
   // also calls the new template in place.
   bool define(int line, bool is_block, Node* call, int depth) {
-    std::string name;
+    std::string_view name;
     if (!template_name(name, is_block ? "block" : "define")) return false;
     if (is_block) {
       call->kind = NodeKind::kTemplate;
@@ -363,7 +377,7 @@ class Parser {
     range_depth_ = 0;
     Template t(alloc_);
     t.name = name;
-    t.file = std::string(name_);
+    t.file = name_;
     out_.push_back(std::move(t));
     cur_ = out_.size() - 1;
     Term term;
@@ -511,7 +525,7 @@ class Parser {
         auto s = literal(t);
         if (!s) return fail(t.line, fmt::format("bad quoted string {}", t.text));
         a.kind = ArgKind::kString;
-        a.lit = Value(std::move(*s));
+        a.lit = literal_value(Value(std::move(*s)));
         break;
       }
       case Tok::kChar: {
@@ -519,7 +533,7 @@ class Parser {
         std::optional<std::int64_t> v = s ? char_value(*s) : std::nullopt;
         if (!v) return fail(t.line, fmt::format("bad character constant {}", t.text));
         a.kind = ArgKind::kInt;
-        a.lit = Value(*v);
+        a.lit = literal_value(Value(*v));
         break;
       }
       case Tok::kNumber:
@@ -528,7 +542,7 @@ class Parser {
       case Tok::kIdent:
         if (t.text == "true" || t.text == "false") {
           a.kind = ArgKind::kBool;
-          a.lit = Value(t.text == "true");
+          a.lit = literal_value(Value(t.text == "true"));
         } else if (t.text == "nil") {
           a.kind = ArgKind::kNil;
         } else if (auto f = find_func(t.text)) {
@@ -541,7 +555,7 @@ class Parser {
         break;
       case Tok::kLParen:
         a.kind = ArgKind::kPipe;
-        a.pipe = std::make_unique<Pipeline>(alloc_);
+        a.pipe = alloc_.new_object<Pipeline>(alloc_);
         if (!pipeline(*a.pipe, "parenthesized pipeline", false, depth + 1, true)) return false;
         break;
       default:
@@ -590,7 +604,8 @@ class Parser {
         return fail(t.line, fmt::format("integer overflow: {}", t.text));
       }
       a.kind = ArgKind::kInt;
-      a.lit = Value(neg ? static_cast<std::int64_t>(0 - u) : static_cast<std::int64_t>(u));
+      a.lit = literal_value(
+          Value(neg ? static_cast<std::int64_t>(0 - u) : static_cast<std::int64_t>(u)));
       return true;
     }
     if (base == 10) {
@@ -599,16 +614,17 @@ class Parser {
       if (endp == s.c_str() + s.size() && !s.empty() && std::isfinite(d) &&
           s.find_first_of("xXpPnNiI") == std::string::npos) {
         a.kind = ArgKind::kDouble;
-        a.lit = Value(d);
+        a.lit = literal_value(Value(d));
         return true;
       }
     }
     return fail(t.line, fmt::format("bad number syntax: {:?}", std::string(t.text)));
   }
 
-  std::string_view name_;
   std::vector<Token> toks_;
   ArenaAlloc alloc_;
+  std::pmr::deque<Value>& literals_;
+  std::string_view name_;  // in the arena
   std::size_t pos_ = 0;
   int last_line_ = 1;
   ArenaVector<Template> out_;
@@ -621,12 +637,13 @@ class Parser {
 }  // namespace
 
 core::Result<ArenaVector<Template>> parse(std::string_view name, std::string_view src,
-                                          const ArenaAlloc& alloc) {
+                                          const ArenaAlloc& alloc,
+                                          std::pmr::deque<Value>& literals) {
   LexResult lx = lex(src);
   if (!lx.error.empty()) {
     return core::fail(fmt::format("template: {}:{}: {}", name, lx.error_line, lx.error));
   }
-  return Parser(name, std::move(lx.tokens), alloc).run();
+  return Parser(name, std::move(lx.tokens), alloc, literals).run();
 }
 
 }  // namespace halvora::tmpl::detail

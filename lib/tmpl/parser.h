@@ -2,6 +2,8 @@
 // {{define}} and {{block}}.
 #pragma once
 
+#include <deque>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,9 +14,10 @@
 namespace halvora::tmpl::detail {
 
 // `name` names the text's own template and prefixes error messages. The trees keep views into
-// `src` and are carved from `alloc`, which must both outlive them. The text's own template
-// comes first.
+// `src` and are carved from `alloc`, which must both outlive them; literal values are added to
+// `literals`, which must too. The text's own template comes first.
 core::Result<ArenaVector<Template>> parse(std::string_view name, std::string_view src,
-                                          const ArenaAlloc& alloc);
+                                          const ArenaAlloc& alloc,
+                                          std::pmr::deque<Value>& literals);
 
 }  // namespace halvora::tmpl::detail

@@ -8,6 +8,7 @@
 #include <memory_resource>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/core/error.h"
@@ -69,10 +70,12 @@ struct SetImpl {
   Mode mode = Mode::kText;
   std::pmr::deque<std::string> sources{arena.alloc()};
   std::size_t source_bytes = 0;
-  std::pmr::deque<Template> templates{arena.alloc()};
-  std::pmr::map<std::string, const Template*, std::less<>> by_name{arena.alloc()};
+  std::pmr::deque<Value> literals{arena.alloc()};
+  std::pmr::deque<Kept<Template>> templates{arena.alloc()};
+  // Keyed by the templates' names, which live in the arena.
+  std::pmr::map<std::string_view, const Template*> by_name{arena.alloc()};
   std::pmr::deque<Instance> instances{arena.alloc()};
-  std::pmr::map<std::string, Entry, std::less<>> entries{arena.alloc()};
+  std::pmr::map<std::string_view, Entry> entries{arena.alloc()};
   std::pmr::deque<std::string> owned_texts{arena.alloc()};
 
   SetImpl() = default;

@@ -109,10 +109,10 @@ core::Result<Set> parse_owned(std::vector<Source> sources, Mode mode, std::strin
   for (Source& src : sources) {
     const std::string& text = impl->sources.emplace_back(std::move(src.text));
     impl->source_bytes += text.size();
-    auto parsed = detail::parse(src.name, text, impl->arena.alloc());
+    auto parsed = detail::parse(src.name, text, impl->arena.alloc(), impl->literals);
     if (!parsed) return std::unexpected(parsed.error());
     for (detail::Template& t : *parsed) {
-      const detail::Template& stored = impl->templates.emplace_back(std::move(t));
+      const detail::Template& stored = impl->templates.emplace_back(std::move(t)).value;
       auto [it, fresh] = impl->by_name.try_emplace(stored.name, &stored);
       // A later definition replaces an earlier one unless it is empty, so that a page can
       // override a {{block}} of the layout, while a file of defines does not blank itself out.
