@@ -32,9 +32,14 @@ namespace {
 // Request bodies of a megabyte and more are mapped on their own instead, so that their memory
 // goes back to the kernel when the request ends: kept in the heap, each arena (one per thread
 // that ever read a large body, up to eight per core) held on to its own copies.
+// Handlers run on a few hundred threads (the spare threads of the scheduler take turns), and
+// glibc gives each thread that allocates an arena of its own, up to eight per core: each kept
+// its freed blocks, and the process grew for as long as new threads took their turn (a soak
+// went from 27 to 77 MiB in five minutes). Four arenas shared by all threads keep it flat.
 void keep_freed_heap() {
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  mallopt(M_ARENA_MAX, 4);
 }
 
 }  // namespace

@@ -106,6 +106,17 @@ bool is_unicode_space(char32_t cp) {
   }
 }
 
+bool is_valid_utf8(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    char32_t cp = 0;
+    std::size_t n = decode_utf8(text, pos, cp);
+    if (n == 0) return false;
+    pos += n;
+  }
+  return true;
+}
+
 std::string_view trim_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {

@@ -39,6 +39,10 @@ std::string ascii_lower(std::string_view text);
 // the bytes there are not valid UTF-8.
 std::size_t decode_utf8(std::string_view text, std::size_t pos, char32_t& cp);
 
+// True when all of `text` is well-formed UTF-8 (no overlong forms, surrogates or values beyond
+// U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
 // Appends the UTF-8 form of `cp`; a surrogate or a value beyond U+10FFFF appends U+FFFD.
 void append_utf8(std::string& out, char32_t cp);
 

@@ -68,12 +68,12 @@ core::Result<bool> Session::for_first_row(std::string_view sql, const Params& pa
                                           const RowFn& on_row, std::source_location loc) {
   auto start = Clock::now();
   bool seen = false;
-  auto r = run_traced(
-      conn_, log_, loc, start, sql, params,
-      [&](const RowView& row) {
-        if (!seen && on_row) on_row(row);
-        seen = true;
-      });
+  const RowFn first_only = [&](const RowView& row) {
+    if (!seen) on_row(row);
+    seen = true;
+  };
+  // Without a callback the rows are only counted, never decoded.
+  auto r = run_traced(conn_, log_, loc, start, sql, params, on_row ? first_only : RowFn{});
   if (!r) return core::fail(r.error());
   if (r->rows == 0) {
     trace(log_, dialect(), loc, start, 0, sql, params, kRecordNotFound);

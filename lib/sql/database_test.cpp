@@ -176,6 +176,24 @@ TEST_P(DatabaseTest, PoolServesManyThreadsAtOnce) {
   EXPECT_EQ((*count)->integer(0), kThreads * kPerThread);
 }
 
+// A caller waits a bounded time for a pooled connection: when every connection is held (a
+// stalled server), the statement fails instead of holding its thread for ever; once one comes
+// back, statements run again.
+TEST_P(DatabaseTest, AWaitForAPooledConnectionIsBounded) {
+  auto db = test_->open_again(nullptr, 1);
+  ASSERT_TRUE(db) << db.error().text();
+  core::Result<std::int64_t> waited = 0;
+  auto st = (*db)->transaction([&](Session& s) -> core::Status {
+    (void)s.exec("INSERT INTO items (id) VALUES ('held')");
+    waited = (*db)->exec("INSERT INTO items (id) VALUES ('waiting')");
+    return {};
+  });
+  ASSERT_TRUE(st) << st.error().text();
+  ASSERT_FALSE(waited) << "a second connection was handed out past the pool's limit";
+  EXPECT_EQ(waited.error().text(), "sql: no pooled connection free within 2000 ms");
+  EXPECT_TRUE((*db)->exec("INSERT INTO items (id) VALUES ('later')"));
+}
+
 TEST_P(DatabaseTest, BusySqliteWaitsThenFailsWithSqlitesError) {
   if (GetParam() != Backend::kSqlite) GTEST_SKIP() << "SQLite locking only";
   SqliteOptions options;

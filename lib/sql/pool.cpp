@@ -1,14 +1,21 @@
 #include "lib/sql/pool.h"
 
+#include <fmt/format.h>
+
 namespace halvora::sql {
 
-Pool::Pool(Connector connect, int max_open)
-    : connect_(std::move(connect)), max_open_(max_open < 1 ? 1 : max_open) {}
+Pool::Pool(Connector connect, int max_open, std::chrono::milliseconds max_wait)
+    : connect_(std::move(connect)), max_open_(max_open < 1 ? 1 : max_open), max_wait_(max_wait) {}
 
 core::Result<std::unique_ptr<Connection>> Pool::acquire() {
   {
     core::MutexLock lock(mu_);
-    cv_.wait(mu_, [&]() HALVORA_REQUIRES(mu_) { return !idle_.empty() || open_ < max_open_; });
+    if (!cv_.wait_for(mu_, max_wait_, [&]() HALVORA_REQUIRES(mu_) {
+          return !idle_.empty() || open_ < max_open_;
+        })) {
+      return core::fail(
+          fmt::format("sql: no pooled connection free within {} ms", max_wait_.count()));
+    }
     if (!idle_.empty()) {
       auto conn = std::move(idle_.back());
       idle_.pop_back();

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "lib/sql/connection.h"
 #include "lib/sql/statement.h"
@@ -100,6 +102,9 @@ class SqliteConnection final : public Connection {
   std::vector<CellView> cells_;  // the current row, reused from row to row
 };
 
+// The largest part of a database file that is read through the memory map.
+constexpr std::int64_t kMmapBytes = std::int64_t{1} << 30;
+
 bool is_uri(std::string_view path) {
   return path.starts_with("file:");
 }
@@ -158,6 +163,11 @@ core::Result<std::unique_ptr<Connection>> connect_sqlite(const SqliteOptions& op
   // only the first connection really switches it. A failure (a read-only medium, ":memory:")
   // leaves the default journal, which is correct, only less concurrent.
   (void)conn->run("PRAGMA journal_mode=WAL", {}, {});
+  // Reads through a memory map of the file: a scan (a user search cannot use an index) then
+  // costs no read call and no copy per page, and the pages are shared by every connection
+  // instead of filling each connection's own page cache. Pages still in the WAL are read as
+  // before; a failure keeps ordinary reads, which are correct, only slower.
+  (void)conn->run("PRAGMA mmap_size=" + std::to_string(kMmapBytes), {}, {});
   return std::unique_ptr<Connection>(std::move(conn));
 }
 

@@ -35,6 +35,24 @@ Group App::group(std::string_view prefix, std::vector<Handler> guards) {
   return Group(*this, std::string(prefix));
 }
 
+void App::answer_when_busy(MethodMask methods, std::string_view path, bool prefix) {
+  light_.push_back(Light{methods, detection_path(path), prefix});
+}
+
+bool App::answers_when_busy(const Request& request) const {
+  if (!request.method_known) return true;  // answered at once with 400
+  const std::string detection = detection_path(request.path());
+  std::vector<std::pair<std::string_view, std::string_view>> params;
+  for (const auto& l : light_) {
+    if ((l.methods & mask_of(request.method)) == 0) continue;
+    if (l.prefix ? match_prefix(l.match, detection)
+                 : match_route(l.match, detection, request.path(), params)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::size_t App::handler_count() const {
   std::size_t n = 0;
   for (const auto& e : entries_) n += e.handlers.size();

@@ -61,6 +61,12 @@ class App {
   // method whose path begins with `prefix`, also when no route of the group matches.
   Group group(std::string_view prefix, std::vector<Handler> guards = {});
 
+  // Requests the server keeps answering when every worker is busy (their pipeline never waits
+  // on a peer: the health check, static files); every other request then gets a prompt 503.
+  // `path` matches as a route does, or as a stage's prefix when `prefix` is true.
+  void answer_when_busy(MethodMask methods, std::string_view path, bool prefix = false);
+  bool answers_when_busy(const Request& request) const;
+
   // Number of handlers registered (stages, guards and route handlers).
   std::size_t handler_count() const;
 
@@ -77,6 +83,12 @@ class App {
     std::vector<Handler> handlers;
   };
   std::vector<Entry> entries_;
+  struct Light {
+    MethodMask methods;
+    std::string match;  // detection form
+    bool prefix;
+  };
+  std::vector<Light> light_;
 };
 
 template <typename... H>

@@ -80,16 +80,20 @@ bool Connection::handle(RequestReader::Event event) {
       return false;
     }
     case RequestReader::Event::kFailed:
-      write(serialize_response(reader_.failure(), false, false, 11), false);
+      write(serialize_response(reader_.failure(), reader_.failed_head(), false, 11), false);
       return false;
   }
   return false;
 }
 
 // Runs the pipeline and writes the reply. The handler may block; the scheduler sees that.
+// On a reserve thread (every worker busy) only what the App keeps answering runs; the rest
+// gets a prompt 503.
 void Connection::serve(Request& req) {
   Response res;
-  {
+  if (Scheduler::refusing() && !shared_.app->answers_when_busy(req)) {
+    res = busy_reply();
+  } else {
     HandlerScope busy;
     res = shared_.app->handle(req);
   }

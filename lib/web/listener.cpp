@@ -20,18 +20,9 @@ using boost::system::error_code;
 
 namespace {
 
-const std::string& refusal_bytes() {
-  static const std::string bytes = [] {
-    Response res;
-    res.status = 503;
-    res.body = status_text(503);
-    return serialize_response(res, false, false, 11);
-  }();
-  return bytes;
-}
-
+// Built for each refusal, so that it carries the current Date.
 void refuse_fd(int fd) {
-  const std::string& reply = refusal_bytes();
+  const std::string reply = serialize_response(busy_reply(), false, false, 11);
   (void)::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   ::shutdown(fd, SHUT_WR);
 }

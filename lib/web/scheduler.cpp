@@ -1,5 +1,8 @@
 #include "lib/web/scheduler.h"
 
+#include <sched.h>
+
+#include <boost/asio/post.hpp>
 #include <chrono>
 #include <system_error>
 
@@ -34,9 +37,28 @@ HandlerScope::~HandlerScope() {
   if (tl_busy_since != nullptr) tl_busy_since->store(0, std::memory_order_relaxed);
 }
 
-Scheduler::Scheduler(unsigned loops, unsigned spare_threads) : spare_count_(spare_threads) {
-  if (loops == 0) loops = std::max(1u, std::thread::hardware_concurrency());
+thread_local Scheduler::Runner* Scheduler::current_ = nullptr;
+
+unsigned usable_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+Scheduler::Scheduler(unsigned loops, unsigned spare_threads, unsigned reserve_threads)
+    : spare_count_(spare_threads) {
+  if (loops == 0) loops = usable_cpus();
   for (unsigned i = 0; i < loops; ++i) loops_.push_back(std::make_unique<Loop>());
+  reserve_count_ = reserve_threads != 0 ? reserve_threads : loops + 2;
+}
+
+bool Scheduler::refusing() {
+  return current_ != nullptr && current_->reserve &&
+         !current_->handed_off.load(std::memory_order_acquire);
 }
 
 Scheduler::~Scheduler() {
@@ -57,6 +79,7 @@ void Scheduler::assign(Runner& r, Loop* loop) {
 
 void Scheduler::run_runner(Runner& r) {
   tl_busy_since = &r.busy_since;
+  current_ = &r;
   for (;;) {
     Loop* loop = nullptr;
     {
@@ -79,8 +102,51 @@ void Scheduler::run_runner(Runner& r) {
     }
     r.handed_off.store(false, std::memory_order_release);
     core::MutexLock lock(spare_mu_);
-    spares_.push_back(&r);
+    (r.reserve ? reserve_ : spares_).push_back(&r);
   }
+}
+
+bool Scheduler::tend(Loop& loop, std::int64_t now) {
+  Runner* taken = nullptr;
+  bool any_busy = false;
+  bool wake = false;
+  {
+    core::MutexLock lock(loop.mu);
+    bool held = true;
+    bool only_reserve = true;
+    bool active = false;
+    for (Runner* r : loop.runners) {
+      if (r->handed_off.load(std::memory_order_relaxed)) continue;
+      active = true;
+      std::int64_t since = r->busy_since.load(std::memory_order_relaxed);
+      if (since != 0) any_busy = true;
+      if (since == 0 || now - since < kHandOffAfterNs) held = false;
+      if (!r->reserve) only_reserve = false;
+    }
+    if (!active) return any_busy;  // between two runners: the next look decides
+    {
+      core::MutexLock spare_lock(spare_mu_);
+      if (!spares_.empty() && (held || only_reserve)) {
+        taken = spares_.back();
+        spares_.pop_back();
+      } else if (held && !reserve_.empty()) {
+        // Every spare is held: a reserve thread keeps the loop answering.
+        taken = reserve_.back();
+        reserve_.pop_back();
+      }
+    }
+    if (taken == nullptr) return any_busy;
+    wake = !held;  // a reserve thread waiting for events leaves at the next one
+    // The threads there leave the loop when their handlers return.
+    for (Runner* r : loop.runners) r->handed_off.store(true, std::memory_order_release);
+  }
+  assign(*taken, &loop);
+  if (wake) {
+    // Either thread may take a posted handler; two make sure the reserve one wakes soon.
+    boost::asio::post(loop.ctx, [] {});
+    boost::asio::post(loop.ctx, [] {});
+  }
+  return any_busy;
 }
 
 void Scheduler::watchdog() {
@@ -95,29 +161,7 @@ void Scheduler::watchdog() {
                             [this]() HALVORA_REQUIRES(stop_mu_) { return stopped_; })) {
     const std::int64_t now = steady_ns();
     bool any_busy = false;
-    for (auto& loop : loops_) {
-      Runner* spare = nullptr;
-      {
-        core::MutexLock lock(loop->mu);
-        bool held = true;
-        for (Runner* r : loop->runners) {
-          if (r->handed_off.load(std::memory_order_relaxed)) continue;
-          std::int64_t since = r->busy_since.load(std::memory_order_relaxed);
-          if (since != 0) any_busy = true;
-          if (since == 0 || now - since < kHandOffAfterNs) held = false;
-        }
-        if (!held) continue;
-        {
-          core::MutexLock spare_lock(spare_mu_);
-          if (spares_.empty()) continue;  // all spares busy: the loop waits for its thread
-          spare = spares_.back();
-          spares_.pop_back();
-        }
-        // The held threads leave the loop when their handlers return.
-        for (Runner* r : loop->runners) r->handed_off.store(true, std::memory_order_release);
-      }
-      assign(*spare, loop.get());
-    }
+    for (auto& loop : loops_) any_busy = tend(*loop, now) || any_busy;
     idle_ticks = any_busy ? 0 : idle_ticks + 1;
   }
 }
@@ -125,16 +169,18 @@ void Scheduler::watchdog() {
 bool Scheduler::start() {
   if (started_) return true;
   try {
-    const std::size_t total = loops_.size() + spare_count_;
+    const std::size_t spares_end = loops_.size() + spare_count_;
+    const std::size_t total = spares_end + reserve_count_;
     for (std::size_t i = 0; i < total; ++i) {
       runners_.push_back(std::make_unique<Runner>());
       Runner* r = runners_.back().get();
+      r->reserve = i >= spares_end;
       r->thread = std::thread([this, r] { run_runner(*r); });
       if (i < loops_.size()) {
         assign(*r, loops_[i].get());
       } else {
         core::MutexLock lock(spare_mu_);
-        spares_.push_back(r);
+        (r->reserve ? reserve_ : spares_).push_back(r);
       }
     }
     started_ = true;

@@ -1,8 +1,14 @@
-// The server's threads (internal to lib/web): one IO loop per core, each run by one thread at a
-// time, plus spare threads. Handlers may block (bcrypt, SQL, SMTP); a watchdog sees a loop
-// whose threads have all been inside a handler for over a millisecond and hands the loop to a
-// spare thread, so cheap requests keep flowing; a held thread leaves the loop when its handler
-// returns and rejoins the spares.
+// The server's threads (internal to lib/web): IO loops, one per CPU the process may run on,
+// each run by one thread at a time, plus spare threads and a small reserve. Handlers may block
+// (bcrypt, SQL, SMTP); a watchdog sees a loop whose threads have all been inside a handler for
+// over a millisecond and hands the loop to a spare thread, so cheap requests keep flowing; a
+// held thread leaves the loop when its handler returns and rejoins the spares.
+//
+// When every spare is held too, the watchdog hands the loop to a reserve thread instead. A
+// reserve thread answers only the requests the App keeps answering when busy (the health
+// check, static files) and gives every other one a prompt 503 (see Connection::serve), so the
+// server never stops answering however many handlers wait. As soon as a spare is free again,
+// the loop goes back to it and the reserve thread back to the reserve.
 //
 // Concurrency: during a hand-off two threads may run one io_context at once. That is safe
 // because every connection keeps exactly one operation pending (see connection.h), so the
@@ -14,6 +20,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <cstdint>
+#include <cstddef>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -24,7 +31,9 @@ namespace halvora::web {
 
 class Scheduler {
  public:
-  Scheduler(unsigned loops, unsigned spare_threads);
+  // `loops` 0: one per CPU of the process's affinity mask. `reserve_threads` 0: one per loop
+  // and two more.
+  Scheduler(unsigned loops, unsigned spare_threads, unsigned reserve_threads = 0);
   ~Scheduler();
   Scheduler(const Scheduler&) = delete;
   Scheduler& operator=(const Scheduler&) = delete;
@@ -37,12 +46,17 @@ class Scheduler {
   // Stops the loops and joins every thread. Pending operations are dropped with the loops.
   void stop();
 
+  // True on a reserve thread that runs a loop while every spare is held: the request at hand
+  // is served only when the App keeps answering it when busy.
+  static bool refusing();
+
  private:
   struct Loop;
   // A thread that runs IO loops: one loop at a time, until the watchdog hands that loop on.
   struct Runner {
     std::atomic<std::int64_t> busy_since{0};  // steady-clock ns when a handler began; 0: none
     std::atomic<bool> handed_off{false};
+    bool reserve = false;  // a reserve thread; set before the thread starts
     core::Mutex mu;
     core::CondVar cv;
     Loop* assigned HALVORA_GUARDED_BY(mu) = nullptr;
@@ -61,12 +75,18 @@ class Scheduler {
   void run_runner(Runner& r) HALVORA_EXCLUDES(spare_mu_);
   void assign(Runner& r, Loop* loop);
   void watchdog() HALVORA_EXCLUDES(stop_mu_, spare_mu_);
+  // One look at one loop: a spare (or a reserve thread) for a held loop, a spare for a loop
+  // that only a reserve thread runs. False when the loop had no handler running.
+  bool tend(Loop& loop, std::int64_t now) HALVORA_EXCLUDES(spare_mu_);
 
   std::vector<std::unique_ptr<Loop>> loops_;
   unsigned spare_count_;
+  unsigned reserve_count_;
   std::vector<std::unique_ptr<Runner>> runners_;
   core::Mutex spare_mu_;
   std::vector<Runner*> spares_ HALVORA_GUARDED_BY(spare_mu_);
+  std::vector<Runner*> reserve_ HALVORA_GUARDED_BY(spare_mu_);
+  static thread_local Runner* current_;  // the runner of the calling thread, if any
   std::thread watchdog_thread_;
   core::Mutex stop_mu_;
   core::CondVar stop_cv_;
@@ -83,5 +103,8 @@ class HandlerScope {
   HandlerScope(const HandlerScope&) = delete;
   HandlerScope& operator=(const HandlerScope&) = delete;
 };
+
+// The CPUs the process may run on (its affinity mask), at least 1.
+unsigned usable_cpus();
 
 }  // namespace halvora::web

@@ -17,10 +17,11 @@ namespace halvora::web {
 struct Server::Impl {
   Impl(std::shared_ptr<const App> app, const ServerOptions& o)
       : opt(o),
-        scheduler(o.io_threads, o.spare_threads),
+        scheduler(o.io_threads, o.spare_threads, o.reserve_threads),
         listener(scheduler, shared, o.max_connections,
-                 o.descriptor_headroom != 0 ? o.descriptor_headroom
-                                            : 64 + scheduler.loop_count() + o.spare_threads) {
+                 o.descriptor_headroom != 0
+                     ? o.descriptor_headroom
+                     : 64 + 2 * scheduler.loop_count() + o.spare_threads + 2) {
     shared.app = std::move(app);
     shared.limits = WireLimits{o.header_limit, o.body_limit};
   }

@@ -15,8 +15,11 @@
 namespace halvora::web {
 
 struct ServerOptions {
-  unsigned io_threads = 0;               // IO loops; 0: one per core
+  unsigned io_threads = 0;               // IO loops; 0: one per CPU of the affinity mask
   unsigned spare_threads = 256;          // threads that take over loops held by blocking handlers
+  // Threads that keep loops answering when every spare is held: they serve what the App
+  // answers when busy and give the rest 503. 0: one per loop and two more.
+  unsigned reserve_threads = 0;
   std::size_t max_connections = 262144;  // beyond that a connection gets 503
   std::size_t header_limit = 4096;       // request line and headers; beyond: 431
   std::size_t body_limit = 4u << 20;     // beyond: 413

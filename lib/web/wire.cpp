@@ -46,13 +46,38 @@ std::optional<std::string> origin_form_of(std::string_view target) {
   return out;
 }
 
-// The HTTP-version at the end of a request line as 10 * major + minor, or -1.
-int version_of(std::string_view line) {
-  if (line.size() < 9) return -1;
-  std::string_view v = line.substr(line.size() - 9);
+// A header name is a token; a handler's header under any other name is not written.
+bool is_token(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char ch : name) {
+    bool ok = std::isalnum(ch) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(ch)) !=
+                                      std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// What a complete request line says of its version, read before Beast sees it: Beast takes
+// 1.0 and 1.1 only, yet a later 1.x is served as 1.1 and another major answers 505. A line
+// that is not method SP target SP "HTTP/" digit "." digit is malformed (400); Beast would
+// wait for more bytes on a short one, so it is refused here.
+enum class LineVersion { kBadMethod, kBadTarget, kBadVersion, kServed, kLaterMinor, kOtherMajor };
+
+LineVersion line_version(std::string_view line) {
+  auto first = line.find(' ');
+  if (first == std::string_view::npos || !is_token(line.substr(0, first))) {
+    return LineVersion::kBadMethod;
+  }
+  auto second = line.find(' ', first + 1);
+  if (second == first + 1) return LineVersion::kBadTarget;
+  if (second == std::string_view::npos) return LineVersion::kBadVersion;
+  std::string_view v = line.substr(second + 1);
   auto digit = [](char ch) { return ch >= '0' && ch <= '9'; };
-  if (!v.starts_with(" HTTP/") || !digit(v[6]) || v[7] != '.' || !digit(v[8])) return -1;
-  return (v[6] - '0') * 10 + (v[8] - '0');
+  if (v.size() != 8 || !v.starts_with("HTTP/") || !digit(v[5]) || v[6] != '.' || !digit(v[7])) {
+    return LineVersion::kBadVersion;
+  }
+  if (v[5] != '1') return LineVersion::kOtherMajor;
+  return v[7] <= '1' ? LineVersion::kServed : LineVersion::kLaterMinor;
 }
 
 }  // namespace
@@ -74,6 +99,8 @@ class RequestReader::Parser final : public http::basic_parser<true> {
   bool expect_continue = false;
   bool continue_sent = false;
   std::size_t header_consumed = 0;  // bytes of the header the parser has taken
+  bool header_whole = false;        // the header's end is in the kept bytes
+  std::size_t header_scanned = 0;   // where the search for the header's end goes on
 
  private:
   void refuse(error_code& ec, int status, std::string text) {
@@ -146,23 +173,18 @@ class RequestReader::Parser final : public http::basic_parser<true> {
     if (request.version == 10) expect_continue = false;
   }
 
-  // The declared length (already checked against the limit) only caps the growth: reserving
-  // it up front would let a client that sends nothing hold the whole limit per connection.
   void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override {
-    if (length) declared_length_ = static_cast<std::size_t>(*length);
+    if (length) declared_ = static_cast<std::size_t>(*length);  // within the body limit
   }
 
-  // Doubling, but never past the declared length, so the last step allocates the body's own
-  // size instead of up to twice it.
+  // The body grows as bytes arrive; once half of a declared length is there, the rest is
+  // reserved at once, so the last doubling neither copies nor overshoots the body.
   std::size_t on_body_impl(boost::beast::string_view body, error_code&) override {
-    std::string& held = request.body;
-    const std::size_t needed = held.size() + body.size();
-    if (needed > held.capacity()) {
-      std::size_t grown = std::max(needed, held.capacity() * 2);
-      if (declared_length_ != 0) grown = std::max(needed, std::min(grown, declared_length_));
-      held.reserve(grown);
+    const std::size_t size = request.body.size() + body.size();
+    if (declared_ > request.body.capacity() && size > declared_ / 2 && size <= declared_) {
+      request.body.reserve(declared_);
     }
-    held.append(body.data(), body.size());
+    request.body.append(body.data(), body.size());
     return body.size();
   }
 
@@ -181,7 +203,7 @@ class RequestReader::Parser final : public http::basic_parser<true> {
   bool bad_host_ = false;
   bool transfer_encoding_ = false;
   std::size_t trailer_bytes_ = 0;
-  std::size_t declared_length_ = 0;
+  std::size_t declared_ = 0;  // Content-Length, 0 for none
 };
 
 RequestReader::RequestReader(WireLimits limits) : limits_(limits) {}
@@ -225,6 +247,8 @@ RequestReader::Event RequestReader::fail(int status, std::string text) {
   failure_ = Response{};
   failure_.status = status;
   failure_.body = std::move(text);
+  failed_head_ = head_message_ || (parser_ && parser_->request.method_known &&
+                                   parser_->request.method == Method::kHead);
   parser_.reset();
   failed_ = true;
   return Event::kFailed;
@@ -237,10 +261,12 @@ RequestReader::Event RequestReader::parse(std::string_view input, std::size_t& u
     // One empty line before a request line is ignored.
     if (input.starts_with("\r\n")) used = 2;
     parser_ = std::make_unique<Parser>(limits_);
+    head_message_ = false;
   }
   Parser& p = *parser_;
   while (used < input.size() && !p.is_done()) {
     const bool in_header = !p.is_header_done();
+    if (in_header && p.header_consumed == 0) head_message_ = input.substr(used).starts_with("HEAD ");
     // Beast re-reads the last chunk line from its start and takes at least five bytes there
     // ("0\r\n\r\n"; it asserts so). From any point it has reached inside a chunked body, a
     // complete message still has five bytes or more to come, so waiting for them stalls none.
@@ -255,6 +281,34 @@ RequestReader::Event RequestReader::parse(std::string_view input, std::size_t& u
       std::size_t size =
           p.header_consumed + (end == std::string_view::npos ? rest.size() : end + 4);
       if (size > limits_.header_limit) return fail(431, std::string(kHeaderTooLarge));
+    }
+    if (in_header && p.header_consumed == 0 && !p.header_whole) {
+      // Beast reads what it has of a header on its first piece but only waits for the end on
+      // later ones, so a fault would show in one cut and not in another: it gets the header
+      // once it is whole. The search resumes where the last one ended.
+      std::string_view rest = input.substr(used);
+      auto end = rest.find("\r\n\r\n", p.header_scanned);
+      if (end == std::string_view::npos) {
+        p.header_scanned = rest.size() < 3 ? 0 : rest.size() - 3;
+        break;
+      }
+      p.header_whole = true;
+      const std::size_t eol = rest.find("\r\n");
+      switch (line_version(rest.substr(0, eol))) {
+        case LineVersion::kOtherMajor:
+          return fail(505, std::string(status_text(505)));
+        case LineVersion::kLaterMinor:
+          version_patch_ = eol - 1;  // where the minor digit lies in the kept bytes
+          return Event::kNeedMore;
+        case LineVersion::kBadMethod:
+          return fail(400, "Invalid http method");
+        case LineVersion::kBadTarget:
+          return fail(400, http::make_error_code(http::error::bad_target).message());
+        case LineVersion::kBadVersion:
+          return fail(400, http::make_error_code(http::error::bad_version).message());
+        case LineVersion::kServed:
+          break;
+      }
     }
     error_code ec;
     std::size_t n = 0;
@@ -274,17 +328,6 @@ RequestReader::Event RequestReader::parse(std::string_view input, std::size_t& u
     if (ec == http::error::body_limit) return fail(413, std::string(status_text(413)));
     // A method that is not even a token is no recognised method either.
     if (ec == http::error::bad_method) return fail(400, "Invalid http method");
-    if (ec == http::error::bad_version && !p.is_header_done()) {
-      // Beast takes 1.0 and 1.1 only: a later 1.x is read as 1.1, another major answers 505.
-      std::string_view line = input.substr(used);
-      line = line.substr(0, line.find("\r\n"));
-      int version = version_of(line);
-      if (version >= 12 && version < 20) {
-        version_patch_ = line.size() - 1;  // where the minor digit lies in the kept bytes
-        return Event::kNeedMore;
-      }
-      if (version >= 0) return fail(505, std::string(status_text(505)));
-    }
     if (ec) return fail(400, ec.message());
   }
   if (p.is_done()) return Event::kRequest;
@@ -329,17 +372,6 @@ const std::string& current_http_date() {
   return cached;
 }
 
-// A header name is a token; a handler's header under any other name is not written.
-bool is_token(std::string_view name) {
-  if (name.empty()) return false;
-  for (unsigned char ch : name) {
-    bool ok = std::isalnum(ch) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(ch)) !=
-                                      std::string_view::npos;
-    if (!ok) return false;
-  }
-  return true;
-}
-
 // Header text from a handler never ends a header line early: control characters other than
 // a tab are dropped.
 void append_header_value(std::string& out, std::string_view text) {
@@ -350,6 +382,14 @@ void append_header_value(std::string& out, std::string_view text) {
 }
 
 }  // namespace
+
+Response busy_reply() {
+  Response res;
+  res.status = 503;
+  res.headers.set("Retry-After", "1");
+  res.body = status_text(503);
+  return res;
+}
 
 std::string serialize_response(const Response& res, bool head_request, bool keep_alive,
                                unsigned version) {

@@ -38,6 +38,8 @@ class RequestReader {
   Request take_request();
   // The reply to a malformed request (400, 413, 431 or 505), plain text.
   const Response& failure() const { return failure_; }
+  // True when the failed request was a HEAD request: its reply carries no body.
+  bool failed_head() const { return failed_head_; }
   // Bytes received but not parsed yet.
   std::size_t buffered() const { return pending_.size(); }
 
@@ -51,11 +53,17 @@ class RequestReader {
   std::string pending_;
   Response failure_;
   bool failed_ = false;
+  bool failed_head_ = false;
+  bool head_message_ = false;  // the message being read begins "HEAD "
   std::optional<std::size_t> version_patch_;  // a later 1.x version to be read as 1.1
 };
 
 // The interim reply to "Expect: 100-continue".
 std::string_view continue_reply();
+
+// The reply to a request the server cannot take now (every worker busy, or past the
+// connection limit): 503 "Service Unavailable", plain text, "Retry-After: 1".
+Response busy_reply();
 
 // The bytes of `res` as written on the connection: status line, a Date header,
 // "X-Content-Type-Options: nosniff" (on every reply, so a handler's own is dropped), the handler's

@@ -2,7 +2,8 @@
 // request reader, the application pipeline (CORS, static files, routes that echo their input)
 // and the serialiser. The first byte picks how the rest is cut. Traps on: a reply that does
 // not parse back as exactly one HTTP response, a reader that keeps more than its limits allow,
-// or a served request that carries a CR or LF in a header.
+// a served request that carries a CR or LF in a header, or cut bytes that get other replies
+// than the same bytes read whole (compared reply by reply, the Date line left out).
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "lib/web/app.h"
 #include "lib/web/cors.h"
@@ -71,18 +73,20 @@ void check_request(const web::Request& req) {
   if (req.body.size() > web::WireLimits{}.body_limit) __builtin_trap();
 }
 
-}  // namespace
+// A reply without its Date line, which may differ between two readings a second apart.
+std::string without_date(std::string reply) {
+  auto at = reply.find("\r\nDate: ");
+  if (at != std::string::npos) reply.erase(at, reply.find("\r\n", at + 2) - at);
+  return reply;
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return 0;
-  // Piece sizes: the whole input at once, or pseudo-random cuts up to a bound picked here.
-  constexpr std::size_t kBounds[] = {1, 3, 16, 128, 1024, 16384, 65536, SIZE_MAX};
-  const std::size_t bound = kBounds[data[0] & 7];
-  std::uint32_t rng = data[0] * 2654435761u + 1;
-  std::string_view stream(reinterpret_cast<const char*>(data + 1), size - 1);
-
+// The replies to `stream` fed in pieces of at most `bound` bytes (cut pseudo-randomly from
+// `seed`), each checked, in the order the connection writes them.
+std::vector<std::string> replies_to(std::string_view stream, std::size_t bound, std::uint32_t seed) {
   const web::WireLimits limits;
   web::RequestReader reader(limits);
+  std::vector<std::string> replies;
+  std::uint32_t rng = seed;
   std::size_t pos = 0;
   while (pos < stream.size()) {
     rng = rng * 1103515245u + 12345u;
@@ -92,21 +96,54 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pos += piece;
     for (;;) {
       if (event == web::RequestReader::Event::kFailed) {
-        check_reply(web::serialize_response(reader.failure(), false, false, 11), false);
-        return 0;
+        const bool head = reader.failed_head();
+        replies.push_back(web::serialize_response(reader.failure(), head, false, 11));
+        check_reply(replies.back(), head);
+        return replies;
+      }
+      if (event == web::RequestReader::Event::kSendContinue) {
+        replies.emplace_back(web::continue_reply());
+        event = reader.feed({});
+        continue;
       }
       if (event != web::RequestReader::Event::kRequest) break;
       web::Request req = reader.take_request();
       check_request(req);
       web::Response res = app().handle(req);
       const bool head = req.method_known && req.method == web::Method::kHead;
-      check_reply(web::serialize_response(res, head, req.keep_alive, req.version), head);
-      if (!req.keep_alive) return 0;
+      replies.push_back(web::serialize_response(res, head, req.keep_alive, req.version));
+      check_reply(replies.back(), head);
+      if (!req.keep_alive) return replies;
       event = reader.feed({});
     }
     // Waiting for more, the reader keeps at most a header's worth, or a chunk line and a
     // trailer section.
     if (reader.buffered() > 2 * limits.header_limit + 4) __builtin_trap();
   }
+  return replies;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  // Piece sizes: the whole input at once, or pseudo-random cuts up to a bound picked here.
+  constexpr std::size_t kBounds[] = {1, 3, 16, 128, 1024, 16384, 65536, SIZE_MAX};
+  const std::size_t bound = kBounds[data[0] & 7];
+  std::string_view stream(reinterpret_cast<const char*>(data + 1), size - 1);
+
+  const auto whole = replies_to(stream, SIZE_MAX, 0);
+  if (bound == SIZE_MAX) return 0;
+  const auto cut = replies_to(stream, bound, data[0] * 2654435761u + 1);
+  // A stream that ends inside a message gets its replies up to there however it is cut; a
+  // 100 Continue depends on where the header ends in the pieces, so it is not compared.
+  auto answers = [](const std::vector<std::string>& replies) {
+    std::vector<std::string> out;
+    for (const auto& r : replies) {
+      if (r != web::continue_reply()) out.push_back(without_date(r));
+    }
+    return out;
+  };
+  if (answers(whole) != answers(cut)) __builtin_trap();
   return 0;
 }

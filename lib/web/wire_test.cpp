@@ -7,12 +7,17 @@
 namespace halvora::web {
 namespace {
 
-// What a reader made of a byte stream: one line per event, with the request's parts.
-std::vector<std::string> read_all(std::string_view stream, std::size_t piece) {
+// What a reader made of a byte stream cut at `cuts` (offsets, ascending): one line per event,
+// with the request's parts.
+std::vector<std::string> read_cut(std::string_view stream, const std::vector<std::size_t>& cuts) {
   RequestReader reader;
   std::vector<std::string> seen;
+  std::size_t next_cut = 0;
   for (std::size_t pos = 0; pos < stream.size();) {
-    std::size_t n = std::min(piece, stream.size() - pos);
+    std::size_t end = stream.size();
+    while (next_cut < cuts.size() && cuts[next_cut] <= pos) ++next_cut;
+    if (next_cut < cuts.size()) end = std::min(end, cuts[next_cut]);
+    std::size_t n = end - pos;
     auto event = reader.feed(stream.substr(pos, n));
     pos += n;
     for (;;) {
@@ -34,6 +39,13 @@ std::vector<std::string> read_all(std::string_view stream, std::size_t piece) {
   return seen;
 }
 
+// The same, in pieces of `piece` bytes.
+std::vector<std::string> read_all(std::string_view stream, std::size_t piece) {
+  std::vector<std::size_t> cuts;
+  for (std::size_t at = piece; at < stream.size(); at += piece) cuts.push_back(at);
+  return read_cut(stream, cuts);
+}
+
 // The same bytes give the same requests however the network cuts them.
 TEST(WireReader, PiecesDoNotChangeWhatIsRead) {
   const std::vector<std::string> streams = {
@@ -44,6 +56,7 @@ TEST(WireReader, PiecesDoNotChangeWhatIsRead) {
       "GET http://x/abs?q HTTP/1.1\r\nHost: x\r\nConnection: a\r\nConnection: close\r\n\r\n",
       "GET / HTTP/2.0\r\nHost: x\r\n\r\n",
       "POST /p HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, identity\r\n\r\n",
+      "POST /form HTTP/1.1\r\nHost: x\r\nExpect: 100-cont: 1\r\n\r\nabGGET /ping-o 5\r\n\r\na=xyz",
   };
   for (const auto& stream : streams) {
     SCOPED_TRACE(stream);
@@ -53,6 +66,19 @@ TEST(WireReader, PiecesDoNotChangeWhatIsRead) {
       EXPECT_EQ(read_all(stream, piece), whole) << "pieces of " << piece;
     }
   }
+  // A fault in a header that has not ended yet shows in no cut, not even the whole one.
+  const std::string unended("HEAD /p HTTP/1.1\r\nHost\x01\x00\x01\x90\n\r\n", 35);
+  for (std::size_t piece : {35, 1, 2, 3, 7, 16}) {
+    EXPECT_EQ(read_all(unended, piece), std::vector<std::string>{}) << "pieces of " << piece;
+  }
+  // A later 1.x cut anywhere in its request line reads as it does whole.
+  const std::string later = "GET /nope/v HTTP/1.2\r\nHost: x\r\n\r\nGET /n HTTP/1.9\r\nHost: x\r\n\r\n";
+  const auto whole = read_all(later, later.size());
+  ASSERT_EQ(whole.size(), 2u);
+  EXPECT_EQ(whole[0], "GET /nope/v 11 keep [Host=x;] ");
+  for (std::size_t at = 1; at < later.size(); ++at) {
+    EXPECT_EQ(read_cut(later, {at}), whole) << "cut at " << at;
+  }
   EXPECT_EQ(
       read_all(
           "GET /b HTTP/1.2\r\nHost: x\r\n\r\nPOST /p HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: "
@@ -60,6 +86,71 @@ TEST(WireReader, PiecesDoNotChangeWhatIsRead) {
           1),
       (std::vector<std::string>{"GET /b 11 keep [Host=x;] ",
                                 "POST /p 11 keep [Host=x;Transfer-Encoding=chunked;] a"}));
+}
+
+// A request line that is not method, target and version is malformed (400); only a well-formed
+// line with another major version answers 505.
+TEST(WireReader, MalformedRequestLinesAre400) {
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"GET /x HTTP/1.1 HTTP/1.2\r\nHost: x\r\n\r\n", 400},
+      {"GET /x X HTTP/1.3\r\nHost: x\r\n\r\n", 400},
+      {"GET /x  HTTP/1.2\r\nHost: x\r\n\r\n", 400},
+      {"GET HTTP/1.2\r\nHost: x\r\n\r\n", 400},
+      {"GET /x HTTP/2.0\r\nHost: x\r\n\r\n", 505},
+      {"GET /x HTTP/3.1\r\nHost: x\r\n\r\n", 505},
+      {"GET /x HTTP/0.9\r\nHost: x\r\n\r\n", 505},
+  };
+  for (const auto& [stream, status] : cases) {
+    SCOPED_TRACE(stream);
+    for (std::size_t piece : {stream.size(), std::size_t{1}, std::size_t{5}}) {
+      RequestReader reader;
+      RequestReader::Event event = RequestReader::Event::kNeedMore;
+      for (std::size_t pos = 0; pos < stream.size() && event == RequestReader::Event::kNeedMore;
+           pos += piece) {
+        event = reader.feed(std::string_view(stream).substr(pos, piece));
+      }
+      ASSERT_EQ(event, RequestReader::Event::kFailed) << "pieces of " << piece;
+      EXPECT_EQ(reader.failure().status, status) << "pieces of " << piece;
+    }
+  }
+}
+
+// A failed HEAD request gets its error reply without a body, whatever the status.
+TEST(WireReader, FailedHeadRepliesCarryNoBody) {
+  const std::string big(5000, 'a');
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"HEAD / HTTP/1.1\r\nHost: x\r\nContent-Length: x\r\n\r\n", 400},
+      {"HEAD / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n", 400},
+      {"HEAD / HTTP/1.1\r\n\r\n", 400},
+      {"HEAD / HTTP/1.1\r\nHost: x\r\nBad Field: 1\r\n\r\n", 400},
+      {"HEAD / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n\r\n", 400},
+      {"HEAD / HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999\r\n\r\n", 413},
+      {"HEAD / HTTP/1.1\r\nHost: x\r\nX: " + big + "\r\n\r\n", 431},
+      {"HEAD /" + big + " HTTP/1.1\r\nHost: x\r\n\r\n", 431},
+      {"HEAD / HTTP/2.0\r\nHost: x\r\n\r\n", 505},
+  };
+  for (const auto& [stream, status] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(stream.substr(0, 80)));
+    for (std::size_t piece : {stream.size(), std::size_t{3}}) {
+      RequestReader reader;
+      RequestReader::Event event = RequestReader::Event::kNeedMore;
+      for (std::size_t pos = 0; pos < stream.size() && event == RequestReader::Event::kNeedMore;
+           pos += piece) {
+        event = reader.feed(std::string_view(stream).substr(pos, piece));
+      }
+      ASSERT_EQ(event, RequestReader::Event::kFailed);
+      EXPECT_EQ(reader.failure().status, status);
+      EXPECT_TRUE(reader.failed_head());
+      std::string reply =
+          serialize_response(reader.failure(), reader.failed_head(), false, 11);
+      EXPECT_TRUE(reply.ends_with("\r\n\r\n")) << reply;
+      EXPECT_NE(reply.find("Content-Length: "), std::string::npos) << reply;
+    }
+  }
+  RequestReader get;
+  ASSERT_EQ(get.feed("GET / HTTP/1.1\r\nHost: x\r\nContent-Length: x\r\n\r\n"),
+            RequestReader::Event::kFailed);
+  EXPECT_FALSE(get.failed_head());
 }
 
 }  // namespace

@@ -52,6 +52,9 @@ core::Status RegisterRoutes(web::App& app, std::shared_ptr<web::SessionStore> st
 
   // Stages, in the order every request meets them.
   app.add_stage(web::kGetHead, "/static", web::static_files("/static", "web/static"));
+  // Neither waits on the database or on mail: they keep answering when every worker is busy.
+  app.answer_when_busy(web::kGetHead, "/static", true);
+  app.answer_when_busy(web::kGetHead, "/healthz");
   app.use(mw::SessionStoreMiddleware(store, mw::same_site_policy(cfg.BaseURL, cfg.CORS.Origins)));
   app.use(mw::CurrentUserMiddleware(store, database));
   app.use(mw::ConsumeFlash());

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "lib/core/dirs.h"
+#include "lib/core/random.h"
 #include "lib/core/text.h"
 #include "src/mailer/sink_internal.h"
 
@@ -36,9 +37,9 @@ UtcFields utc_fields(core::Instant t) {
           static_cast<long>(tod.subseconds().count())};
 }
 
-// Writes `content` as the whole file at `path` (created or truncated, 0644 before the umask).
-core::Status write_whole_file(const std::string& path, std::string_view content) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+// Writes `content` to the new file `path` (0644 before the umask).
+core::Status write_new_file(const std::string& path, std::string_view content) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return core::fail(core::os_error("open", path, errno));
   const char* p = content.data();
   std::size_t left = content.size();
@@ -55,6 +56,20 @@ core::Status write_whole_file(const std::string& path, std::string_view content)
   }
   if (::close(fd) != 0) return core::fail(core::os_error("close", path, errno));
   return {};
+}
+
+// Writes `content` as the whole file at `path` (created, or replaced if it exists): written
+// under a hidden temporary name in the same folder, then renamed, so that a failed write (a
+// full disk) leaves no partial file behind, and a reader never sees one.
+core::Status write_whole_file(const std::string& path, std::string_view content) {
+  const std::string temp =
+      (std::filesystem::path(path).parent_path() / ("." + core::uuid_v4() + ".tmp")).string();
+  auto st = write_new_file(temp, content);
+  if (st && ::rename(temp.c_str(), path.c_str()) != 0) {
+    st = core::fail(core::os_error("rename", path, errno));
+  }
+  if (!st) ::unlink(temp.c_str());
+  return st;
 }
 
 // File names are at most 255 bytes (NAME_MAX); the base name carries a 35-byte time stamp

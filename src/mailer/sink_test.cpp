@@ -1,9 +1,11 @@
 #include "src/mailer/sink.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -181,9 +183,28 @@ TEST_F(SinkTest, FailedWriteNamesTheFileAndKeepsEarlierFiles) {
   auto st = s->Send(core::Context(), "a@x", "s", "h", "t");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(),
-            "write sink text: open " + (dir / (base + ".txt")).string() + ": Is a directory");
+            "write sink text: rename " + (dir / (base + ".txt")).string() + ": Is a directory");
   EXPECT_TRUE(fs::is_regular_file(dir / (base + ".eml")));
   EXPECT_FALSE(fs::exists(dir / (base + ".html")));
+}
+
+// A write that fails part way (here past the file size limit, as on a full disk) leaves no
+// partial file: each file appears whole or not at all.
+TEST_F(SinkTest, FailedWriteLeavesNoPartialFile) {
+  auto s = sink();
+  const fs::path dir = root_ / "a" / "b";
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+  struct rlimit small = old;
+  small.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto st = s->Send(core::Context(), "a@x", "subject", "<p>html</p>", std::string(1000, 't'));
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().text().starts_with("write sink eml: write ")) << st.error().text();
+  EXPECT_EQ(names_in(dir), std::set<std::string>{});
 }
 
 TEST_F(SinkTest, SinkDirectoryThatCannotBeCreated) {

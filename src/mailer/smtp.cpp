@@ -51,7 +51,13 @@ core::Status SMTPMailer::Send(const core::Context& ctx, std::string_view to,
   d.tls = tls_;
   if (!username_.empty()) d.auth = mail::PlainAuth{username_, password_};
 
-  if (auto st = mail::deliver_smtp(d); !st) return st;
+  if (dialogues_.fetch_add(1, std::memory_order_relaxed) >= opts_.max_dialogues) {
+    dialogues_.fetch_sub(1, std::memory_order_relaxed);
+    return core::fail("smtp: too many deliveries in progress");
+  }
+  auto st = mail::deliver_smtp(d);
+  dialogues_.fetch_sub(1, std::memory_order_relaxed);
+  if (!st) return st;
   if (auto err = ctx.err()) return core::fail(*err);
   return {};
 }

@@ -2,6 +2,7 @@
 // handed to the configured server over a connection of its own.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -21,9 +22,16 @@ namespace halvora::mailer {
 // slow or silent server cannot hold the request that sends the mail for ever.
 inline constexpr std::chrono::seconds kSmtpDialogueDeadline{30};
 
+// Dialogues in flight at once. Each holds its request's worker for up to the deadline, so a
+// silent server could otherwise take every worker; the excess fails at once ("smtp: too many
+// deliveries in progress") through the caller's mail failure path. 32 leaves most of the
+// server's 256 spare threads to every other request.
+inline constexpr int kSmtpMaxDialogues = 32;
+
 struct SmtpOptions {
   core::Clock clock = core::now;  // for the multipart boundary
   std::chrono::milliseconds dialogue_deadline = kSmtpDialogueDeadline;
+  int max_dialogues = kSmtpMaxDialogues;
 };
 
 class SMTPMailer final : public Mailer {
@@ -46,6 +54,7 @@ class SMTPMailer final : public Mailer {
   std::string fromName_;
   SmtpOptions opts_;
   std::shared_ptr<const mail::TlsClientContext> tls_;  // trusted roots, loaded once
+  mutable std::atomic<int> dialogues_{0};             // in flight now
 };
 
 // Checks host, port and sender of cfg.SMTP: "smtp host is required", "smtp port must be > 0",

@@ -1,5 +1,6 @@
 #include "src/repo/user_repo.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "lib/core/text.h"
@@ -152,18 +153,30 @@ core::Status UserRepo::UpsertDarkPreference(std::string_view userID, bool dark) 
 detail::ListStatements detail::list_statements(sql::Dialect dialect,
                                                const UserListParams& params) {
   ListStatements out;
-  std::string from = " FROM \"users\"";
+  std::string where;
+  bool steer = false;
   const std::string_view search = core::trim_space(params.Query);
   if (!search.empty()) {
+    // NOT INDEXED is SQLite's own clause; PostgreSQL plans the search well by itself.
+    steer = dialect == sql::Dialect::kSqlite;
     // "%" and "_" typed by the user stay wildcards; the text itself is always bound.
     const std::string like = "%" + like_text(core::to_lower(search)) + "%";
-    from += " WHERE LOWER(name) LIKE ? ESCAPE '!' OR LOWER(email) LIKE ? ESCAPE '!'";
+    where = " WHERE LOWER(name) LIKE ? ESCAPE '!' OR LOWER(email) LIKE ? ESCAPE '!'";
     out.bound = {like, like};
   }
-  out.count = "SELECT count(*)" + from;
-  out.page = "SELECT " + user_columns() + from + " ORDER BY " + sanitizeSort(params.Sort) + " " +
-             sanitizeDir(params.Dir) + " LIMIT ? OFFSET ?";
+  const std::string table = " FROM \"users\"";
+  const std::string scanned = steer ? table + " NOT INDEXED" : table;
+  const std::string order = " ORDER BY " + sanitizeSort(params.Sort) + " " +
+                            sanitizeDir(params.Dir) + " LIMIT ? OFFSET ?";
+  out.count = "SELECT count(*)" + scanned + where;
+  out.page_scan = "SELECT " + user_columns() + scanned + where + order;
+  out.page_index = "SELECT " + user_columns() + table + where + order;
   return out;
+}
+
+bool detail::page_walks_index(std::int64_t matches, std::int64_t offset, std::int64_t page_size) {
+  if (offset > std::numeric_limits<std::int64_t>::max() - page_size) return false;
+  return offset + page_size <= matches / 3;
 }
 
 core::Result<UserList> UserRepo::List(const UserListParams& params) const {
@@ -182,9 +195,13 @@ core::Result<UserList> UserRepo::List(const UserListParams& params) const {
     sql::Params page_params = statements.bound;
     page_params.emplace_back(pageSize);
     page_params.emplace_back(offset);
-    if (out.Total > offset) out.Users.reserve(static_cast<std::size_t>(
-        std::min(pageSize, out.Total - offset)));
-    auto rows = conn.for_each_row(statements.page, page_params, [&](const sql::RowView& r) {
+    if (out.Total > offset) {
+      out.Users.reserve(static_cast<std::size_t>(std::min(pageSize, out.Total - offset)));
+    }
+    const std::string& page_sql = detail::page_walks_index(out.Total, offset, pageSize)
+                                      ? statements.page_index
+                                      : statements.page_scan;
+    auto rows = conn.for_each_row(page_sql, page_params, [&](const sql::RowView& r) {
       out.Users.push_back(user_from_row(r));
     });
     if (!rows) return core::fail(rows.error());

@@ -4,8 +4,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
+#include "lib/core/random.h"
+#include "lib/core/text.h"
 #include "lib/sql/testing/backend_fixture.h"
 #include "lib/sql/testing/capture_log.h"
 #include "src/db/migrate.h"
@@ -309,6 +312,157 @@ TEST_P(UserRepoTest, ListPagesWithDefaultsAndACap) {
     }
   }
 }
+
+// A listing fixture with distinct names, addresses and identifiers, a share of them matching
+// "ab" in the name (in mixed case), the address, or both.
+class UserListOrderTest : public UserRepoTest {
+ protected:
+  void SetUp() override {
+    UserRepoTest::SetUp();
+    if (HasFatalFailure()) return;
+    const int n = 400;
+    std::string sql =
+        "INSERT INTO users (id, name, email, password_hash, email_verified, role) VALUES ";
+    sql::Params params;
+    for (int i = 0; i < n; ++i) {
+      models::User u;
+      u.ID = core::uuid_v4();
+      // 37 and 91 are prime to 400: every name and every address differs.
+      u.Name = fmt::format("N{:03d}{}", i * 37 % n, i % 3 == 0 ? " Ab" : " x");
+      u.Email = fmt::format("e{:03d}{}@example.com", i * 91 % n, i % 5 == 0 ? "ab" : "q");
+      sql += i == 0 ? "(?,?,?,'h',?,'user')" : ",(?,?,?,'h',?,'user')";
+      params.insert(params.end(), {u.ID, u.Name, u.Email, false});
+      users_.push_back(std::move(u));
+    }
+    ASSERT_TRUE(test_->db()->exec(sql, params));
+    if (GetParam() == Backend::kPostgres) {
+      ASSERT_TRUE(test_->db()->exec("ANALYZE users"));
+    }
+  }
+
+  // What List must return, worked out here: the matching users in the order of `sort`.
+  std::vector<models::User> expected(std::string_view query, const std::string& sort,
+                                     bool desc) const {
+    const std::string q = core::to_lower(core::trim_space(query));
+    std::vector<models::User> out;
+    for (const auto& u : users_) {
+      if (q.empty() || core::to_lower(u.Name).find(q) != std::string::npos ||
+          core::to_lower(u.Email).find(q) != std::string::npos) {
+        out.push_back(u);
+      }
+    }
+    const auto key = [&](const models::User& u) -> const std::string& {
+      return sort == "name" ? u.Name : sort == "email" ? u.Email : u.ID;
+    };
+    std::sort(out.begin(), out.end(), [&](const models::User& a, const models::User& b) {
+      return desc ? key(a) > key(b) : key(a) < key(b);
+    });
+    return out;
+  }
+
+  // The plan of `sql` with `params`, one text line per step.
+  std::string plan(const std::string& sql, const sql::Params& params) {
+    const bool sqlite = GetParam() == Backend::kSqlite;
+    auto rows = test_->db()->query((sqlite ? "EXPLAIN QUERY PLAN " : "EXPLAIN ") + sql, params);
+    EXPECT_TRUE(rows) << rows.error().text();
+    std::string out;
+    if (!rows) return out;
+    for (const auto& r : rows->rows) out += r.text(sqlite ? 3 : 0) + "\n";
+    return out;
+  }
+
+  std::vector<models::User> users_;
+};
+
+TEST_P(UserListOrderTest, EveryPageHoldsTheSameRowsInTheSameOrderOnBothBackends) {
+  for (const char* query : {"", "ab", " AB ", "b@"}) {
+    for (const char* sort : {"id", "name", "email"}) {
+      for (const char* dir : {"asc", "desc"}) {
+        const std::vector<models::User> want = expected(query, sort, dir[0] == 'd');
+        for (const std::int64_t size : {7, 50}) {
+          const std::int64_t pages = static_cast<std::int64_t>(want.size()) / size + 2;
+          for (std::int64_t page = 1; page <= pages; ++page) {
+            auto got = repo_->List({query, sort, dir, page, size});
+            ASSERT_TRUE(got) << got.error().text();
+            ASSERT_EQ(got->Total, static_cast<std::int64_t>(want.size())) << query;
+            const auto from = std::min(want.size(), static_cast<std::size_t>((page - 1) * size));
+            const auto to = std::min(want.size(), from + static_cast<std::size_t>(size));
+            ASSERT_EQ(got->Users.size(), to - from)
+                << "q=" << query << " " << sort << " " << dir << " page " << page << "/" << size;
+            for (std::size_t i = 0; i < got->Users.size(); ++i) {
+              const models::User& u = got->Users[i];
+              ASSERT_EQ(u.ID, want[from + i].ID)
+                  << "q=" << query << " " << sort << " " << dir << " page " << page << "/" << size
+                  << " row " << i;
+              EXPECT_EQ(u.Name, want[from + i].Name);
+              EXPECT_EQ(u.Email, want[from + i].Email);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// A search cannot use an index (LOWER and a leading "%"). On SQLite a page deep among the
+// matches must scan the table once and sort what matched, never walk the sort column's index
+// looking up every row in its order; a page that ends early among many matches walks the index
+// and stops. PostgreSQL gets the statement as written and plans it by itself.
+TEST_P(UserListOrderTest, SearchPagePlans) {
+  const auto dialect = test_->db()->dialect();
+  const bool sqlite = GetParam() == Backend::kSqlite;
+  for (const char* sort : {"id", "name", "email"}) {
+    const auto st = detail::list_statements(dialect, {"ab", sort, "desc", 3, 50});
+    sql::Params page_params = st.bound;
+    page_params.insert(page_params.end(), {std::int64_t{50}, std::int64_t{100}});
+    const std::string scan_plan = plan(st.page_scan, page_params);
+    const std::string index_plan = plan(st.page_index, page_params);
+    const std::string count_plan = plan(st.count, st.bound);
+    if (sqlite) {
+      EXPECT_NE(st.page_scan.find(" FROM \"users\" NOT INDEXED WHERE "), std::string::npos);
+      EXPECT_NE(st.count.find(" FROM \"users\" NOT INDEXED WHERE "), std::string::npos);
+      EXPECT_EQ(st.page_index.find("NOT INDEXED"), std::string::npos);
+      EXPECT_EQ(scan_plan, "SCAN users\nUSE TEMP B-TREE FOR ORDER BY\n") << sort;
+      EXPECT_EQ(count_plan, "SCAN users\n") << sort;
+      const std::string index = std::string(sort) == "id" ? "sqlite_autoindex_users_1"
+                                                          : std::string("idx_users_") + sort;
+      EXPECT_EQ(index_plan, "SCAN users USING INDEX " + index + "\n") << sort;
+    } else {
+      EXPECT_EQ(st.page_scan, st.page_index);
+      EXPECT_EQ(st.page_scan.find("NOT INDEXED"), std::string::npos) << st.page_scan;
+      EXPECT_NE(scan_plan.find("Seq Scan on users"), std::string::npos) << scan_plan;
+      EXPECT_NE(scan_plan.find("Sort"), std::string::npos) << scan_plan;
+      EXPECT_EQ(scan_plan.find("Index"), std::string::npos) << scan_plan;
+      EXPECT_NE(count_plan.find("Seq Scan on users"), std::string::npos) << count_plan;
+    }
+  }
+  // Without a search there is one page statement, served by the sort column's index.
+  const auto all = detail::list_statements(dialect, {"", "email", "desc", 3, 50});
+  EXPECT_EQ(all.page_scan, all.page_index);
+  EXPECT_EQ(all.page_scan.find("NOT INDEXED"), std::string::npos) << all.page_scan;
+  if (sqlite) {
+    EXPECT_EQ(plan(all.page_scan, {std::int64_t{50}, std::int64_t{100}}),
+              "SCAN users USING INDEX idx_users_email\n");
+  }
+  // The index is walked only when the page ends within the first third of the matches.
+  struct Case {
+    std::int64_t matches, offset, size;
+    bool walk;
+  };
+  const Case cases[] = {
+      {154, 100, 50, false}, {1582, 100, 50, true},  {450, 100, 50, true},
+      {449, 100, 50, false}, {0, 0, 10, false},      {10, 20, 10, false},
+      {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max(), 500,
+       false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(detail::page_walks_index(c.matches, c.offset, c.size), c.walk)
+        << c.matches << " " << c.offset << " " << c.size;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, UserListOrderTest, sql::testing::both_backends(),
+                         sql::testing::backend_param_name);
 
 TEST_P(UserRepoTest, SqlLogNamesTheRepositoryLineAndTheBoundValues) {
   sql::testing::CapturedLog log(sql::LogLevel::kWarn);

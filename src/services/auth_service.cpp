@@ -8,6 +8,7 @@
 #include "src/auth/passwords.h"
 #include "src/auth/tokens.h"
 #include "src/services/auth_service_internal.h"
+#include "src/services/input_text_internal.h"
 
 namespace halvora::services {
 
@@ -124,7 +125,7 @@ core::Status AuthService::deliver(const core::Context& ctx, const models::User& 
 core::Status AuthService::Signup(const core::Context& ctx, std::string_view email,
                                  std::string_view password) const {
   const std::string address = detail::normalizeEmail(email);
-  if (address.empty() || core::trim_space(password).empty()) {
+  if (address.empty() || !detail::storable(address) || core::trim_space(password).empty()) {
     return core::fail(ErrInvalidCredentials);
   }
   // Only an address that mail can be sent to: no control characters, no "<" or ">" that
@@ -137,45 +138,57 @@ core::Status AuthService::Signup(const core::Context& ctx, std::string_view emai
   auto hash = auth::HashPassword(password);
   if (!hash) return core::fail(hash.error());
 
+  auto token = auth::NewToken();
+  if (!token) return core::fail(token.error());
+
   models::User user;
   user.Email = address;
   user.PasswordHash = std::move(*hash);
   user.EmailVerified = false;
   user.Role = "user";
-  if (auto st = users_.Create(user); !st) {
+  // The user and its verification token are written together: an account left without its
+  // token (a crash in between) could never be verified, logged into or signed up again.
+  auto stored = db_->transaction([&](sql::Session& tx) -> core::Status {
+    if (auto st = users_.in(tx).Create(user); !st) return st;
+    return store_verify_token(tx, user, *token);
+  });
+  if (!stored) {
     // A concurrent sign-up with this address got in between the lookup and the insert.
-    if (sql::is_unique_violation(st.error())) {
+    if (sql::is_unique_violation(stored.error())) {
       auto winner = users_.FindByEmail(address);
       if (winner && *winner) return core::fail(ErrEmailAlreadyExists);
     }
-    return st;
+    return stored;
   }
 
   // The account exists from here on, whatever the mail does.
-  return issueVerifyEmail(ctx, user);
+  return send_verify_email(ctx, user, *token);
 }
 
-core::Status AuthService::issueVerifyEmail(const core::Context& ctx,
-                                           const models::User& user) const {
-  auto token = auth::NewToken();
-  if (!token) return core::fail(token.error());
-  if (auto st = verifyTokens_.DeleteByUserID(user.ID); !st) return st;
-
+core::Status AuthService::store_verify_token(sql::Session& tx, const models::User& user,
+                                             std::string_view plainToken) const {
+  if (auto st = verifyTokens_.in(tx).DeleteByUserID(user.ID); !st) return st;
   models::EmailVerificationToken row;
   row.UserID = user.ID;
-  row.TokenHash = auth::HashToken(*token);
+  row.TokenHash = auth::HashToken(plainToken);
   row.ExpiresAt = auth::VerifyTokenExpiresAt(nowFn_());
-  if (auto st = verifyTokens_.Create(row); !st) return st;
+  return verifyTokens_.in(tx).Create(row);
+}
 
+core::Status AuthService::send_verify_email(const core::Context& ctx, const models::User& user,
+                                            std::string_view plainToken) const {
   mailer::TemplateData data = mail_data(user);
-  data.VerifyURL = link("/verify-email?token=", *token);
+  data.VerifyURL = link("/verify-email?token=", plainToken);
   return deliver(ctx, user, kVerifySubject, "verify email",
                  templateRender_.RenderVerifyEmail(data));
 }
 
 core::Result<models::User> AuthService::Login(std::string_view email,
                                               std::string_view password) const {
-  auto found = users_.FindByEmail(detail::normalizeEmail(email));
+  const std::string address = detail::normalizeEmail(email);
+  // An address that could not be stored belongs to no account.
+  auto found = detail::storable(address) ? users_.FindByEmail(address)
+                                         : core::Result<std::optional<models::User>>();
   if (!found) return core::fail(found.error());
   if (!*found) {
     // Same bcrypt work as for a real account, so timing does not reveal which addresses exist.
@@ -207,7 +220,7 @@ core::Status AuthService::VerifyEmail(std::string_view token) const {
 
 core::Status AuthService::ForgotPassword(const core::Context& ctx, std::string_view email) const {
   const std::string address = detail::normalizeEmail(email);
-  if (address.empty()) return {};
+  if (address.empty() || !detail::storable(address)) return {};  // no account has it
   auto found = users_.FindByEmail(address);
   if (!found) return core::fail(found.error());
   // Unknown and unverified addresses get the same silent success as a sent mail.

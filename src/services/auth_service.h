@@ -55,7 +55,11 @@ class AuthService {
   core::Status UpdateUserTheme(std::string_view userID, std::string_view theme) const;
 
  private:
-  core::Status issueVerifyEmail(const core::Context& ctx, const models::User& user) const;
+  // The verification token of a new user, inside the transaction that inserts the user.
+  core::Status store_verify_token(sql::Session& tx, const models::User& user,
+                                  std::string_view plainToken) const;
+  core::Status send_verify_email(const core::Context& ctx, const models::User& user,
+                                 std::string_view plainToken) const;
   core::Status sendResetEmail(const core::Context& ctx, const models::User& user,
                               std::string_view plainToken) const;
   std::string link(std::string_view path, std::string_view token) const;

@@ -10,6 +10,7 @@
 #include <regex>
 #include <thread>
 
+#include "lib/core/text.h"
 #include "src/services/auth_service_internal.h"
 #include "src/services/service_fixture.h"
 
@@ -293,6 +294,32 @@ TEST_P(AuthServiceTest, ForgotPasswordIgnoresUnknownAndUnverifiedAddresses) {
   for (const char* email : {"", "   ", "nobody@x.org", "unverified@x.org"}) {
     EXPECT_TRUE(svc->ForgotPassword(core::Context(), email)) << email;
   }
+  EXPECT_EQ(count("password_reset_tokens"), 0);
+  EXPECT_EQ(sunk_mails(sink_).size(), 1u);  // the verification mail only
+}
+
+// Text that is not UTF-8 or holds a NUL cannot be stored: on both backends it matches no
+// account, and nothing of it reaches the database.
+TEST_P(AuthServiceTest, AddressesThatCannotBeStoredMatchNoAccount) {
+  auto svc = service();
+  ASSERT_TRUE(svc->Signup(core::Context(), "known@x.org", "pw"));
+  ASSERT_TRUE(svc->VerifyEmail(last_token()));
+  const std::string cases[] = {
+      "bad\xFF"
+      "byte@x.org",                      // a byte that starts no character
+      std::string("known@x.org\0", 12),  // a NUL
+      std::string("\0", 1),              // a NUL alone
+      "known@x.or\xC0\xA7",              // an overlong form
+      "\xED\xA0\x80@x.org",              // a surrogate
+      "known@x.org\xE2\x82",             // cut short
+  };
+  for (const std::string& email : cases) {
+    SCOPED_TRACE(core::escape_controls(email));
+    expect_error(svc->Signup(core::Context(), email, "pw"), ErrInvalidCredentials);
+    expect_error(svc->Login(email, "pw"), ErrInvalidCredentials);
+    EXPECT_TRUE(svc->ForgotPassword(core::Context(), email));
+  }
+  EXPECT_EQ(count("users"), 1);
   EXPECT_EQ(count("password_reset_tokens"), 0);
   EXPECT_EQ(sunk_mails(sink_).size(), 1u);  // the verification mail only
 }

@@ -4,6 +4,7 @@
 
 #include "lib/core/text.h"
 #include "src/repo/user_repo_internal.h"
+#include "src/services/input_text_internal.h"
 #include "src/services/users_service_internal.h"
 
 namespace halvora::services {
@@ -34,7 +35,9 @@ core::Result<UsersPage> UsersService::List(const UsersQuery& query) const {
   params.Page = page;
   params.PageSize = pageSize;
 
-  auto list = users_.List(params);
+  // A search text that could not be stored matches no user.
+  const bool can_match = detail::storable(params.Query);
+  auto list = can_match ? users_.List(params) : core::Result<repo::UserList>(repo::UserList{});
   if (!list) return core::fail(list.error());
 
   const std::int64_t total_pages = list->Total == 0 ? 0 : (list->Total + pageSize - 1) / pageSize;
@@ -62,6 +65,7 @@ core::Result<UsersPage> UsersService::List(const UsersQuery& query) const {
 }
 
 core::Result<std::optional<models::User>> UsersService::GetByID(std::string_view id) const {
+  if (!detail::storable(id)) return std::optional<models::User>();  // no user has that id
   return users_.FindByID(id);
 }
 

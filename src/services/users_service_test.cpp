@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "lib/core/text.h"
 #include "src/services/service_fixture.h"
 #include "src/services/users_service_internal.h"
 
@@ -321,6 +322,28 @@ TEST_P(UsersServiceTest, GetByID) {
   ASSERT_TRUE(found && *found);
   EXPECT_EQ((*found)->Email, "u07@halvora.test");
   EXPECT_EQ((*found)->Properties.Lang, "fr");
+}
+
+// Search texts and ids that cannot be stored (not UTF-8, or holding a NUL) match no user on
+// both backends; the search text comes back as it was given.
+TEST_P(UsersServiceTest, TextThatCannotBeStoredMatchesNoUser) {
+  UsersService svc = NewUsersService(db_);
+  const std::string cases[] = {"\xFF",       std::string("u0\0", 3), std::string("\0", 1),
+                               "u0\xC0\xAF", "\xED\xB0\x80",         "u07@halvora.test\xF0\x9F"};
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(core::escape_controls(text));
+    UsersQuery q;
+    q.Q = text;
+    auto page = svc.List(q);
+    ASSERT_TRUE(page) << page.error().text();
+    EXPECT_TRUE(page->Users.empty());
+    EXPECT_EQ(page->Total, 0);
+    EXPECT_EQ(page->TotalPages, 0);
+    EXPECT_EQ(page->Q, text);
+    auto user = svc.GetByID(text);
+    ASSERT_TRUE(user) << user.error().text();
+    EXPECT_FALSE(*user);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, UsersServiceTest, testing::both_backends(),

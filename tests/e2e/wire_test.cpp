@@ -458,5 +458,37 @@ TEST(WireLimits, NearTheDescriptorLimitNewConnectionsGet503) {
   EXPECT_EQ(status, 200);
 }
 
+// Past the connection limit the refusal is built for each connection: it carries the date of
+// its own moment, not that of the first refusal.
+TEST(WireLimits, RefusalsPastTheConnectionLimitCarryTheCurrentDate) {
+  web::ServerOptions opts;
+  opts.banner = false;
+  opts.io_threads = 1;
+  opts.spare_threads = 2;
+  opts.max_connections = 1;
+  auto app = std::make_shared<web::App>();
+  app->get("/healthz", [](web::Context& c) { return c.send("OK"); });
+  web::Server server(app, opts);
+  ASSERT_TRUE(server.listen("127.0.0.1:0").has_value());
+  ASSERT_TRUE(server.start().has_value());
+  Client holder(server.port());
+  ASSERT_TRUE(holder.request("GET", "/healthz").has_value());
+
+  auto refusal = [&] {
+    Client c(server.port());
+    auto reply = c.read_reply();
+    EXPECT_TRUE(reply.has_value());
+    return reply.value_or(Reply{});
+  };
+  const Reply first = refusal();
+  EXPECT_EQ(first.status, 503);
+  EXPECT_EQ(first.header("Retry-After"), "1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const Reply second = refusal();
+  EXPECT_EQ(second.status, 503);
+  EXPECT_FALSE(second.header("Date").empty());
+  EXPECT_NE(second.header("Date"), first.header("Date")) << "a second later, the same Date";
+}
+
 }  // namespace
 }  // namespace halvora::e2e

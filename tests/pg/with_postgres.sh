@@ -78,6 +78,7 @@ fi
 
 cd "$orig_dir"
 export HALVORA_TEST_PG_DSN="host=127.0.0.1 port=$port user=halvora password=$password dbname=postgres sslmode=disable connect_timeout=10"
+export HALVORA_TEST_PG_DATA="$work/data"  # its postmaster.pid names the server process
 
 # Background and wait, so that TERM reaches the trap while the command runs.
 set +e

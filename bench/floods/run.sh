@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# /healthz latency while other handlers wait or work, against the real server:
+#   floods   /healthz on fresh connections (p50, p99) during 1,000 forgot-password posts to a
+#            silent SMTP peer and during 700 admin requests to a stopped PostgreSQL
+#            (tests/load/floods.py --bench PROBES)
+#   logins   /healthz p99 (wrk -t1 -c4 --latency, keep-alive) while 32 concurrent POST /login
+#            run (wrk -t4 -c32), the server on every CPU and on a 4-CPU mask (taskset -c 0-3)
+# Usage: bench/floods/run.sh [floods] [logins]   (both by default)
+#        BUILD_DIR=<build tree> (default build-bench), REPS=3, DURATION=6s, PROBES=400,
+#        BEFORE_BUILD_DIR=<build tree of an earlier commit>: its server measured interleaved
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=bench/lib.sh
+source "$repo/bench/lib.sh"
+build=$(cd "$repo" && realpath -m "${BUILD_DIR:-build-bench}")
+reps=${REPS:-3}
+duration=${DURATION:-6s}
+probes=${PROBES:-400}
+password=bench-pass-1
+parts=("$@")
+((${#parts[@]})) || parts=(floods logins)
+bins=("$build/server")
+[[ -z ${BEFORE_BUILD_DIR:-} ]] || bins+=("$(cd "$repo" && realpath -m "$BEFORE_BUILD_DIR")/server")
+for bin in "${bins[@]}"; do
+  [[ -x $bin ]] || { echo "missing $bin: build it first (make bench)" >&2; exit 1; }
+done
+bench_need_tools wrk python3 taskset
+bench_work_dir floods
+mkdir -p "$work/web"
+cp -r "$repo/web/templates" "$repo/web/static" "$repo/web/emails" "$work/web/"
+
+p99_ms() {  # wrk --latency output on stdin
+  awk '$1=="99%" {v=$2; if (v ~ /us$/) v=v/1000; else if (v ~ /ms$/) v=v+0; else if (v ~ /s$/) v=v*1000; print v}'
+}
+
+run_floods() {  # binary
+  echo "## floods, $1"
+  python3 "$repo/tests/load/floods.py" smtp "$1" --bench "$probes" | grep -E '^smtp:'
+  bash "$repo/tests/pg/with_postgres.sh" --any \
+    python3 "$repo/tests/load/floods.py" pg "$1" --bench "$probes" | grep -E '^pg:'
+}
+
+run_logins() {  # binary cpus(- for all) -> p99 in ms
+  local port db pid
+  port=$(free_port)
+  db="$work/logins-$port.sqlite3"
+  (cd "$work" && APP_PORT=$port APP_ENV=develop SEED_ENABLED=true SEED_PASSWORD=$password \
+     DB_SQLITE_PATH=$db EMAIL_SINK_DIR="$work/mail" exec "$1" >/dev/null 2>&1) &
+  pid=$!
+  wait_ready "$port" 200
+  kill "$pid"; wait "$pid" 2>/dev/null || true
+  local mask=()
+  [[ $2 == - ]] || mask=(taskset -c "$2")
+  (cd "$work" && APP_PORT=$port APP_ENV=prod DB_SQLITE_PATH=$db EMAIL_SINK_DIR="$work/mail" \
+     exec "${mask[@]}" "$1" >/dev/null 2>&1) &
+  pid=$!
+  pids+=("$pid")
+  wait_ready "$port" 200
+  SEED_PASSWORD=$password wrk -t4 -c32 -d"$duration" -s "$repo/bench/web/login.lua" \
+    "http://127.0.0.1:$port/login" >"$work/logins.txt" &
+  local loginer=$!
+  sleep 1
+  wrk -t1 -c4 -d4s --latency "http://127.0.0.1:$port/healthz" | p99_ms
+  wait "$loginer"
+  kill "$pid"; wait "$pid" 2>/dev/null || true
+}
+
+for part in "${parts[@]}"; do
+  case $part in
+    floods)
+      for bin in "${bins[@]}"; do run_floods "$bin"; done ;;
+    logins)
+      declare -A p99=()
+      for rep in $(seq 1 "$reps"); do
+        for cpus in - 0-3; do
+          for bin in "${bins[@]}"; do
+            v=$(run_logins "$bin" "$cpus")
+            p99[$bin.$cpus]+="$v "
+            echo "rep $rep, cpus $cpus, $bin: /healthz p99 $v ms" >&2
+          done
+        done
+      done
+      echo "## /healthz p99 (ms) while 32 concurrent logins run; $reps interleaved reps; $(nproc) cores"
+      echo "(load average at the end: $(cut -d' ' -f1-3 /proc/loadavg))"
+      for bin in "${bins[@]}"; do
+        echo "$bin: every CPU: ${p99[$bin.-]}(median $(median ${p99[$bin.-]})); taskset -c 0-3: ${p99[$bin.0-3]}(median $(median ${p99[$bin.0-3]}))"
+      done ;;
+    *) echo "unknown part $part" >&2; exit 2 ;;
+  esac
+done
