@@ -35,26 +35,32 @@ def repeat(head, item, tail, size=SIZE):
 
 CASES = [
     # name, path, content type, body
-    ("unread (text/plain)", "/preferences/lang", "text/plain", b"x" * SIZE),
+    ("unread (text/plain)", "/preferences/lang", "text/plain", lambda n: b"x" * n),
     ("form a&a&...", "/preferences/lang", "application/x-www-form-urlencoded",
-     repeat(b"lang=it", b"&a", b"")),
+     lambda n: repeat(b"lang=it", b"&a", b"", n)),
     ("form a=b&...", "/preferences/lang", "application/x-www-form-urlencoded",
-     repeat(b"lang=it", b"&a=b", b"")),
+     lambda n: repeat(b"lang=it", b"&a=b", b"", n)),
     ("form one value", "/preferences/lang", "application/x-www-form-urlencoded",
-     repeat(b"lang=", b"a", b"")),
+     lambda n: repeat(b"lang=", b"a", b"", n)),
     ("json [1,1,...]", "/preferences/lang", "application/json",
-     repeat(b'{"lang":"it","a":[', b"1,", b"1]}")),
+     lambda n: repeat(b'{"lang":"it","a":[', b"1,", b"1]}", n)),
     ("json one string", "/preferences/lang", "application/json",
-     repeat(b'{"lang":"', b"a", b'"}')),
+     lambda n: repeat(b'{"lang":"', b"a", b'"}', n)),
     ("xml <a/><a/>...", "/preferences/lang", "application/xml",
-     repeat(b"<r><Lang>it</Lang>", b"<a/>", b"</r>")),
+     lambda n: repeat(b"<r><Lang>it</Lang>", b"<a/>", b"</r>", n)),
     ("xml one text", "/preferences/lang", "application/xml",
-     repeat(b"<r><Lang>", b"a", b"</Lang></r>")),
+     lambda n: repeat(b"<r><Lang>", b"a", b"</Lang></r>", n)),
     ("multipart parts", "/preferences/lang", "multipart/form-data; boundary=B",
-     repeat(b"", b'--B\r\nContent-Disposition: form-data; name="a"\r\n\r\nb\r\n', b"--B--\r\n")),
+     lambda n: repeat(b"", b'--B\r\nContent-Disposition: form-data; name="a"\r\n\r\nb\r\n', b"--B--\r\n", n)),
+    ("form login, long address", "/login", "application/x-www-form-urlencoded",
+     lambda n: repeat(b"password=x&email=", b"a", b"", n)),
+    ("multipart signup, long address", "/signup", "multipart/form-data; boundary=B",
+     lambda n: repeat(b'--B\r\nContent-Disposition: form-data; name="password"\r\n\r\nx\r\n'
+            b'--B\r\nContent-Disposition: form-data; name="email"\r\n\r\n', b"a",
+            b"\r\n--B--\r\n", n)),
     # 1 MiB: a quadratic reader takes 10 s and more on it (minutes at 4 MiB).
     ("multipart 1 MiB ;;; login", "/login", "multipart/form-data; boundary=B",
-     repeat(b"--B\r\nContent-Disposition: form-data", b";", b"\r\n\r\nx\r\n--B--\r\n", MIB)),
+     lambda n: repeat(b"--B\r\nContent-Disposition: form-data", b";", b"\r\n\r\nx\r\n--B--\r\n", n // 4)),
 ]
 
 
@@ -135,10 +141,13 @@ class Server:
 
 
 def one_case(binary, root, case):
-    name, path, ctype, body = case
+    name, path, ctype, make = case
+    body = make(SIZE)
     s = Server(binary, root)
     try:
-        s.post("/preferences/lang", "application/json", b'{"lang":"it"}')  # warm up
+        # Warm up: the same route with a small body of the same kind, so that what the first
+        # render of a page costs does not count as the body's.
+        s.post(path, ctype, make(256))
         hwm0, cpu0 = status_kib(s.proc.pid, "VmHWM"), cpu_seconds(s.proc.pid)
         status = s.post(path, ctype, body)
         hwm1, cpu1 = status_kib(s.proc.pid, "VmHWM"), cpu_seconds(s.proc.pid)
@@ -149,7 +158,7 @@ def one_case(binary, root, case):
 
 def burst(binary, root, label):
     s = Server(binary, root)
-    body = CASES[7][3]  # "xml one text": parsed whole
+    body = CASES[7][3](SIZE)  # "xml one text": parsed whole
     try:
         pid = s.proc.pid
         rss = lambda: status_kib(pid, "VmRSS") / 1024
@@ -197,7 +206,7 @@ def main():
             for label, binary in servers:
                 status, peak, cpu = one_case(binary, args.root, case)
                 print(f"{case[0]:26s} {label:8s} {status:6d} {peak:9.1f} "
-                      f"{peak * MIB / len(case[3]):7.1f} "
+                      f"{peak * MIB / len(case[3](SIZE)):7.1f} "
                       f"{cpu * 1000:9.0f}", flush=True)
     if not args.no_burst:
         for label, binary in servers:

@@ -109,7 +109,6 @@ bench_same_bytes "http://127.0.0.1:$port_nginx/login.html" "$work/nginx/root/log
 bench_same_bytes "http://127.0.0.1:$port_nginx/table.html" "$work/nginx/root/table.html"
 
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-hwm_kib() { awk '/^VmHWM:/ {print $2}' "/proc/$1/status"; }
 wrk_run() {  # url [header|-] [script] -> wrk output
   local args=(-t"$threads" -c"$conns" -d"$duration")
   [[ ${2:--} != - ]] && args+=(-H "$2")
@@ -142,16 +141,29 @@ server_case() {  # name rep path pid port cookie bpid bport bcookie
     r[$1.before]+="$rps "; r[$1.before_cpu]+="$cpu "
   fi
 }
+last() { local a=($1); echo "${a[-1]}"; }
+# The ratios of this repetition's runs to its reference: runs of one repetition see about the
+# same machine load, so the median of these is steadier than a ratio of medians.
+rep_ratios() {  # scenario
+  local ref
+  ref=$(last "${r[$1.ref]}")
+  r[$1.ratio]+="$(awk -v a="$(last "${r[$1.ours]}")" -v b="$ref" 'BEGIN {print a / b}') "
+  if [[ -n $before_bin ]]; then
+    r[$1.before_ratio]+="$(awk -v a="$(last "${r[$1.before]}")" -v b="$ref" 'BEGIN {print a / b}') "
+  fi
+}
 for rep in $(seq 1 "$reps"); do
   for s in "${scenarios[@]}"; do
     case $s in
       login_page)
         server_case "$s" "$rep" /login "$pid10" "$port10" - "${bpid10:-}" "${bport10:-}" -
-        r[$s.ref]+="$(wrk_run "http://127.0.0.1:$port_nginx/login.html" | rps_of) " ;;
+        r[$s.ref]+="$(wrk_run "http://127.0.0.1:$port_nginx/login.html" | rps_of) "
+        rep_ratios "$s" ;;
       table10)
         server_case "$s" "$rep" "/admin/users/table?$table_query" "$pid10" "$port10" "Cookie: $cookie10" \
           "${bpid10:-}" "${bport10:-}" "Cookie: ${bcookie10:-}"
-        r[$s.ref]+="$(wrk_run "http://127.0.0.1:$port_nginx/table.html" | rps_of) " ;;
+        r[$s.ref]+="$(wrk_run "http://127.0.0.1:$port_nginx/table.html" | rps_of) "
+        rep_ratios "$s" ;;
       table100)
         server_case "$s" "$rep" "/admin/users/table?$table_query" "$pid100" "$port100" "Cookie: $cookie100" \
           "${bpid100:-}" "${bport100:-}" "Cookie: ${bcookie100:-}" ;;
@@ -176,7 +188,7 @@ for rep in $(seq 1 "$reps"); do
         [[ -z $bad ]] || echo "warning: $bad logins did not redirect" >&2
         r[$s.p99]+="$(awk '$1=="99%" {v=$2; if (v ~ /us$/) v=v/1000; else if (v ~ /ms$/) v=v+0; else if (v ~ /s$/) v=v*1000; print v}' <<<"$health") " ;;
     esac
-    echo "rep $rep $s: ours ${r[$s.ours]}(cpu ${r[$s.cpu]:-}) before ${r[$s.before]:-} (cpu ${r[$s.before_cpu]:-})" >&2
+    echo "rep $rep $s: ours ${r[$s.ours]:-}(cpu ${r[$s.cpu]:-}) before ${r[$s.before]:-} (cpu ${r[$s.before_cpu]:-})" >&2
   done
 done
 
@@ -188,12 +200,21 @@ has() { [[ " ${scenarios[*]} " == *" $1 "* ]]; }
 echo "wrk -t$threads -c$conns -d$duration, $reps interleaved repetitions, medians; $cores cores"
 echo "(shared machine; load average at the end: $(cut -d' ' -f1-3 /proc/loadavg))"
 echo
-echo "| scenario | ours (req/s) | reference (req/s) | ratio | target |"
+echo "| scenario | ours (req/s) | reference (req/s) | ratio (median of the repetitions') | target |"
 echo "| --- | ---: | ---: | ---: | --- |"
+rr() {  # scenario -> "after" or "before -> after" median ratio of the repetitions
+  local a
+  a=$(awk -v v="$(m "$1.ratio")" 'BEGIN {printf (v < 0.1 ? "%.3f" : "%.2f"), v}')
+  if [[ -n $before_bin ]]; then
+    awk -v v="$(m "$1.before_ratio")" -v a="$a" 'BEGIN {printf (v < 0.1 ? "%.3f -> %s" : "%.2f -> %s"), v, a}'
+  else
+    echo "$a"
+  fi
+}
 lp=$(m login_page.ours); lr=$(m login_page.ref)
-has login_page && echo "| GET /login vs nginx, same bytes | $lp | $lr | $(ratio "$lp" "$lr") | >= 0.35 (goal 0.45) |"
+has login_page && echo "| GET /login vs nginx, same bytes | $lp | $lr | $(rr login_page) | >= 0.35 (goal 0.45) |"
 t10=$(m table10.ours); tr=$(m table10.ref)
-has table10 && echo "| GET table ($table_query), 10,000 users vs nginx | $t10 | $tr | $(ratio "$t10" "$tr") | >= 0.18 (goal 0.25) |"
+has table10 && echo "| GET table ($table_query), 10,000 users vs nginx | $t10 | $tr | $(rr table10) | >= 0.18 (goal 0.25) |"
 t100=$(m table100.ours)
 has table10 && has table100 && echo "| the same at 100,000 users vs 10,000 | $t100 | $t10 | $(ratio "$t100" "$t10") | >= 0.7 |"
 s10=$(m search10.ours); s100=$(m search100.ours)
@@ -223,4 +244,12 @@ for s in login_page table10 table100 search10 search100; do
   fi
 done
 echo
-echo "Peak RSS (VmHWM): 10,000 users $(hwm_kib "$pid10") KiB, 100,000 users $(hwm_kib "$pid100") KiB${before_bin:+; earlier build $(hwm_kib "$bpid10") and $(hwm_kib "$bpid100") KiB}"
+# VmHWM counts a page of a memory-mapped database file once per connection that maps it;
+# Pss shares each page among its mappers and RssAnon is the private heap alone.
+mem() {  # pid -> "peak / pss / anon" in KiB
+  printf '%s / %s / %s' "$(awk '/^VmHWM:/ {print $2}' "/proc/$1/status")" \
+    "$(awk '/^Pss:/ {print $2}' "/proc/$1/smaps_rollup")" "$(awk '/^RssAnon:/ {print $2}' "/proc/$1/status")"
+}
+echo "Memory at the end, KiB (peak RSS VmHWM / Pss / RssAnon):"
+echo "10,000 users $(mem "$pid10"); 100,000 users $(mem "$pid100")"
+[[ -z $before_bin ]] || echo "earlier build: 10,000 users $(mem "$bpid10"); 100,000 users $(mem "$bpid100")"

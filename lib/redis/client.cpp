@@ -226,16 +226,16 @@ core::Result<std::vector<Reply>> Client::pipeline(const std::vector<Command>& co
       pool.freed.notify_all();
       lease.ctx.reset();  // closed outside the lock
     };
-    if (!lease.ctx) {
+    // A pooled connection waits at most the timeout for each reply (set once, when it was
+    // made); a new one only what is left of this call's after connecting.
+    const bool dialled_now = !lease.ctx;
+    if (dialled_now) {
       auto dialled = dial(options_, deadline);
       if (!dialled) {
         done(false);
         return fail(dialled.error().text());
       }
       lease.ctx = std::move(*dialled);
-    } else if (redisSetTimeout(lease.ctx.get(), to_timeval(left_until(deadline))) != REDIS_OK) {
-      done(false);
-      return fail("cannot set the timeout");
     }
     redisContext* c = lease.ctx.get();
     for (const auto& cmd : commands) {
@@ -265,7 +265,11 @@ core::Result<std::vector<Reply>> Client::pipeline(const std::vector<Command>& co
       }
       return fail(broken->text);
     }
-    done(true);
+    if (dialled_now && redisSetTimeout(c, to_timeval(options_.timeout)) != REDIS_OK) {
+      done(false);
+    } else {
+      done(true);
+    }
     std::vector<Reply> out;
     out.reserve(replies.size());
     for (const auto& r : replies) {

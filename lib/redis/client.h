@@ -39,7 +39,8 @@ class Script {
 
 struct ClientOptions {
   Address address;
-  // The longest any call waits, for a connection, connecting and the reply together.
+  // The longest a call waits: for a free connection, then for connecting and the reply
+  // together, or on a pooled connection for each reply.
   std::chrono::milliseconds timeout{1000};
   std::size_t max_connections = 16;
 };

@@ -1,7 +1,5 @@
 #include "lib/web/form.h"
 
-#include <boost/url/pct_string_view.hpp>
-
 #include "lib/core/text.h"
 
 namespace halvora::web {
@@ -10,16 +8,42 @@ namespace {
 
 constexpr std::size_t kMaxBoundary = 70;
 
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// True when every "%" starts an escape of two hex digits.
+bool escapes_well_formed(std::string_view text) {
+  for (std::size_t pos = text.find('%'); pos != std::string_view::npos;
+       pos = text.find('%', pos + 3)) {
+    if (pos + 2 >= text.size() || hex_value(text[pos + 1]) < 0 || hex_value(text[pos + 2]) < 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
+// One pass into one allocation: a text with a malformed escape is kept as written, as a whole.
 std::string form_decode(std::string_view text) {
-  std::string plus_as_space(text);
-  for (char& c : plus_as_space) {
-    if (c == '+') c = ' ';
+  const bool decode = escapes_well_formed(text);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '+') {
+      c = ' ';
+    } else if (c == '%' && decode) {
+      c = static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    }
+    out.push_back(c);
   }
-  auto pct = boost::urls::make_pct_string_view(plus_as_space);
-  if (!pct) return plus_as_space;
-  return pct->decode();
+  return out;
 }
 
 bool has_media_type(std::string_view content_type, std::string_view media) {

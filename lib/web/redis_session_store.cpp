@@ -1,5 +1,7 @@
 #include "lib/web/redis_session_store.h"
 
+#include <algorithm>
+
 #include "lib/core/random.h"
 #include "lib/redis/client.h"
 
@@ -52,18 +54,6 @@ end
 std::string script(std::string_view body) {
   std::string s(kPrelude);
   s.append(body);
-  return s;
-}
-
-// KEYS[1]: a session whose lifetime a save without changes owes; KEYS[2]: the marker of the
-// id the request came with. The first argument after the head: "1" to renew KEYS[1]; the
-// second: "1" to look for KEYS[2]. Gives 1 when the marker is there.
-const redis::Script& finish_script() {
-  static const redis::Script s(script(R"lua(
-if ARGV[first_step] == '1' then renew(KEYS[1]) end
-if ARGV[first_step + 1] == '1' then return redis.call('EXISTS', KEYS[2]) end
-return 0
-)lua"));
   return s;
 }
 
@@ -316,13 +306,30 @@ void RedisSessionStore::finish(Context& c) {
     if (look_for_move) c.drop_cookie(cookie_name());
     return;
   }
-  std::vector<std::string> args;
-  append_lifetimes(args);
-  args.emplace_back(s.renew_pending ? "1" : "0");
-  args.emplace_back(look_for_move ? "1" : "0");
-  auto moved = client_->eval(finish_script(), {data_key(s.id), moved_key(offered)}, args);
+  // Plain commands, one round trip: the lifetime of what the session held at the start (a
+  // session of one-shot keys only is never shortened by it: another request may have stored
+  // more since), then the look for a login elsewhere.
+  std::vector<redis::Client::Command> commands;
+  if (s.renew_pending) {
+    if (only_one_shot(*s.snapshot)) {
+      commands.push_back({"EXPIRE", data_key(s.id),
+                          std::to_string(options_.one_shot_lifetime_seconds), "GT"});
+    } else {
+      commands.push_back(
+          {"EXPIRE", data_key(s.id), std::to_string(options_.lifetime_seconds)});
+    }
+  }
+  if (look_for_move) commands.push_back({"EXISTS", moved_key(offered)});
+  auto replies = client_->pipeline(commands);
   s.renew_pending = false;
-  if (look_for_move && (!moved || moved->integer != 0)) c.drop_cookie(cookie_name());
+  if (look_for_move && (!replies || replies->back().integer != 0)) c.drop_cookie(cookie_name());
+}
+
+bool RedisSessionStore::only_one_shot(const Data& data) const {
+  return std::all_of(data.begin(), data.end(), [&](const auto& kv) {
+    return std::find(options_.one_shot_keys.begin(), options_.one_shot_keys.end(), kv.first) !=
+           options_.one_shot_keys.end();
+  });
 }
 
 }  // namespace halvora::web

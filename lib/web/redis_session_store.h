@@ -50,6 +50,8 @@ class RedisSessionStore final : public SessionStore {
   core::Result<RequestState*> resolve(Context& c);
   std::string data_key(std::string_view id) const;
   std::string moved_key(std::string_view id) const;
+  // True when every key of `data` is a one-shot key.
+  bool only_one_shot(const Data& data) const;
   // The lifetimes and one-shot keys, the head of every script's arguments.
   void append_lifetimes(std::vector<std::string>& args) const;
 

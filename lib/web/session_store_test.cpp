@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <chrono>
 #include <mutex>
+#include <ostream>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -29,6 +30,8 @@ namespace {
 enum class StoreKind { kMemory, kRedis };
 
 std::string store_name(StoreKind kind) { return kind == StoreKind::kMemory ? "memory" : "redis"; }
+// The CTest names read "... # GetParam() = redis".
+void PrintTo(StoreKind kind, std::ostream* out) { *out << store_name(kind); }
 
 // A store of either kind. The memory store runs on a clock the test moves by hand, without a
 // background thread; the Redis store on a throwaway server, its keys under a prefix of this
@@ -766,6 +769,16 @@ TEST_F(RedisStore, LifetimeIsTheKeysTimeToLive) {
     EXPECT_GT(ttl_ms(id), tc.lifetime_ms - 5'000) << tc.key;
     EXPECT_LE(ttl_ms(id), tc.lifetime_ms) << tc.key;
   }
+  // A page that changes nothing still renews the lifetime, with the request's last round trip.
+  std::string renewed = new_session("user_id", "u1");
+  redis_advance(1'000);
+  EXPECT_LT(ttl_ms(renewed), 86'400'000 - 900'000);
+  request(renewed, [&](Context& c) {
+    ASSERT_TRUE(store->get(c, "user_id"));
+    ASSERT_TRUE(store->update(c, SessionEdit().take("flash_success")));
+    store->finish(c);
+  });
+  EXPECT_GT(ttl_ms(renewed), 86'400'000 - 5'000);
   // Redis itself drops a session when its time is up.
   reopen([](SessionOptions& o) { o.lifetime_seconds = 1; });
   std::string id = new_session("user_id", "u1");
@@ -788,7 +801,6 @@ TEST_F(RedisStore, RequestsWithoutASessionCostNoRoundTrip) {
       store->finish(c);
     });
   };
-  page("warm-up");  // the server learns the script once (one more round trip)
   const std::uint64_t before = redis_store->round_trips();
   for (int i = 0; i < 100; ++i) ASSERT_EQ(page("").size(), 1u);
   EXPECT_EQ(redis_store->round_trips(), before);

@@ -173,23 +173,18 @@ class RequestReader::Parser final : public http::basic_parser<true> {
     if (request.version == 10) expect_continue = false;
   }
 
-  // The declared length (already checked against the limit) only caps the growth: reserving
-  // it up front would let a client that sends nothing hold the whole limit per connection.
   void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override {
-    if (length) declared_length_ = static_cast<std::size_t>(*length);
+    if (length) declared_ = static_cast<std::size_t>(*length);  // within the body limit
   }
 
-  // Doubling, but never past the declared length, so the last step allocates the body's own
-  // size instead of up to twice it.
+  // The body grows as bytes arrive; once half of a declared length is there, the rest is
+  // reserved at once, so the last doubling neither copies nor overshoots the body.
   std::size_t on_body_impl(boost::beast::string_view body, error_code&) override {
-    std::string& held = request.body;
-    const std::size_t needed = held.size() + body.size();
-    if (needed > held.capacity()) {
-      std::size_t grown = std::max(needed, held.capacity() * 2);
-      if (declared_length_ != 0) grown = std::max(needed, std::min(grown, declared_length_));
-      held.reserve(grown);
+    const std::size_t size = request.body.size() + body.size();
+    if (declared_ > request.body.capacity() && size > declared_ / 2 && size <= declared_) {
+      request.body.reserve(declared_);
     }
-    held.append(body.data(), body.size());
+    request.body.append(body.data(), body.size());
     return body.size();
   }
 
@@ -208,7 +203,7 @@ class RequestReader::Parser final : public http::basic_parser<true> {
   bool bad_host_ = false;
   bool transfer_encoding_ = false;
   std::size_t trailer_bytes_ = 0;
-  std::size_t declared_length_ = 0;
+  std::size_t declared_ = 0;  // Content-Length, 0 for none
 };
 
 RequestReader::RequestReader(WireLimits limits) : limits_(limits) {}

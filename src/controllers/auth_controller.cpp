@@ -72,9 +72,16 @@ core::Status update_preference(web::Context& c, const PreferenceEndpoint& ep, No
                                Valid valid, Update update) {
   const models::User* user = mw::CurrentUserFromContext(c);
   if (user == nullptr) return send_text(c, 401, "Unauthorized");
-  auto body = detail::read_preference_body(c, ep.field);
-  std::string raw = body ? std::move(*body) : c.form_value(ep.field.key);
-  std::string value = normalize(raw);
+  std::string value;
+  {
+    auto body = detail::read_preference_body(c, ep.field);
+    std::string raw = body ? std::move(*body) : c.form_value(ep.field.key);
+    // Every language code and theme has at most five letters, and lower-casing shortens a
+    // character to a quarter of its bytes at most: a longer text fails the check below
+    // whatever its normalised form, so it is not copied to find that out.
+    if (core::trim_space(raw).size() > 4 * 5) return send_text(c, 400, ep.invalid);
+    value = normalize(raw);
+  }
   if (!valid(value)) return send_text(c, 400, ep.invalid);
   if (auto st = update(user->ID, value); !st) {
     return core::is(st.error(), ep.err) ? send_text(c, 400, ep.invalid)

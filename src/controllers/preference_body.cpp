@@ -3,8 +3,10 @@
 #include <boost/json/error.hpp>
 #include <boost/json/parse_options.hpp>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <pugixml.hpp>
+#include <vector>
 
 #include "lib/core/text.h"
 #include "lib/web/form.h"
@@ -31,10 +33,13 @@ std::string media_type(std::string_view content_type) {
 // document: memory stays at the value kept, and the count of values is bounded.
 class JsonKeyReader {
  public:
+  // The names Boost.JSON's parser looks for in a handler; the body limit bounds them all.
+  // NOLINTBEGIN(readability-identifier-naming)
   static constexpr std::size_t max_object_size = std::size_t(-1);
   static constexpr std::size_t max_array_size = std::size_t(-1);
   static constexpr std::size_t max_key_size = std::size_t(-1);
   static constexpr std::size_t max_string_size = std::size_t(-1);
+  // NOLINTEND(readability-identifier-naming)
 
   explicit JsonKeyReader(std::string_view key) : key_(key) {}
 
@@ -168,27 +173,52 @@ std::size_t xml_items_at_most(std::string_view body) {
 
 core::Result<std::string> from_xml(std::string_view body, std::string_view element) {
   if (xml_items_at_most(body) > kMaxBodyItems) return core::fail("xml body holds too many nodes");
+  // Parsed in place in one copy of the body, which then becomes the value: the texts of the
+  // element move to its front once the document is gone.
+  std::string buf(body);
   pugi::xml_document doc;
   // parse_doctype keeps a DOCTYPE as a node so that it can be refused; pugixml never expands
   // entities of a DTD, only the predefined ones and character references.
   const unsigned flags = pugi::parse_default | pugi::parse_doctype;
   pugi::xml_parse_result parsed =
-      doc.load_buffer(body.data(), body.size(), flags, pugi::encoding_utf8);
+      doc.load_buffer_inplace(buf.data(), buf.size(), flags, pugi::encoding_utf8);
   if (!parsed) return core::fail(std::string("malformed xml: ") + parsed.description());
   for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
     if (n.type() == pugi::node_doctype) return core::fail("xml with a DOCTYPE is refused");
   }
   pugi::xml_node root = doc.document_element();
   if (!root) return core::fail("xml without a root element");
-  std::string value;
-  for (pugi::xml_node child = root.child(std::string(element).c_str()); child;
-       child = child.next_sibling(std::string(element).c_str())) {
-    value.clear();  // a later element wins
+  const std::string name(element);
+  std::vector<std::string_view> texts;
+  for (pugi::xml_node child = root.child(name.c_str()); child;
+       child = child.next_sibling(name.c_str())) {
+    texts.clear();  // a later element wins
     for (pugi::xml_node t = child.first_child(); t; t = t.next_sibling()) {
-      if (t.type() == pugi::node_pcdata || t.type() == pugi::node_cdata) value += t.value();
+      if (t.type() == pugi::node_pcdata || t.type() == pugi::node_cdata)
+        texts.emplace_back(t.value());
     }
   }
-  return value;
+  const char* const begin = buf.data();
+  const bool in_buf = std::all_of(texts.begin(), texts.end(), [&](std::string_view t) {
+    return t.empty() || (t.data() >= begin && t.data() + t.size() <= begin + buf.size());
+  });
+  if (!in_buf) {  // not expected of an in-place parse; copied out then
+    std::string value;
+    for (std::string_view t : texts) value.append(t);
+    return value;
+  }
+  std::vector<std::size_t> offsets;
+  for (std::string_view t : texts) offsets.push_back(t.empty() ? 0 : t.data() - begin);
+  doc.reset();
+  // Texts lie in document order, so each moves to the left or stays.
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    std::memmove(buf.data() + end, buf.data() + offsets[i], texts[i].size());
+    end += texts[i].size();
+  }
+  buf.resize(end);
+  if (buf.capacity() > 2 * end + 64) buf.shrink_to_fit();
+  return buf;
 }
 
 core::Result<std::string> from_form(std::optional<web::FormPairs> pairs, std::string_view key) {

@@ -35,18 +35,19 @@ core::Result<std::optional<Token>> TokenRepo<Token>::FindValidByHash(std::string
     return "SELECT " + db::column_list(db::schema_table(Token::kTable)) + " FROM " + t +
            " WHERE token_hash = ? AND expires_at > ? ORDER BY " + t + ".\"id\" LIMIT 1";
   }();
-  auto row = this->db_->first(statement, {tokenHash, sql::utc_time(now)});
-  if (!row) return core::fail(row.error());
-  if (!row->has_value()) return std::optional<Token>();
-  const sql::Row& r = **row;
-  Token token;
-  token.ID = r.text(0);
-  token.UserID = r.text(1);
-  token.TokenHash = r.text(2);
-  token.ExpiresAt = r.instant(3);
-  token.CreatedAt = r.instant(4);
-  token.UpdatedAt = r.instant(5);
-  return std::optional<Token>(std::move(token));
+  std::optional<Token> token;
+  auto found = this->db_->for_first_row(
+      statement, {tokenHash, sql::utc_time(now)}, [&](const sql::RowView& r) {
+        Token& t = token.emplace();
+        t.ID = r.text(0);
+        t.UserID = r.text(1);
+        t.TokenHash = r.text(2);
+        t.ExpiresAt = r.instant(3);
+        t.CreatedAt = r.instant(4);
+        t.UpdatedAt = r.instant(5);
+      });
+  if (!found) return core::fail(found.error());
+  return token;
 }
 
 template <typename Token>

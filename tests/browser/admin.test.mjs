@@ -8,6 +8,7 @@ import {test} from 'node:test';
 import {assertClean, login, newContext, openPage} from './support/browser.mjs';
 import {admin} from './support/server.mjs';
 import {browser, server, useSite} from './support/site.mjs';
+import {nextTableSwap} from './support/table.mjs';
 import {insertUsers} from './support/users.mjs';
 
 const hostileNames = [
@@ -48,22 +49,6 @@ const summary = (page) => page.locator('#users-summary').innerText();
 const sortHeader = (page, name) => page.locator('#users-table th', {hasText: name});
 
 function query(page) { return Object.fromEntries(new URL(page.url()).searchParams); }
-
-// Resolves once the next table fragment has been swapped in and settled (the address is
-// updated by then). Start it before the action that causes the refresh.
-function nextTableSwap(page) {
-  return page.evaluate(
-      () => new Promise((resolve) => {
-        const settled = (event) => {
-          const path = event.detail.requestConfig && event.detail.requestConfig.path;
-          if (!path || !path.startsWith('/admin/users/table')) return;
-          document.removeEventListener('htmx:afterSettle', settled);
-          resolve();
-        };
-        document.addEventListener('htmx:afterSettle', settled);
-      }),
-  );
-}
 
 test('administrator journey through the user list', {timeout: 180000}, async () => {
   const {context, page} = await adminPage({colorScheme: 'dark'});

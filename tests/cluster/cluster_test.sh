@@ -88,6 +88,28 @@ for _ in $(seq 40); do
 done
 [[ -n $rejoined ]] && ok "nginx routes to instance 0 again" || fail "nginx never routed to instance 0 again"
 
+# 5. Redis away: the health check of a balancer (no cookie) still answers 200, a logged-in
+# page gets 500 with the store's error; Redis back (saved on its way down), the login holds.
+password=${REDIS_URL#redis://:}
+password=${password%%@*}
+REDISCLI_AUTH=$password redis-cli -p "$REDIS_PORT" SHUTDOWN SAVE >/dev/null 2>&1
+for _ in $(seq 50); do kill -0 "$(cat "$HALVORA_CLUSTER_DIR/redis/redis.pid" 2>/dev/null)" 2>/dev/null || break; sleep 0.1; done
+health=$(curl -s -o /dev/null -w '%{http_code}' --max-time 5 "$front/healthz")
+body=$(curl -s --max-time 5 -b "$jar" "$one/admin")
+code=$(curl -s -o /dev/null -w '%{http_code}' --max-time 5 -b "$jar" "$one/admin")
+if [[ $health == 200 && $code == 500 && $body == "get session: 127.0.0.1:$REDIS_PORT: "* ]]; then
+  ok "Redis away: /healthz 200, a logged-in page 500 \"$body\""
+else
+  fail "Redis away: /healthz $health, logged-in page $code \"$body\""
+fi
+redis-server "$HALVORA_CLUSTER_DIR/redis/redis.conf"
+back=
+for _ in $(seq 40); do
+  [[ $(get "$jar" "$one/admin") == 200 ]] && { back=1; break; }
+  sleep 0.05
+done
+[[ -n $back ]] && ok "Redis back: the login holds again" || fail "Redis back: the login did not come back"
+
 if ((failures > 0)); then
   echo "$failures failed"
   exit 1

@@ -123,14 +123,42 @@
     }
   });
 
-  // ---- Dropdowns: Escape and a click elsewhere close them -------------------------------
+  // ---- Dropdowns: Escape, focus leaving and a click elsewhere close them; Up and Down move --
+
+  function menuChoices(dropdown) {
+    return Array.from(dropdown.querySelectorAll('.dropdown-menu button:not([disabled])'));
+  }
 
   document.addEventListener('keydown', (event) => {
-    if (event.key !== 'Escape') return;
-    const open = event.target.closest && event.target.closest('details.dropdown[open]');
-    if (!open) return;
-    open.open = false;
-    open.querySelector('summary').focus();
+    const dropdown = event.target.closest && event.target.closest('details.dropdown');
+    if (!dropdown) return;
+    const summary = dropdown.querySelector('summary');
+    if (event.key === 'Escape' && dropdown.open) {
+      event.preventDefault();
+      dropdown.open = false;
+      summary.focus();
+      return;
+    }
+    if (event.key !== 'ArrowDown' && event.key !== 'ArrowUp') return;
+    const choices = menuChoices(dropdown);
+    if (choices.length === 0) return;
+    event.preventDefault();
+    dropdown.open = true;
+    const at = choices.indexOf(event.target);
+    const step = event.key === 'ArrowDown' ? 1 : -1;
+    // From the summary Down goes to the first choice and Up to the last; the ends wrap.
+    const next = at < 0 ? (step > 0 ? 0 : choices.length - 1) :
+                          (at + step + choices.length) % choices.length;
+    choices[next].focus();
+  });
+
+  document.addEventListener('focusout', (event) => {
+    const dropdown = event.target.closest && event.target.closest('details.dropdown[open]');
+    if (!dropdown) return;
+    const to = event.relatedTarget;
+    // Focus that only leaves the page (another window) keeps the menu as it was.
+    if (!to && !document.hasFocus()) return;
+    if (!to || !dropdown.contains(to)) dropdown.open = false;
   });
 
   document.addEventListener('click', (event) => {
@@ -165,6 +193,10 @@
       }
     }
     restoring = false;
+    restoreFocus();
+    // The summary, once per refresh, for those who cannot see the table change.
+    const summary = document.getElementById('users-summary');
+    if (summary) announce(summary.textContent.trim());
     const form = document.getElementById('users-search');
     if (!form) return;
     form.elements.sort.value = table.dataset.sort;
@@ -174,6 +206,24 @@
       size.add(new Option(table.dataset.pageSize, table.dataset.pageSize), 0);
     }
     size.value = table.dataset.pageSize;
+  }
+
+  // After a refresh, focus goes back to the control that asked for it (the same header or
+  // pager link in the new table), or to the caption when the new table lacks it; a person who
+  // moved on meanwhile keeps their place. `refocus` is null when focus was elsewhere.
+  let refocus = null;
+
+  function restoreFocus() {
+    if (refocus === null) return;
+    const key = refocus;
+    refocus = null;
+    const active = document.activeElement;
+    if (active && active !== document.body && active.isConnected) return;
+    const table = document.getElementById('users-table');
+    if (!table) return;
+    const control = key && table.querySelector(`[data-focus-key="${CSS.escape(key)}"]`);
+    const target = control || document.getElementById('users-summary');
+    if (target) target.focus();
   }
 
   window.addEventListener('popstate', (event) => {
@@ -203,7 +253,11 @@
     const elt = event.detail.elt;
     if (elt && elt.classList && elt.classList.contains('user-open')) opener = elt;
     const table = document.getElementById('users-table');
-    if (table && event.detail.target === table) table.setAttribute('aria-busy', 'true');
+    if (table && event.detail.target === table) {
+      table.setAttribute('aria-busy', 'true');
+      const active = document.activeElement;
+      refocus = active && table.contains(active) ? active.dataset.focusKey || '' : null;
+    }
   });
 
   // A fragment request that the server redirected (the session ended, or the role was taken
@@ -346,7 +400,11 @@
       button.className = 'password-toggle secondary outline';
       button.setAttribute('aria-pressed', 'false');
       button.setAttribute('aria-controls', input.id);
-      button.textContent = 'Mostra password';
+      // A short visible word; readers hear what it shows.
+      const hidden = document.createElement('span');
+      hidden.className = 'visually-hidden';
+      hidden.textContent = ' password';
+      button.append('Mostra', hidden);
       field.classList.add('has-toggle');
       field.append(button);
     }
@@ -362,6 +420,24 @@
     button.setAttribute('aria-pressed', String(show));
   });
 
+  // ---- Dates: in the page's language and the reader's time zone ------------------------
+
+  // The server writes its own local time as the fallback; the datetime attribute is exact.
+  const dateFormat =
+      new Intl.DateTimeFormat(root.lang || 'it', {dateStyle: 'medium', timeStyle: 'short'});
+
+  function formatTimes(scope) {
+    if (!scope || !scope.querySelectorAll) return;
+    for (const el of scope.querySelectorAll('time[datetime]:not([data-formatted])')) {
+      const at = new Date(el.dateTime);
+      if (Number.isNaN(at.getTime())) continue;
+      el.textContent = dateFormat.format(at);
+      el.dataset.formatted = '';
+    }
+  }
+
+  document.addEventListener('htmx:load', (event) => formatTimes(event.detail.elt));
+
   // ---- Back-forward cache ---------------------------------------------------------------
 
   // Pages are never stored, but a browser may still restore one from memory on Back; after a
@@ -375,4 +451,5 @@
   syncThemeToggles();
   darkScheme.addEventListener('change', syncThemeToggles);
   addPasswordSwitches();
+  formatTimes(document);
 })();

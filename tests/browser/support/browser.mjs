@@ -41,9 +41,13 @@ export async function launch() {
   return chromium.launch({executablePath: chromiumPath(), args, headless: true, timeout: 60000});
 }
 
-// A fresh context (its own cookies) with the given colour scheme.
-export async function newContext(browser, server, {colorScheme = 'light', viewport} = {}) {
+// A fresh context (its own cookies) with the given colour scheme (and, when given, viewport,
+// time zone, JavaScript off).
+export async function newContext(
+    browser, server, {colorScheme = 'light', viewport, timezoneId, javaScriptEnabled = true} = {}) {
   const context = await browser.newContext({
+    timezoneId,
+    javaScriptEnabled,
     baseURL: server.baseURL,
     colorScheme,
     // No transitions: scans and screenshots see the final colours.
