@@ -69,8 +69,8 @@ def main():
     end = start + a.seconds
     lock = threading.Lock()
     per_second = {}
-    totals = {"requests": 0, "ok": 0, "failed_5xx": 0, "failed_connection": 0, "lost_logins": 0,
-              "logins": 0, "failed_logins": 0}
+    totals = {"requests": 0, "ok": 0, "failed_5xx": 0, "failed_5xx_login": 0, "failed_5xx_page": 0,
+              "failed_connection": 0, "lost_logins": 0, "logins": 0, "failed_logins": 0}
 
     def note(kind, t):
         s = int(t)
@@ -100,6 +100,7 @@ def main():
                 note("failed_connection", t)
             elif status >= 500:
                 note("failed_5xx", t)
+                note("failed_5xx_login" if relogin else "failed_5xx_page", t)
             elif not relogin and status == 302 and location.endswith("/login"):
                 note("lost_logins", t)
                 v.login()  # logged in again, to go on measuring
@@ -114,8 +115,7 @@ def main():
         t.start()
     for t in threads:
         t.join(timeout=a.seconds + 30)
-    failing = sorted(s for s, kinds in per_second.items()
-                     if any(k != "ok" for k in kinds))
+    failing = sorted(per_second)
     out = dict(totals)
     out["seconds"] = a.seconds
     out["failures_by_second"] = {str(s): per_second[s] for s in failing}

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Redis round trips per request, by kind of request: one instance with Redis sessions
 # (deploy/cluster.sh -n 1), each kind sent N times straight to the instance, while
-# redis-cli MONITOR lists what Redis receives; every command the store sends (not those its
-# scripts run inside Redis) is one round trip, as it sends no pipelines of several commands.
+# redis-cli MONITOR lists what Redis receives. Every command the store sends (not those its
+# scripts run inside Redis) is one round trip, but for its one pipeline: the renewal EXPIRE
+# that travels with the EXISTS at the end of a request, which is therefore not counted.
 # usage: bench/cluster/round_trips.sh   knobs: N=50 HALVORA_SERVER=build/server
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)

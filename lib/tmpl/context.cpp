@@ -537,8 +537,8 @@ std::size_t comment_end(std::string_view s, bool at_start) {
 
 struct Scan {
   std::vector<Edit>* edits;
-  std::size_t base;          // offset of the current step's text in the node's text
-  std::string* error_text;   // where an error made for the occasion is written, or null
+  std::size_t base;         // offset of the current step's text in the node's text
+  std::string* error_text;  // where an error made for the occasion is written, or null
 };
 
 std::size_t comment_step(Context& c, std::string_view s, std::size_t from, bool keep,

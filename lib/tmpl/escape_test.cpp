@@ -208,6 +208,42 @@ TEST(Escaping, PartialTemplatesWorkWhenCalledButNotOnTheirOwn) {
   EXPECT_EQ(alone.error().text(), "template: parts.html:1: template \"open\" ends inside a tag");
 }
 
+TEST(Escaping, ASetParsedForOneEntryEscapesWhatThatEntryReaches) {
+  // "broken" cannot be escaped and nothing calls it: the whole set is refused, unless the set
+  // is parsed for "layout.html", which never reaches it.
+  Source srcs[] = {
+      {"layout.html", "<a href=\"{{template \"v\" .XSS}}\">{{template \"v\" .XSS}}</a>"},
+      {"parts.html", "{{define \"v\"}}{{.}}{{end}}{{define \"broken\"}}<a href=\"{{.}}{{end}}"},
+  };
+  auto all = parse_sources(srcs, Mode::kHtml);
+  ASSERT_FALSE(all);
+  EXPECT_EQ(
+      all.error().text(),
+      "template: parts.html:1: template \"broken\" ends inside a URL (double-quoted attribute)");
+
+  auto set = parse_sources(srcs, Mode::kHtml, "layout.html");
+  ASSERT_TRUE(set) << set.error().text();
+  // "v" is escaped for each place the layout calls it, as in a set parsed whole.
+  EXPECT_EQ(
+      set->execute("layout.html", hostile()).value(),
+      "<a "
+      "href=\"%3Cscript%3Ealert%281%29%3C/script%3E\">&lt;script&gt;alert(1)&lt;/script&gt;</a>");
+  auto other = set->execute("v", hostile());
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().text(), "template: \"v\" was not prepared for execution in this set");
+
+  // The entry's own error is the set's, and an entry that is not there is one too.
+  Source bad{"page.html", "<a href=\"{{.}}"};
+  auto refused = parse_sources(std::span(&bad, 1), Mode::kHtml, "page.html");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(
+      refused.error().text(),
+      "template: page.html:1: template \"page.html\" ends inside a URL (double-quoted attribute)");
+  auto missing = parse_sources(srcs, Mode::kHtml, "nope.html");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "template: no template \"nope.html\" in the set");
+}
+
 TEST(Escaping, RecursiveTemplatesThatKeepTheirContext) {
   auto node = RecordType::make("Node", {"Name", "Kids"});
   Value tree = node->value({"<root>", List{node->value({"a&b", List{}})}});

@@ -600,8 +600,6 @@ class Executor {
     }
   }
 
-
-
   const SetImpl& set_;
   const Limits& limits_;
   std::string& out_;

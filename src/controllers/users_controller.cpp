@@ -58,9 +58,10 @@ std::shared_ptr<const UsersController> NewUsersController(
 core::Status UsersController::Index(web::Context& c) const {
   auto page = detail::queryPage(c, *users_);
   if (!page) return core::fail(page.error());
-  return detail::render_admin(
-      c, {"web/templates/admin/users/index.html", kTableFile},
-      {{"Title", "Admin Users"}, {"NavSection", "admin"}, {"PageData", to_template_value(std::move(*page))}});
+  return detail::render_admin(c, {"web/templates/admin/users/index.html", kTableFile},
+                              {{"Title", "Admin Users"},
+                               {"NavSection", "admin"},
+                               {"PageData", to_template_value(std::move(*page))}});
 }
 
 core::Status UsersController::Table(web::Context& c) const {
@@ -80,8 +81,8 @@ core::Status UsersController::Modal(web::Context& c) const {
   if (!*user) return send_text(c, 404, "user not found");
   auto set = tmpl::parse_files({kModalFile}, tmpl::Mode::kHtml, "users_modal");
   if (!set) return core::fail(set.error());
-  return detail::execute_fragment(c, *set, "users_modal",
-                                  tmpl::Map{{"User", models::to_template_value(std::move(**user))}});
+  return detail::execute_fragment(
+      c, *set, "users_modal", tmpl::Map{{"User", models::to_template_value(std::move(**user))}});
 }
 
 }  // namespace halvora::controllers

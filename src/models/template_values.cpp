@@ -34,11 +34,10 @@ tmpl::Value to_template_value(UserProperties&& props) {
 }
 
 tmpl::Value to_template_value(User&& user) {
-  return user_type()->value({std::move(user.ID), std::move(user.Name), std::move(user.Email),
-                             user.EmailVerified, std::move(user.Role),
-                             to_template_value(std::move(user.Properties)),
-                             tmpl::Value::local_time(user.CreatedAt),
-                             tmpl::Value::local_time(user.UpdatedAt)});
+  return user_type()->value(
+      {std::move(user.ID), std::move(user.Name), std::move(user.Email), user.EmailVerified,
+       std::move(user.Role), to_template_value(std::move(user.Properties)),
+       tmpl::Value::local_time(user.CreatedAt), tmpl::Value::local_time(user.UpdatedAt)});
 }
 
 }  // namespace halvora::models

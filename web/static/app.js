@@ -400,7 +400,11 @@
       button.className = 'password-toggle secondary outline';
       button.setAttribute('aria-pressed', 'false');
       button.setAttribute('aria-controls', input.id);
-      button.textContent = 'Mostra password';
+      // A short visible word; readers hear what it shows.
+      const hidden = document.createElement('span');
+      hidden.className = 'visually-hidden';
+      hidden.textContent = ' password';
+      button.append('Mostra', hidden);
       field.classList.add('has-toggle');
       field.append(button);
     }
