@@ -72,6 +72,18 @@ std::string_view elem_name(Elem e) {
   return "";
 }
 
+// Elements of foreign content whose content the browser reads as HTML (integration points:
+// SVG foreignObject, desc and title, the MathML text elements).
+bool integration_point(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "foreignobject", "desc", "title", "mi", "mo", "mn", "ms", "mtext", "annotation-xml"};
+  LowerName lower(name);
+  for (auto n : kNames) {
+    if (n == lower.view()) return true;
+  }
+  return false;
+}
+
 // HTML start tags that end foreign content wherever they appear in it.
 bool breaks_out_of_foreign(std::string_view name) {
   static constexpr std::string_view kNames[] = {
@@ -145,6 +157,7 @@ Context doc_level(const Context& c) {
   Context d;
   d.foreign = c.foreign;
   d.foreign_raw = c.foreign_raw;
+  d.integration = c.integration;
   d.html_script = c.html_script;
   return d;
 }
@@ -190,6 +203,7 @@ Context back_in_tag(const Context& v) {
 // The context after the '>' of a start tag.
 Context content_context(const Context& tag, bool self_closing) {
   Context c = doc_level(tag);
+  if (c.integration == 2) c.integration = self_closing ? 0 : 1;
   if (c.foreign > 0) {
     // Foreign content: nothing is raw text; <script> and <style> are not read as such.
     if (self_closing) return c;
@@ -580,17 +594,31 @@ std::size_t text_step(Context& c, std::string_view s, const Scan& sc, bool after
       std::string_view name = s.substr(j, k - j);
       Elem e = elem_of(name);
       if (end_tag) {
-        if (e == Elem::kSvg && c.foreign > 0) --c.foreign;
+        if (e == Elem::kSvg && c.foreign > 0) {
+          --c.foreign;
+          c.integration = 0;
+        } else if (c.integration == 1 && integration_point(name)) {
+          c.integration = 0;
+        }
         if ((e == Elem::kScript && c.foreign_raw == 1) ||
             (e == Elem::kStyle && c.foreign_raw == 2)) {
           c.foreign_raw = 0;
         }
         c.elem = Elem::kNone;
+      } else if (c.integration == 1) {
+        // HTML is read here, and a tag that ends foreign content elsewhere does not end it.
+        // Raw text, CDATA and nested foreign content would need a reading of their own.
+        if ((e != Elem::kNone && e != Elem::kAnimate) || integration_point(name)) {
+          c = error_ctx("an element inside an SVG or MathML element that holds HTML");
+          return s.size();
+        }
+        c.elem = e;
       } else {
         if (c.foreign > 0 && breaks_out_of_foreign(name)) {
           c.foreign = 0;
           c.foreign_raw = 0;
         }
+        if (c.foreign > 0 && c.foreign_raw == 0 && integration_point(name)) c.integration = 2;
         if (c.html_script && e == Elem::kScript) {
           c = error_ctx("a <script> inside a <script> that holds HTML");
           return s.size();
@@ -611,6 +639,10 @@ std::size_t text_step(Context& c, std::string_view s, const Scan& sc, bool after
     if (end_tag && j < s.size() && s[j] == '>') {
       i = j + 1;  // "</>" is dropped by the browser
       continue;
+    }
+    if (c.integration == 1 && tail.starts_with("<![CDATA[")) {
+      c = error_ctx("an element inside an SVG or MathML element that holds HTML");
+      return s.size();
     }
     if (c.foreign > 0 && tail.starts_with("<![CDATA[")) {
       c.state = State::kBogusCmt;

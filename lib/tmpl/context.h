@@ -114,6 +114,7 @@ struct Context {
   std::uint8_t tag_alts = 0;     // TagJoin: the tag states that branches ended in (bits)
   std::uint8_t foreign = 0;      // open <svg>/<math> elements
   std::uint8_t foreign_raw = 0;  // inside <script> (1) or <style> (2) of foreign content
+  std::uint8_t integration = 0;  // in an SVG/MathML element holding HTML (1), or its tag (2)
   std::uint8_t paren_depth = 0;  // open JavaScript parentheses
   std::uint8_t tmpl_depth = 0;   // open ${ of template literals
   std::array<std::uint8_t, kMaxTmplNesting> tmpl_braces{};  // open braces per ${ level
@@ -122,7 +123,7 @@ struct Context {
   const char* error = nullptr;  // what went wrong, for State::kError
 
   // The bytes from `paren_ctrl` through `tail`: every field but the error.
-  static constexpr std::size_t kKeyBytes = 4 + 28 + kMaxTmplNesting + 1 + kTailMax;
+  static constexpr std::size_t kKeyBytes = 4 + 29 + kMaxTmplNesting + 1 + kTailMax;
   using Key = std::array<unsigned char, kKeyBytes>;
   Key key() const {
     Key k;

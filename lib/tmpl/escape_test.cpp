@@ -59,6 +59,9 @@ const Case kContexts[] = {
     {"text_safe_html_kept", "<p>{{.H}}</p>", "<p><b>ok</b></p>"},
     {"title_rcdata", "<title>{{.XSS}}</title>", "<title>&lt;script&gt;alert(1)&lt;/script&gt;</title>"},
     {"textarea_rcdata_safe_html_escaped", "<textarea>{{.End}}{{.H}}</textarea>", "<textarea>&lt;/script&gt;&lt;b&gt;&lt;b&gt;ok&lt;/b&gt;</textarea>"},
+    // An SVG title, desc or foreignObject holds HTML: a tag that ends foreign content elsewhere
+    // does not end it there, so a later <title> of the same <svg> is no RCDATA.
+    {"svg_html_point_keeps_foreign", "<svg><desc><b></b></desc><title><img src=x onerror={{.Attr}}></title></svg>", "<svg><desc><b></b></desc><title><img src=x onerror=\"&#34;\\&#34; onmouseover=alert(1) x=\\&#34;&#34;\"></title></svg>"},
     // Attribute names and values.
     {"attr_double_quoted", "<a title=\"{{.Attr}}\">", "<a title=\"&#34; onmouseover=alert(1) x=&#34;\">"},
     {"attr_single_quoted", "<a title='{{.Q}}'>", "<a title='O&#39;Brien'>"},
@@ -170,6 +173,8 @@ const Refusal kRefusals[] = {
     {"tag_split_by_branch", "<{{if .X}}script{{end}}>", "template: page.html:1: a tag is split by an action or a branch"},
     {"attribute_name_split", "<p o{{if .X}}nclick{{end}}=\"y\">",
      "template: page.html:1: an attribute name is split by an action or a branch"},
+    {"raw_text_in_svg_html_point", "<svg><foreignObject><style>p { color: {{.X}} }</style></foreignObject></svg>",
+     "template: page.html:1: an element inside an SVG or MathML element that holds HTML"},
     {"ambiguous_url_part", "<a href=\"{{if .X}}/a?b={{else}}/c{{end}}{{.Y}}\">",
      "template: page.html:1: {{.Y}} in a URL after branches that end in different parts of it"},
 };

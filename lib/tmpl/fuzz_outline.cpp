@@ -13,7 +13,9 @@
 namespace halvora::tmpl::fuzz {
 namespace {
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
 
 bool starts_with_nocase(std::string_view s, std::size_t at, std::string_view word) {
   if (s.size() - at < word.size() || at > s.size()) return false;
@@ -44,11 +46,12 @@ bool url_attr(std::string_view elem, std::string_view attr) {
       one_of(attr, {"to", "from", "values", "by"})) {
     return true;
   }
-  return one_of(attr, {"href",      "src",     "action",  "formaction", "data",       "poster",
-                       "background", "cite",   "codebase", "classid",   "dynsrc",     "lowsrc",
-                       "longdesc",  "usemap",  "profile", "icon",       "manifest",   "archive",
-                       "ping",      "srcset",  "imagesrcset", "hx-get", "hx-post",    "hx-put",
-                       "hx-patch",  "hx-delete", "hx-push-url", "hx-replace-url", "base"});
+  return one_of(attr,
+                {"href",       "src",       "action",      "formaction",     "data",     "poster",
+                 "background", "cite",      "codebase",    "classid",        "dynsrc",   "lowsrc",
+                 "longdesc",   "usemap",    "profile",     "icon",           "manifest", "archive",
+                 "ping",       "srcset",    "imagesrcset", "hx-get",         "hx-post",  "hx-put",
+                 "hx-patch",   "hx-delete", "hx-push-url", "hx-replace-url", "base"});
 }
 
 struct Tag {
@@ -165,10 +168,14 @@ std::size_t script_end(std::string_view s, std::size_t i) {
     }
     if (st != kData) {
       if (c == '-') {
-        if (st == kEsc) st = kEscDash;
-        else if (st == kEscDash) st = kEscDashDash;
-        else if (st == kDouble) st = kDoubleDash;
-        else if (st == kDoubleDash) st = kDoubleDashDash;
+        if (st == kEsc)
+          st = kEscDash;
+        else if (st == kEscDash)
+          st = kEscDashDash;
+        else if (st == kDouble)
+          st = kDoubleDash;
+        else if (st == kDoubleDash)
+          st = kDoubleDashDash;
       } else if (c == '>' && (st == kEscDashDash || st == kDoubleDashDash)) {
         st = kData;
       } else {
@@ -259,19 +266,21 @@ class Reader {
   // Counts the tag and returns where the tokenizer goes on (after raw text, if it opens one).
   std::size_t start_tag(std::string_view s, std::size_t i, const Tag& tag, Outline& out) {
     if (!html_rules()) {
-      static constexpr std::initializer_list<std::string_view> kBreakout = {
-          "b",    "big",    "blockquote", "body", "br",   "center", "code", "dd",    "div",
-          "dl",   "dt",     "em",         "embed", "h1",  "h2",     "h3",   "h4",    "h5",
-          "h6",   "head",   "hr",         "i",    "img",  "li",     "listing", "menu", "meta",
-          "nobr", "ol",     "p",          "pre",  "ruby", "s",      "small", "span", "strong",
-          "strike", "sub",  "sup",        "table", "tt",  "u",      "ul",   "var"};
+      static constexpr std::string_view kBreakout[] = {
+          "b",      "big",  "blockquote", "body",  "br",   "center", "code",    "dd",   "div",
+          "dl",     "dt",   "em",         "embed", "h1",   "h2",     "h3",      "h4",   "h5",
+          "h6",     "head", "hr",         "i",     "img",  "li",     "listing", "menu", "meta",
+          "nobr",   "ol",   "p",          "pre",   "ruby", "s",      "small",   "span", "strong",
+          "strike", "sub",  "sup",        "table", "tt",   "u",      "ul",      "var"};
       bool font_breakout = tag.name == "font" && [&] {
         for (const auto& a : tag.attrs) {
           if (a.first == "color" || a.first == "face" || a.first == "size") return true;
         }
         return false;
       }();
-      if (one_of(tag.name, kBreakout) || font_breakout) {
+      bool breakout = font_breakout;
+      for (auto b : kBreakout) breakout = breakout || tag.name == b;
+      if (breakout) {
         while (!open_.empty() && open_.back().foreign && !open_.back().integration) {
           open_.pop_back();
         }
@@ -280,8 +289,7 @@ class Reader {
     count(tag, out);
     if (!html_rules()) {
       if (!tag.self_closing) {
-        bool svg_point = one_of(tag.name, {"foreignobject", "desc", "title"}) &&
-                         svg_depth() > 0;
+        bool svg_point = one_of(tag.name, {"foreignobject", "desc", "title"}) && svg_depth() > 0;
         bool math_point = one_of(tag.name, {"mi", "mo", "mn", "ms", "mtext"});
         open_.push_back(Open{tag.name, true, svg_point || math_point});
       }

@@ -85,10 +85,11 @@ bool dangerous_attr(std::string_view n) {
 
 bool known_elem(std::string_view n) {
   for (std::string_view e :
-       {"script", "style", "iframe", "img", "svg", "math", "object", "embed", "a", "form",
-        "base", "meta", "link", "textarea", "title", "frame", "frameset", "input", "button",
-        "video", "audio", "source", "noscript", "template", "xmp", "plaintext", "b", "i", "u",
-        "p", "body", "html", "head", "select", "details", "image", "animate", "set"}) {
+       {"script",   "style",     "iframe",  "img",   "svg",     "math",     "object",   "embed",
+        "a",        "form",      "base",    "meta",  "link",    "textarea", "title",    "frame",
+        "frameset", "input",     "button",  "video", "audio",   "source",   "noscript", "template",
+        "xmp",      "plaintext", "b",       "i",     "u",       "p",        "body",     "html",
+        "head",     "select",    "details", "image", "animate", "set"}) {
     if (n == e) return true;
   }
   return false;
@@ -145,16 +146,16 @@ Render render(const Set& set, const char* name, const Value& data, const Limits&
 
 [[noreturn]] void report(std::string_view what, std::string_view feature, std::string_view hostile,
                          const Render& plain, const Render& bad) {
-  std::fprintf(stderr, "escaping oracle: the hostile value %s adds %.*s\n", std::string(hostile).c_str(),
-               static_cast<int>(feature.size()), feature.data());
+  std::fprintf(stderr, "escaping oracle: the hostile value %s adds %.*s\n",
+               std::string(hostile).c_str(), static_cast<int>(feature.size()), feature.data());
   std::fprintf(stderr, "%.*s\nplain render:\n%s\nhostile render:\n%s\n",
                static_cast<int>(what.size()), what.data(), plain.html.c_str(), bad.html.c_str());
   std::abort();
 }
 
 void check_escaping(const Set& set, const Limits& limits) {
-  Value trusted_url = SafeUrl{"/u"}, trusted_attr = SafeAttr{"title"},
-        trusted_css = SafeCss{"red"}, trusted_js = SafeJs{"1"};
+  Value trusted_url = SafeUrl{"/u"}, trusted_attr = SafeAttr{"title"}, trusted_css = SafeCss{"red"},
+        trusted_js = SafeJs{"1"};
   for (const char* name : kEntries) {
     if (!set.has(name)) continue;
     std::size_t plain_len = 0;
@@ -168,10 +169,10 @@ void check_escaping(const Set& set, const Limits& limits) {
                        limits);
       }
       if (!plain.ok) continue;
-      Render bad = render(set, name,
-                          data_for(std::string(hostile), trusted_url, trusted_attr, trusted_css,
-                                   trusted_js),
-                          limits);
+      Render bad =
+          render(set, name,
+                 data_for(std::string(hostile), trusted_url, trusted_attr, trusted_css, trusted_js),
+                 limits);
       if (!bad.ok || bad.trace != plain.trace) continue;
       Folding folding{halvora::core::ascii_lower(hostile)};
       fuzz::Naming naming{fold_elem, fold_attr, &folding};
