@@ -433,6 +433,7 @@ std::size_t quoted_step(Context& c, std::string_view s, char quote, State back) 
     }
     if (s[i] == quote) {
       if (c.css_url) url_text(c, s.substr(0, i));
+      if (c.state == State::kError) return s.size();  // the URL text was refused
       c.state = back;
       c.css_url = false;
       return i + 1;

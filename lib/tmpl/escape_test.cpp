@@ -173,6 +173,8 @@ const Refusal kRefusals[] = {
     {"tag_split_by_branch", "<{{if .X}}script{{end}}>", "template: page.html:1: a tag is split by an action or a branch"},
     {"attribute_name_split", "<p o{{if .X}}nclick{{end}}=\"y\">",
      "template: page.html:1: an attribute name is split by an action or a branch"},
+    {"css_url_scheme_from_value", "<p style=\"background: url('{{.X}}:x')\" title=\"{{.X}}\">",
+     "template: page.html:1: a URL scheme is made of a value or a branch and template text"},
     {"raw_text_in_svg_html_point", "<svg><foreignObject><style>p { color: {{.X}} }</style></foreignObject></svg>",
      "template: page.html:1: an element inside an SVG or MathML element that holds HTML"},
     {"ambiguous_url_part", "<a href=\"{{if .X}}/a?b={{else}}/c{{end}}{{.Y}}\">",

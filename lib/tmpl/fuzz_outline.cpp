@@ -56,7 +56,7 @@ bool url_attr(std::string_view elem, std::string_view attr) {
 
 struct Tag {
   std::string name;
-  std::vector<std::pair<std::string, std::string>> attrs;  // first occurrences, raw values
+  std::vector<std::pair<std::string, std::string>> attrs;  // raw values
   bool end = false;
   bool self_closing = false;
 };
@@ -67,10 +67,9 @@ std::size_t read_tag(std::string_view s, std::size_t i, Tag& tag, bool& complete
   complete = false;
   auto lower = [](char c) { return c == '\0' ? '?' : core::to_ascii_lower(c); };
   while (i < s.size() && !blank(s[i]) && s[i] != '/' && s[i] != '>') tag.name += lower(s[i++]);
+  // Every occurrence counts, repeated names too: the browser keeps the first, but a value that
+  // took a name the template repeats later would otherwise seem to add the later one.
   auto add = [&](std::string name, std::string value) {
-    for (const auto& a : tag.attrs) {
-      if (a.first == name) return;
-    }
     tag.attrs.emplace_back(std::move(name), std::move(value));
   };
   while (i < s.size()) {

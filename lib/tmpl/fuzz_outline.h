@@ -10,7 +10,7 @@
 namespace halvora::tmpl::fuzz {
 
 // Counts of "e <elem>", "a <elem> <attr>" and "u <elem> <attr>" (a script-running URL), one
-// per start tag and first occurrence of an attribute. Text, comments, raw text (script, style,
+// per start tag and per attribute. Text, comments, raw text (script, style,
 // textarea, title...) and CDATA are no markup. A srcdoc attribute's document is read as well,
 // its entries prefixed with "srcdoc ".
 using Outline = std::map<std::string, int>;
