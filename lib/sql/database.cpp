@@ -130,7 +130,7 @@ class OneConnection final : public Executor {
     return fn(*this);
   }
 
- private:
+  // The session on the leased connection, leased now for the first statement `sql`.
   core::Result<Session*> session(std::string_view sql, const Params& params,
                                  const std::source_location& loc) {
     if (!session_) {
@@ -146,6 +146,7 @@ class OneConnection final : public Executor {
     return &*session_;
   }
 
+ private:
   Dialect dialect_;
   Pool& pool_;
   const Logger& log_;
@@ -164,15 +165,10 @@ template <typename Fn>
 auto Database::with_session(std::string_view sql, const Params& params,
                             const std::source_location& loc, Fn&& fn)
     -> decltype(fn(std::declval<Session&>())) {
-  const auto start = Clock::now();
-  auto conn = pool_->acquire();
-  if (!conn) {
-    trace(*log_, dialect_, loc, start, std::nullopt, sql, params, conn.error().text());
-    return core::fail(conn.error());
-  }
-  Lease lease(*pool_, std::move(*conn));
-  Session session(*lease, *log_);
-  return fn(session);
+  OneConnection one(dialect_, *pool_, *log_);
+  auto session = one.session(sql, params, loc);
+  if (!session) return core::fail(session.error());
+  return fn(**session);
 }
 
 core::Result<std::int64_t> Database::for_each_row(std::string_view sql, const Params& params,

@@ -256,6 +256,48 @@ TEST_P(DatabaseTest, LostPostgresConnectionFailsOnceThenThePoolRecovers) {
   EXPECT_NE((*again)->integer(0), (*pid)->integer(0));
 }
 
+// The statements of one on_one_connection call share a connection (a temporary table is seen
+// only by the connection that made it) while other callers get other connections, each
+// statement still commits on its own, and the connection goes back to the pool afterwards.
+TEST_P(DatabaseTest, OneConnectionForASequenceOfStatements) {
+  auto db = test_->open_again(nullptr, 2);
+  ASSERT_TRUE(db) << db.error().text();
+  const std::string probe =
+      GetParam() == Backend::kSqlite
+          ? "SELECT count(*) FROM sqlite_temp_master WHERE name = 'scratch'"
+          : "SELECT count(*) FROM pg_class WHERE relname = 'scratch' AND "
+            "relnamespace = pg_my_temp_schema()";
+  const auto count = [&](Executor& on) -> std::int64_t {
+    auto row = on.first(probe);
+    return row && *row ? (*row)->integer(0) : -1;
+  };
+  std::int64_t in_sequence = -1, beside = -1;
+  auto done = (*db)->on_one_connection([&](Executor& conn) -> core::Status {
+    if (auto r = conn.exec("CREATE TEMP TABLE scratch (n bigint)"); !r) return core::fail(r.error());
+    if (auto r = conn.exec("INSERT INTO items (id) VALUES (?)", {"committed"}); !r) {
+      return core::fail(r.error());
+    }
+    beside = count(**db);  // the other pooled connection
+    in_sequence = count(conn);
+    return {};
+  });
+  ASSERT_TRUE(done) << done.error().text();
+  EXPECT_EQ(in_sequence, 1);
+  EXPECT_EQ(beside, 0);
+  // Seen from another handle: the write committed on its own.
+  auto other = db_->first("SELECT id FROM items WHERE id = ?", {"committed"});
+  ASSERT_TRUE(other && *other);
+  // Both pooled connections are free again: two callers can each hold one at once.
+  auto held = (*db)->on_one_connection([&](Executor& a) -> core::Status {
+    if (auto r = a.query("SELECT 1"); !r) return core::fail(r.error());
+    return (*db)->on_one_connection([&](Executor& b) -> core::Status {
+      if (auto r = b.query("SELECT 1"); !r) return core::fail(r.error());
+      return {};
+    });
+  });
+  EXPECT_TRUE(held) << held.error().text();
+}
+
 TEST(OpenDatabase, FailureIsLoggedAndReturnedUnchanged) {
   testing::CapturedLog log;
   auto db =
