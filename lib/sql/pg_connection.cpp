@@ -161,7 +161,8 @@ core::Status bind_params(const Params& params, BoundParams& out) {
     // server cannot store one in text anyway; refuse with its own report for it.
     const auto* s = std::get_if<std::string>(&v.storage());
     if (s != nullptr && s->find('\0') != std::string::npos) {
-      return core::fail("ERROR: invalid byte sequence for encoding \"UTF8\": 0x00 (SQLSTATE 22021)");
+      return core::fail(
+          "ERROR: invalid byte sequence for encoding \"UTF8\": 0x00 (SQLSTATE 22021)");
     }
   }
   out.storage.assign(n, std::string());

@@ -5,8 +5,9 @@ namespace halvora::repo::detail {
 
 UserPositions user_positions(const sql::Table& users) {
   const auto at = [&](std::string_view name) { return db::column_position(users, name); };
-  return UserPositions{at("id"),   at("name"),       at("email"),     at("password_hash"),
-                     at("email_verified"), at("role"), at("created_at"), at("updated_at")};
+  return UserPositions{
+      at("id"),   at("name"),       at("email"),     at("password_hash"), at("email_verified"),
+      at("role"), at("created_at"), at("updated_at")};
 }
 
 models::User user_from_row(const sql::RowView& r, const UserPositions& at) {
@@ -22,10 +23,19 @@ models::User user_from_row(const sql::RowView& r, const UserPositions& at) {
   return u;
 }
 
+PropertiesPositions properties_positions(const sql::Table& properties) {
+  const auto at = [&](std::string_view name) { return db::column_position(properties, name); };
+  return PropertiesPositions{at("user_id"), at("lang"), at("dark")};
+}
+
+models::UserProperties properties_from_row(const sql::RowView& r, const PropertiesPositions& at) {
+  return models::UserProperties{r.text(at.user_id), r.text(at.lang), r.boolean(at.dark)};
+}
+
 TokenPositions token_positions(const sql::Table& tokens) {
   const auto at = [&](std::string_view name) { return db::column_position(tokens, name); };
   return TokenPositions{at("id"),         at("user_id"),    at("token_hash"),
-                      at("expires_at"), at("created_at"), at("updated_at")};
+                        at("expires_at"), at("created_at"), at("updated_at")};
 }
 
 }  // namespace halvora::repo::detail

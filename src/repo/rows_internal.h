@@ -28,6 +28,13 @@ UserPositions user_positions(const sql::Table& users);
 // Straight from the row being read into the record: one copy of each text.
 models::User user_from_row(const sql::RowView& r, const UserPositions& at);
 
+// The same for user_properties.
+struct PropertiesPositions {
+  std::size_t user_id, lang, dark;
+};
+PropertiesPositions properties_positions(const sql::Table& properties);
+models::UserProperties properties_from_row(const sql::RowView& r, const PropertiesPositions& at);
+
 // The same for the two token tables, which hold the same columns.
 struct TokenPositions {
   std::size_t id, user_id, token_hash, expires_at, created_at, updated_at;

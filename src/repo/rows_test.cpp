@@ -56,7 +56,8 @@ constexpr Layout kLayouts[] = {
 sql::Table relaid(const sql::Table& declared, const Layout& layout) {
   sql::Table t = declared;
   if (layout.at >= 0) {
-    t.columns.insert(t.columns.begin() + layout.at, sql::Column{"nickname", sql::ColumnKind::kText, 0, false, false, std::nullopt});
+    t.columns.insert(t.columns.begin() + layout.at, sql::Column{"nickname", sql::ColumnKind::kText,
+                                                                0, false, false, std::nullopt});
   }
   if (layout.reverse) std::reverse(t.columns.begin(), t.columns.end());
   return t;
@@ -73,11 +74,14 @@ std::vector<CellView> row_of(const sql::Table& t, const std::map<std::string, Ce
 }
 
 TEST(RowsTest, UserFieldsReadTheirOwnColumnsWhereverTheDeclarationPutsThem) {
-  const std::map<std::string, CellView> cells = {
-      {"id", text("u-1")},           {"name", text("Ada")},
-      {"email", text("ada@example.com")}, {"password_hash", text("$2a$10$h")},
-      {"email_verified", boolean(true)}, {"role", text("admin")},
-      {"created_at", instant(kCreated)}, {"updated_at", instant(kUpdated)}};
+  const std::map<std::string, CellView> cells = {{"id", text("u-1")},
+                                                 {"name", text("Ada")},
+                                                 {"email", text("ada@example.com")},
+                                                 {"password_hash", text("$2a$10$h")},
+                                                 {"email_verified", boolean(true)},
+                                                 {"role", text("admin")},
+                                                 {"created_at", instant(kCreated)},
+                                                 {"updated_at", instant(kUpdated)}};
   for (const Layout& layout : kLayouts) {
     SCOPED_TRACE(layout.name);
     const sql::Table t = relaid(db::schema_table("users"), layout);
@@ -95,13 +99,12 @@ TEST(RowsTest, UserFieldsReadTheirOwnColumnsWhereverTheDeclarationPutsThem) {
 }
 
 TEST(RowsTest, TokenFieldsReadTheirOwnColumnsWhereverTheDeclarationPutsThem) {
-  const std::map<std::string, CellView> cells = {
-      {"id", text("t-1")},
-      {"user_id", text("u-1")},
-      {"token_hash", text("ab12")},
-      {"expires_at", instant(kExpires)},
-      {"created_at", instant(kCreated)},
-      {"updated_at", instant(kUpdated)}};
+  const std::map<std::string, CellView> cells = {{"id", text("t-1")},
+                                                 {"user_id", text("u-1")},
+                                                 {"token_hash", text("ab12")},
+                                                 {"expires_at", instant(kExpires)},
+                                                 {"created_at", instant(kCreated)},
+                                                 {"updated_at", instant(kUpdated)}};
   for (const Layout& layout : kLayouts) {
     SCOPED_TRACE(layout.name);
     const sql::Table t = relaid(db::schema_table(models::PasswordResetToken::kTable), layout);
@@ -114,6 +117,21 @@ TEST(RowsTest, TokenFieldsReadTheirOwnColumnsWhereverTheDeclarationPutsThem) {
     EXPECT_EQ(token.ExpiresAt, kExpires);
     EXPECT_EQ(token.CreatedAt, kCreated);
     EXPECT_EQ(token.UpdatedAt, kUpdated);
+  }
+}
+
+TEST(RowsTest, PreferenceFieldsReadTheirOwnColumnsWhereverTheDeclarationPutsThem) {
+  const std::map<std::string, CellView> cells = {
+      {"user_id", text("u-1")}, {"lang", text("de")}, {"dark", boolean(true)}};
+  for (const Layout& layout : kLayouts) {
+    SCOPED_TRACE(layout.name);
+    const sql::Table t = relaid(db::schema_table("user_properties"), layout);
+    const std::vector<CellView> row = row_of(t, cells);
+    const models::UserProperties p =
+        detail::properties_from_row(sql::RowView(row), detail::properties_positions(t));
+    EXPECT_EQ(p.UserId, "u-1");
+    EXPECT_EQ(p.Lang, "de");
+    EXPECT_TRUE(p.Dark);
   }
 }
 

@@ -24,6 +24,20 @@ const detail::UserPositions& users_at() {
   return at;
 }
 
+// A user's preferences row, every column as the schema declares them, and where each field
+// sits in it.
+const std::string& properties_by_user() {
+  static const std::string statement = "SELECT " +
+                                       db::column_list(db::schema_table("user_properties")) +
+                                       " FROM \"user_properties\" WHERE \"user_id\" = ?";
+  return statement;
+}
+const detail::PropertiesPositions& properties_at() {
+  static const detail::PropertiesPositions at =
+      detail::properties_positions(db::schema_table("user_properties"));
+  return at;
+}
+
 // The user of a single-record lookup on `condition`, with its preferences: both statements on
 // one pooled connection.
 core::Result<std::optional<models::User>> find_user(sql::Executor& db, std::string_view condition,
@@ -31,6 +45,7 @@ core::Result<std::optional<models::User>> find_user(sql::Executor& db, std::stri
                                                     const std::source_location& loc) {
   std::optional<models::User> user;
   const detail::UserPositions& at = users_at();
+  const detail::PropertiesPositions& props_at = properties_at();
   auto done = db.on_one_connection([&](sql::Executor& conn) -> core::Status {
     auto found = conn.for_first_row(
         std::string("SELECT ") + user_columns() + " FROM \"users\" WHERE " +
@@ -40,12 +55,11 @@ core::Result<std::optional<models::User>> find_user(sql::Executor& db, std::stri
     if (!user) return {};
     bool has_props = false;
     auto props = conn.for_each_row(
-        "SELECT \"user_id\",\"lang\",\"dark\" FROM \"user_properties\" WHERE \"user_id\" = ?",
-        {user->ID},
+        properties_by_user(), {user->ID},
         [&](const sql::RowView& p) {
           if (has_props) return;  // the first row, as before
           has_props = true;
-          user->Properties = models::UserProperties{p.text(0), p.text(1), p.boolean(2)};
+          user->Properties = detail::properties_from_row(p, props_at);
         },
         loc);
     if (!props) return core::fail(props.error());
@@ -68,8 +82,8 @@ core::Status upsert_preference(sql::Executor& db, std::string_view userID, std::
     if (!found) return core::fail(found.error());
     if (!*found) {
       return detail::status(conn.exec(
-          "INSERT INTO \"user_properties\" (\"user_id\",\"lang\",\"dark\") VALUES (?,?,?)",
-          new_row, loc));
+          "INSERT INTO \"user_properties\" (\"user_id\",\"lang\",\"dark\") VALUES (?,?,?)", new_row,
+          loc));
     }
     return detail::status(conn.exec(
         "UPDATE \"user_properties\" SET " + sql::quote_ident(column) + "=? WHERE user_id = ?",
@@ -139,8 +153,7 @@ core::Status UserRepo::UpsertDarkPreference(std::string_view userID, bool dark) 
                            std::source_location::current());
 }
 
-detail::ListStatements detail::list_statements(sql::Dialect dialect,
-                                               const UserListParams& params) {
+detail::ListStatements detail::list_statements(sql::Dialect dialect, const UserListParams& params) {
   ListStatements out;
   std::string where;
   bool steer = false;
