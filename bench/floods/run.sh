@@ -69,7 +69,8 @@ run_logins() {  # binary cpus(- for all) -> p99 in ms
 for part in "${parts[@]}"; do
   case $part in
     floods)
-      for bin in "${bins[@]}"; do run_floods "$bin"; done ;;
+      # An earlier build that stops answering fails the liveness check: ours only.
+      run_floods "${bins[0]}" ;;
     logins)
       declare -A p99=()
       for rep in $(seq 1 "$reps"); do

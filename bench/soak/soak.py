@@ -242,6 +242,20 @@ def rss_mib(pid):
     return None
 
 
+def threads_and_fds(pid):
+    """The thread and descriptor counts of `pid` (they stay flat in a sound server)."""
+    threads = fds = None
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("Threads:"):
+                    threads = int(line.split()[1])
+        fds = len(os.listdir(f"/proc/{pid}/fd"))
+    except OSError:
+        pass
+    return threads, fds
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--base-url", default="http://127.0.0.1:3000")
@@ -275,6 +289,7 @@ def main():
         row = curve[-1]
         print(f"{row[0]:7.1f}s  " + "  ".join(f"{m:7.1f} MiB" if m is not None else "   gone"
                                              for m in row[1])
+              + "".join(f"  [{t} threads {d} fds]" for t, d in map(threads_and_fds, args.pid))
               + f"  requests {stats.requests}  journeys {stats.journeys}  failures {stats.failed}",
               flush=True)
     sample()

@@ -123,6 +123,7 @@ struct Client::Pool {
   core::CondVar freed;
   std::vector<std::pair<ContextPtr, std::uint64_t>> idle HALVORA_GUARDED_BY(mu);
   std::size_t open HALVORA_GUARDED_BY(mu) = 0;  // idle and leased
+  std::size_t waiting HALVORA_GUARDED_BY(mu) = 0;
   std::uint64_t generation HALVORA_GUARDED_BY(mu) = 0;
 };
 
@@ -191,10 +192,16 @@ core::Result<std::vector<Reply>> Client::pipeline(const std::vector<Command>& co
     Pool::Lease lease;
     {
       core::MutexLock lock(pool.mu);
-      const bool ready = pool.freed.wait_for(
-          pool.mu, left_until(deadline), [&]() HALVORA_REQUIRES(pool.mu) {
-            return !pool.idle.empty() || pool.open < options_.max_connections;
-          });
+      auto free = [&]() HALVORA_REQUIRES(pool.mu) {
+        return !pool.idle.empty() || pool.open < options_.max_connections;
+      };
+      if (!free() && pool.waiting >= options_.max_waiting) {
+        return fail("all " + std::to_string(options_.max_connections) + " connections busy and " +
+                    std::to_string(pool.waiting) + " calls waiting");
+      }
+      ++pool.waiting;
+      const bool ready = pool.freed.wait_for(pool.mu, left_until(deadline), free);
+      --pool.waiting;
       if (!ready) {
         return fail("no free connection within " + std::to_string(options_.timeout.count()) + " ms");
       }

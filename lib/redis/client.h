@@ -43,6 +43,9 @@ struct ClientOptions {
   // together, or on a pooled connection for each reply.
   std::chrono::milliseconds timeout{1000};
   std::size_t max_connections = 16;
+  // Calls that may wait for a free connection at once; one more fails at once, so that a
+  // stalled server holds at most this many threads besides those on its connections.
+  std::size_t max_waiting = 64;
 };
 
 class Client {

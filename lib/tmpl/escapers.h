@@ -16,10 +16,10 @@ void escape_html_unquoted(std::string& out, std::string_view s);
 void escape_unquoted_blanks(std::string& out, std::string_view s);
 // Whether escape_html changes `ch` (& < > " ' and NUL), and whether escape_unquoted_blanks does
 // (white space, '=' and '`').
-inline bool html_escaped(char ch) {
+constexpr bool html_escaped(char ch) {
   return ch == '&' || ch == '<' || ch == '>' || ch == '"' || ch == '\'' || ch == '\0';
 }
-inline bool unquoted_blank_escaped(char ch) {
+constexpr bool unquoted_blank_escaped(char ch) {
   return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v' ||
          ch == '=' || ch == '`';
 }

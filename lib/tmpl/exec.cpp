@@ -444,20 +444,18 @@ class Executor {
     return scratch_;
   }
 
-  // Whether the escaping of an attribute quoted as `w` changes `ch`.
-  static bool escaped_in_attr(char ch, Wrap w) {
-    switch (w) {
-      case Wrap::kQuoted:
-        return html_escaped(ch);
-      case Wrap::kUnquoted:
-        return html_escaped(ch) || unquoted_blank_escaped(ch);
-      case Wrap::kUnquotedHtml:
-        return unquoted_blank_escaped(ch);
-      case Wrap::kNone:
-        break;
+  // Per quoting of an attribute value (indexed by Wrap), the bytes that its escaping changes.
+  static constexpr auto kChangedInAttr = [] {
+    std::array<std::array<bool, 256>, 4> t{};
+    for (int c = 0; c < 256; ++c) {
+      auto ch = static_cast<char>(c);
+      t[static_cast<std::size_t>(Wrap::kQuoted)][c] = html_escaped(ch);
+      t[static_cast<std::size_t>(Wrap::kUnquoted)][c] =
+          html_escaped(ch) || unquoted_blank_escaped(ch);
+      t[static_cast<std::size_t>(Wrap::kUnquotedHtml)][c] = unquoted_blank_escaped(ch);
     }
-    return false;
-  }
+    return t;
+  }();
 
   void emit(const Value& v, Esc e) {
     std::size_t start = out_.size();
@@ -580,8 +578,10 @@ class Executor {
         return;
     }
     if (e.wrap == Wrap::kNone) return;
+    const auto& changed = kChangedInAttr[static_cast<std::size_t>(e.wrap)];
+    const char* p = out_.data();
     std::size_t i = from;
-    while (i < out_.size() && !escaped_in_attr(out_[i], e.wrap)) ++i;
+    while (i < out_.size() && !changed[static_cast<unsigned char>(p[i])]) ++i;
     if (i == out_.size()) return;
     wrapped_.assign(out_, i);
     out_.resize(i);

@@ -254,6 +254,28 @@ RequestReader::Event RequestReader::fail(int status, std::string text) {
   return Event::kFailed;
 }
 
+// Beast waits inside a chunked body for a whole chunk line, or for the whole trailer section
+// after the last chunk: both must end within the header limit. The refusal when `rest` (where
+// Beast stands) passes it, or none.
+std::optional<RequestReader::Event> RequestReader::chunk_limit_fault(std::string_view rest) {
+  if (rest.starts_with("\r\n")) rest.remove_prefix(2);
+  // A CR or LF within the limit ends the line, well-formed or not (Beast judges that).
+  auto line_end = rest.find_first_of("\r\n");
+  if ((line_end == std::string_view::npos ? rest.size() : line_end) > limits_.header_limit) {
+    return fail(400, http::make_error_code(http::error::bad_chunk_extension).message());
+  }
+  auto eol = rest.find("\r\n");
+  if (eol == std::string_view::npos) return std::nullopt;
+  // After the last chunk (size 0) come the trailers, up to an empty line.
+  std::string_view size = rest.substr(0, std::min(eol, rest.find(';')));
+  if (size.empty() || size.find_first_not_of('0') != std::string_view::npos) return std::nullopt;
+  auto end = rest.find("\r\n\r\n", eol);
+  if ((end == std::string_view::npos ? rest.size() : end + 4) - eol - 2 > limits_.header_limit) {
+    return fail(431, std::string(kHeaderTooLarge));
+  }
+  return std::nullopt;
+}
+
 RequestReader::Event RequestReader::parse(std::string_view input, std::size_t& used) {
   if (parser_ && parser_->is_done()) return Event::kRequest;  // not taken yet
   if (!parser_) {
@@ -328,24 +350,18 @@ RequestReader::Event RequestReader::parse(std::string_view input, std::size_t& u
     if (ec == http::error::body_limit) return fail(413, std::string(status_text(413)));
     // A method that is not even a token is no recognised method either.
     if (ec == http::error::bad_method) return fail(400, "Invalid http method");
+    // A chunk line or trailer section past the limit is refused as too long whether Beast
+    // found a stray CR or LF in it first (all of it at hand) or waits for its end (in pieces).
+    if (ec == http::error::bad_line_ending && p.is_header_done() && p.chunked()) {
+      if (auto refused = chunk_limit_fault(input.substr(used))) return *refused;
+    }
     if (ec) return fail(400, ec.message());
   }
   if (p.is_done()) return Event::kRequest;
   if (!p.is_header_done()) return Event::kNeedMore;
 
-  // Inside a chunked body Beast waits for a whole chunk line, or for the whole trailer section
-  // after the last chunk: both must stay within the header limit.
   if (p.chunked()) {
-    std::string_view rest = input.substr(used);
-    if (rest.starts_with("\r\n")) rest.remove_prefix(2);
-    auto eol = rest.find("\r\n");
-    if (eol == std::string_view::npos) {
-      if (rest.size() > limits_.header_limit) {
-        return fail(400, http::make_error_code(http::error::bad_chunk_extension).message());
-      }
-    } else if (rest.size() - eol - 2 > limits_.header_limit) {
-      return fail(431, std::string(kHeaderTooLarge));
-    }
+    if (auto refused = chunk_limit_fault(input.substr(used))) return *refused;
   }
   if (p.expect_continue && !p.continue_sent) {
     p.continue_sent = true;

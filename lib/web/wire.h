@@ -47,6 +47,7 @@ class RequestReader {
   class Parser;
   Event parse(std::string_view input, std::size_t& used);
   Event fail(int status, std::string text);
+  std::optional<Event> chunk_limit_fault(std::string_view rest);
 
   WireLimits limits_;
   std::unique_ptr<Parser> parser_;  // the message being read; none between messages

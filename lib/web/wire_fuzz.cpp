@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <string_view>
+#include <algorithm>
 #include <vector>
 
 #include "lib/web/app.h"
@@ -80,12 +81,18 @@ std::string without_date(std::string reply) {
   return reply;
 }
 
+struct Reading {
+  std::vector<std::string> replies;  // in the order the connection writes them
+  bool waiting = false;              // the stream ended with bytes kept for a message
+};
+
 // The replies to `stream` fed in pieces of at most `bound` bytes (cut pseudo-randomly from
-// `seed`), each checked, in the order the connection writes them.
-std::vector<std::string> replies_to(std::string_view stream, std::size_t bound, std::uint32_t seed) {
+// `seed`), each checked.
+Reading read_stream(std::string_view stream, std::size_t bound, std::uint32_t seed) {
   const web::WireLimits limits;
   web::RequestReader reader(limits);
-  std::vector<std::string> replies;
+  Reading reading;
+  auto& replies = reading.replies;
   std::uint32_t rng = seed;
   std::size_t pos = 0;
   while (pos < stream.size()) {
@@ -99,7 +106,7 @@ std::vector<std::string> replies_to(std::string_view stream, std::size_t bound, 
         const bool head = reader.failed_head();
         replies.push_back(web::serialize_response(reader.failure(), head, false, 11));
         check_reply(replies.back(), head);
-        return replies;
+        return reading;
       }
       if (event == web::RequestReader::Event::kSendContinue) {
         replies.emplace_back(web::continue_reply());
@@ -113,14 +120,15 @@ std::vector<std::string> replies_to(std::string_view stream, std::size_t bound, 
       const bool head = req.method_known && req.method == web::Method::kHead;
       replies.push_back(web::serialize_response(res, head, req.keep_alive, req.version));
       check_reply(replies.back(), head);
-      if (!req.keep_alive) return replies;
+      if (!req.keep_alive) return reading;
       event = reader.feed({});
     }
     // Waiting for more, the reader keeps at most a header's worth, or a chunk line and a
     // trailer section.
     if (reader.buffered() > 2 * limits.header_limit + 4) __builtin_trap();
   }
-  return replies;
+  reading.waiting = reader.buffered() > 0;
+  return reading;
 }
 
 }  // namespace
@@ -132,18 +140,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t bound = kBounds[data[0] & 7];
   std::string_view stream(reinterpret_cast<const char*>(data + 1), size - 1);
 
-  const auto whole = replies_to(stream, SIZE_MAX, 0);
+  const Reading whole = read_stream(stream, SIZE_MAX, 0);
   if (bound == SIZE_MAX) return 0;
-  const auto cut = replies_to(stream, bound, data[0] * 2654435761u + 1);
-  // A stream that ends inside a message gets its replies up to there however it is cut; a
-  // 100 Continue depends on where the header ends in the pieces, so it is not compared.
-  auto answers = [](const std::vector<std::string>& replies) {
+  const Reading cut = read_stream(stream, bound, data[0] * 2654435761u + 1);
+  // A 100 Continue depends on where the header ends in the pieces, so it is not compared.
+  auto answers = [](const Reading& r) {
     std::vector<std::string> out;
-    for (const auto& r : replies) {
-      if (r != web::continue_reply()) out.push_back(without_date(r));
+    for (const auto& reply : r.replies) {
+      if (reply != web::continue_reply()) out.push_back(without_date(reply));
     }
     return out;
   };
-  if (answers(whole) != answers(cut)) __builtin_trap();
+  const auto a = answers(whole);
+  const auto b = answers(cut);
+  // The cut reading never answers otherwise. Where the stream ends inside a message it may
+  // still wait for a byte that the whole reading did without (Beast takes a chunk line only
+  // with five bytes at hand): then it lacks the last reply, nothing more.
+  if (b.size() > a.size() || !std::equal(b.begin(), b.end(), a.begin())) __builtin_trap();
+  if (b.size() < a.size() && !(cut.waiting && b.size() + 1 == a.size())) __builtin_trap();
   return 0;
 }

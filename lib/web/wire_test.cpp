@@ -66,6 +66,20 @@ TEST(WireReader, PiecesDoNotChangeWhatIsRead) {
       EXPECT_EQ(read_all(stream, piece), whole) << "pieces of " << piece;
     }
   }
+  // A chunk line or trailer section past the limit with a fault further on: the same refusal
+  // whether the fault is at hand (whole) or not yet (pieces).
+  std::string trailers;
+  while (trailers.size() < 5000) trailers += "X-T: aaaa\r\n";
+  const std::string chunked = "POST /p HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::vector<std::pair<std::string, std::string>> too_long = {
+      {chunked + "1;a=" + std::string(5000, 'e') + "\n\r\n", "failed 400 bad chunk extension"},
+      {chunked + "0\r\n" + trailers + "X\n\r\n", "failed 431 Request Header Fields Too Large"},
+  };
+  for (const auto& [stream, seen] : too_long) {
+    for (std::size_t piece : {stream.size(), std::size_t{1}, std::size_t{512}, std::size_t{4096}}) {
+      EXPECT_EQ(read_all(stream, piece), std::vector<std::string>{seen}) << "pieces of " << piece;
+    }
+  }
   // A fault in a header that has not ended yet shows in no cut, not even the whole one.
   const std::string unended("HEAD /p HTTP/1.1\r\nHost\x01\x00\x01\x90\n\r\n", 35);
   for (std::size_t piece : {35, 1, 2, 3, 7, 16}) {

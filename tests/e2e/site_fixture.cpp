@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 
+#include "lib/core/random.h"
 #include "lib/web/form.h"
 #include "src/app/app.h"
 #include "src/services/auth_service.h"
@@ -35,6 +37,13 @@ config::Config site_config() {
   c.SMTP.Host = "localhost";
   c.SMTP.Port = 1025;
   c.SMTP.From = "no-reply@localhost";
+  // Inside tests/redis/with_redis.sh the same suites run on the Redis session store, each
+  // site under a key prefix of its own.
+  if (const char* url = std::getenv("HALVORA_TEST_REDIS_URL"); url != nullptr && *url != '\0') {
+    c.SessionStore = "redis";
+    c.RedisURL = url;
+    c.SessionPrefix = "e2e:" + core::uuid_v4() + ":";
+  }
   return c;
 }
 

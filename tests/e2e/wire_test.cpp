@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -488,6 +489,70 @@ TEST(WireLimits, RefusalsPastTheConnectionLimitCarryTheCurrentDate) {
   EXPECT_EQ(second.status, 503);
   EXPECT_FALSE(second.header("Date").empty());
   EXPECT_NE(second.header("Date"), first.header("Date")) << "a second later, the same Date";
+}
+
+// Handlers that block take the loop's thread and then every spare; a reserve thread keeps the
+// loop answering: the health check is served, any other request gets a prompt 503, and once
+// the handlers return everything is served again.
+TEST(WireBusy, BlockedHandlersNeverStopTheHealthCheck) {
+  web::ServerOptions opts;
+  opts.banner = false;
+  opts.io_threads = 1;
+  opts.spare_threads = 2;
+  auto app = std::make_shared<web::App>();
+  std::atomic<bool> release{false};
+  app->get("/healthz", [](web::Context& c) { return c.send("OK"); });
+  app->get("/other", [](web::Context& c) { return c.send("other"); });
+  app->get("/block", [&](web::Context& c) {
+    for (int i = 0; i < 2000 && !release.load(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return c.send("done");
+  });
+  app->answer_when_busy(web::kGetHead, "/healthz");
+  web::Server server(app, opts);
+  ASSERT_TRUE(server.listen("127.0.0.1:0").has_value());
+  ASSERT_TRUE(server.start().has_value());
+
+  // The loop's own thread and both spares wait in /block.
+  std::vector<std::unique_ptr<Client>> blocked;
+  for (int i = 0; i < 3; ++i) {
+    blocked.push_back(std::make_unique<Client>(server.port()));
+    ASSERT_TRUE(blocked.back()->send_raw("GET /block HTTP/1.1\r\nHost: x\r\n\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // Once all three have been taken up, other requests are refused (how soon depends on the
+  // machine's load: bounded polling).
+  Client probe(server.port());
+  std::optional<Reply> other;
+  for (int i = 0; i < 100; ++i) {
+    other = probe.request("GET", "/other");
+    ASSERT_TRUE(other.has_value()) << "a request got no answer while handlers wait";
+    if (other->status == 503) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  auto health = probe.request("GET", "/healthz");
+  ASSERT_TRUE(health.has_value()) << "the health check got no answer";
+  EXPECT_EQ(health->status, 200);
+  EXPECT_EQ(health->body, "OK");
+  EXPECT_EQ(other->status, 503);
+  EXPECT_EQ(other->body, "Service Unavailable");
+  EXPECT_EQ(other->header("Retry-After"), "1");
+  EXPECT_EQ(other->header("Content-Type"), "text/plain; charset=utf-8");
+
+  release = true;
+  for (auto& c : blocked) {
+    auto done = c->read_reply();
+    ASSERT_TRUE(done.has_value());
+    EXPECT_EQ(done->status, 200);
+  }
+  int status = 0;
+  for (int i = 0; i < 100 && status != 200; ++i) {
+    auto again = probe.request("GET", "/other");
+    status = again ? again->status : 0;
+    if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(status, 200) << "still refusing after the handlers returned";
 }
 
 }  // namespace
