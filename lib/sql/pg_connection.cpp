@@ -147,8 +147,12 @@ void decode(Oid type, const char* p, int len, CellView& cell, UuidText& uuid) {
 }
 
 // The parameters as libpq takes them: texts with their type OIDs, NULL as a null pointer.
-// `values` points into `storage`, so the two live and move together.
+// `values` points into `storage`: filled in place by bind_params, never copied.
 struct BoundParams {
+  BoundParams() = default;
+  BoundParams(const BoundParams&) = delete;
+  BoundParams& operator=(const BoundParams&) = delete;
+
   std::vector<std::string> storage;
   std::vector<const char*> values;
   std::vector<Oid> types;
