@@ -1,7 +1,7 @@
 // UserRepo on SQLite and (when HALVORA_TEST_PG_DSN is set) PostgreSQL over loopback:
 // FindByID with preferences, one and 16 threads, median latency per call; List over 10,000
 // and 100,000 users, first page and a page near the end, sorted by email desc, with and
-// without a search text.
+// without a search text; and a first page of 500 users, where decoding the rows weighs most.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -135,10 +135,10 @@ void BM_RoundTrip(benchmark::State& state, std::string backend) {
 }
 
 void BM_List(benchmark::State& state, std::string backend, std::int64_t n, bool search,
-             bool nearEnd) {
+             bool nearEnd, std::int64_t pageSize) {
   const Dataset& d = g_data.at({backend, n});
   UserRepo repo(d.db);
-  UserListParams p{search ? kSearch : "", "email", "desc", 1, 10};
+  UserListParams p{search ? kSearch : "", "email", "desc", 1, pageSize};
   auto first = repo.List(p);
   if (!first) {
     state.SkipWithError(first.error().text().c_str());
@@ -188,12 +188,17 @@ int main(int argc, char** argv) {
           const std::string name =
               fmt::format("List/{}/users:{}/{}/{}", backend, n, search ? "search" : "all",
                           nearEnd ? "near_end" : "page1");
-          benchmark::RegisterBenchmark(name.c_str(), BM_List, backend, n, search, nearEnd)
+          benchmark::RegisterBenchmark(name.c_str(), BM_List, backend, n, search, nearEnd, 10)
               ->MinTime(0.5)
               ->Unit(benchmark::kMicrosecond);
         }
       }
     }
+    benchmark::RegisterBenchmark(
+        fmt::format("List/{}/users:{}/all/page1/size:500", backend, kSizes[0]).c_str(), BM_List,
+        backend, kSizes[0], false, false, halvora::repo::kMaxPageSize)
+        ->MinTime(0.5)
+        ->Unit(benchmark::kMicrosecond);
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -253,53 +253,80 @@ core::Status rebuild_sqlite_table(Database& db, const std::string& table, const 
       loc);
 }
 
-core::Status migrate_existing(Database& db, const Table& t, const std::source_location& loc) {
+// A declared column as the table has it: missing (no difference given), or what differs.
+struct ColumnDelta {
+  const Column* column;
+  std::optional<Difference> difference;  // none: the table lacks the column
+};
+
+// The declared columns the table lacks or holds differently, in declaration order.
+core::Result<std::vector<ColumnDelta>> column_deltas(Database& db, const Table& t,
+                                                     const std::source_location& loc) {
   auto have = existing_columns(db, t, loc);
   if (!have) return core::fail(have.error());
   const Dialect dialect = db.dialect();
-  std::vector<std::pair<const Column*, Difference>> changed;
+  std::vector<ColumnDelta> out;
   for (const auto& c : t.columns) {
     auto it = have->find(dialect == Dialect::kSqlite ? core::ascii_lower(c.name) : c.name);
     if (it == have->end()) {
-      if (auto ok = exec(db,
-                         fmt::format("ALTER TABLE {} ADD COLUMN {}", quote_ident(t.name),
-                                     column_definition(dialect, c)),
-                         loc);
-          !ok) {
-        return ok;
-      }
+      out.push_back({&c, std::nullopt});
       continue;
     }
     Difference d = compare(dialect, c, it->second);
-    if (!d.any()) continue;
-    if (dialect == Dialect::kPostgres) {
-      if (auto ok = alter_pg_column(db, t, c, d, loc); !ok) return ok;
-    } else {
-      changed.emplace_back(&c, d);
-    }
+    if (d.any()) out.push_back({&c, d});
   }
+  return out;
+}
 
-  if (dialect == Dialect::kPostgres) {
-    for (const auto& fk : t.foreign_keys) {
-      auto exists = count_positive(db,
-                                   "SELECT count(*) FROM information_schema.table_constraints "
-                                   "WHERE table_schema = CURRENT_SCHEMA() AND table_name = ? AND "
-                                   "constraint_name = ? AND constraint_type = 'FOREIGN KEY'",
-                                   {t.name, fk.name}, loc);
-      if (!exists) return core::fail(exists.error());
-      if (*exists) continue;
-      if (auto ok = exec(
-              db,
-              fmt::format("ALTER TABLE {} ADD {}", quote_ident(t.name), foreign_key_definition(fk)),
+core::Status add_column(Database& db, const Table& t, const Column& c,
+                        const std::source_location& loc) {
+  return exec(db,
+              fmt::format("ALTER TABLE {} ADD COLUMN {}", quote_ident(t.name),
+                          column_definition(db.dialect(), c)),
               loc);
-          !ok) {
-        return ok;
-      }
-    }
-    return {};
-  }
+}
 
-  // SQLite alters columns and adds constraints only by rebuilding the table.
+// PostgreSQL adds and alters columns in place, column by column, then adds the missing
+// foreign keys.
+core::Status migrate_existing_pg(Database& db, const Table& t,
+                                 const std::vector<ColumnDelta>& deltas,
+                                 const std::source_location& loc) {
+  for (const auto& [c, d] : deltas) {
+    auto ok = d ? alter_pg_column(db, t, *c, *d, loc) : add_column(db, t, *c, loc);
+    if (!ok) return ok;
+  }
+  for (const auto& fk : t.foreign_keys) {
+    auto exists = count_positive(db,
+                                 "SELECT count(*) FROM information_schema.table_constraints "
+                                 "WHERE table_schema = CURRENT_SCHEMA() AND table_name = ? AND "
+                                 "constraint_name = ? AND constraint_type = 'FOREIGN KEY'",
+                                 {t.name, fk.name}, loc);
+    if (!exists) return core::fail(exists.error());
+    if (*exists) continue;
+    if (auto ok = exec(
+            db,
+            fmt::format("ALTER TABLE {} ADD {}", quote_ident(t.name), foreign_key_definition(fk)),
+            loc);
+        !ok) {
+      return ok;
+    }
+  }
+  return {};
+}
+
+// SQLite adds columns in place, but alters columns and adds constraints only by rebuilding the
+// table.
+core::Status migrate_existing_sqlite(Database& db, const Table& t,
+                                     const std::vector<ColumnDelta>& deltas,
+                                     const std::source_location& loc) {
+  std::vector<std::pair<const Column*, Difference>> changed;
+  for (const auto& [c, d] : deltas) {
+    if (d) {
+      changed.emplace_back(c, *d);
+    } else if (auto ok = add_column(db, t, *c, loc); !ok) {
+      return ok;
+    }
+  }
   auto sql = db.first(
       "SELECT name, sql FROM sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE",
       {t.name}, loc);
@@ -314,9 +341,9 @@ core::Status migrate_existing(Database& db, const Table& t, const std::source_lo
     // Only what differs is replaced; PRIMARY KEY, UNIQUE, COLLATE, CHECK, REFERENCES and the
     // rest of the column's definition stay as written.
     ddl::ColumnChange change;
-    if (d.type) change.type = column_type(dialect, *c);
+    if (d.type) change.type = column_type(Dialect::kSqlite, *c);
     if (d.null) change.not_null = c->not_null;
-    if (d.dflt) change.default_expr = default_literal(dialect, *c->default_value);
+    if (d.dflt) change.default_expr = default_literal(Dialect::kSqlite, *c->default_value);
     for (auto& item : def->items) {
       if (!ddl::is_constraint_item(item) && core::iequals_ascii(ddl::item_name(item), c->name)) {
         item = ddl::rewrite_column(item, change);
@@ -334,6 +361,13 @@ core::Status migrate_existing(Database& db, const Table& t, const std::source_lo
   if (!order) return core::fail(order.error());
   for (const auto& r : order->rows) names.push_back(r.text(0));
   return rebuild_sqlite_table(db, stored, *def, names, loc);
+}
+
+core::Status migrate_existing(Database& db, const Table& t, const std::source_location& loc) {
+  auto deltas = column_deltas(db, t, loc);
+  if (!deltas) return core::fail(deltas.error());
+  return db.dialect() == Dialect::kPostgres ? migrate_existing_pg(db, t, *deltas, loc)
+                                            : migrate_existing_sqlite(db, t, *deltas, loc);
 }
 
 }  // namespace

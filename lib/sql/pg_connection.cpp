@@ -146,6 +146,115 @@ void decode(Oid type, const char* p, int len, CellView& cell, UuidText& uuid) {
   }
 }
 
+// The parameters as libpq takes them: texts with their type OIDs, NULL as a null pointer.
+// `values` points into `storage`: filled in place by bind_params, never copied.
+struct BoundParams {
+  BoundParams() = default;
+  BoundParams(const BoundParams&) = delete;
+  BoundParams& operator=(const BoundParams&) = delete;
+
+  std::vector<std::string> storage;
+  std::vector<const char*> values;
+  std::vector<Oid> types;
+};
+
+core::Status bind_params(const Params& params, BoundParams& out) {
+  const std::size_t n = params.size();
+  for (const Value& v : params) {
+    // Text parameters travel as C strings: a NUL byte would silently cut the value. The
+    // server cannot store one in text anyway; refuse with its own report for it.
+    const auto* s = std::get_if<std::string>(&v.storage());
+    if (s != nullptr && s->find('\0') != std::string::npos) {
+      return core::fail(
+          "ERROR: invalid byte sequence for encoding \"UTF8\": 0x00 (SQLSTATE 22021)");
+    }
+  }
+  out.storage.assign(n, std::string());
+  out.values.assign(n, nullptr);
+  out.types.assign(n, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::visit(
+        [&](const auto& x) {
+          using T = std::decay_t<decltype(x)>;
+          if constexpr (std::is_same_v<T, Null>) {
+            return;
+          } else if constexpr (std::is_same_v<T, std::int64_t>) {
+            out.storage[i] = std::to_string(x);
+            out.types[i] = kInt8;
+          } else if constexpr (std::is_same_v<T, bool>) {
+            out.storage[i] = x ? "true" : "false";
+            out.types[i] = kBool;
+          } else if constexpr (std::is_same_v<T, std::string>) {
+            out.storage[i] = x;  // type left to the server (unknown), as for a literal
+          } else {
+            out.storage[i] = format_sqlite_time(x);
+            out.types[i] = kTimestamptz;
+          }
+          out.values[i] = out.storage[i].c_str();
+        },
+        params[i].storage());
+  }
+  return {};
+}
+
+// The decoding plan of a result: each column's type and binary size, checked once for all rows.
+struct ColumnLayout {
+  std::vector<Oid> types;
+  std::vector<int> sizes;
+};
+
+std::string column_name(const PGresult* res, int c) {
+  return quote_ident(PQfname(res, c));
+}
+
+core::Result<ColumnLayout> column_layout(const PGresult* res) {
+  const int ncols = PQnfields(res);
+  ColumnLayout out;
+  out.types.resize(static_cast<std::size_t>(ncols));
+  out.sizes.resize(static_cast<std::size_t>(ncols));
+  for (int c = 0; c < ncols; ++c) {
+    const Oid type = PQftype(res, c);
+    const int size = binary_size(type);
+    if (size < 0) {
+      return core::fail(fmt::format(
+          "postgres: column {} has type oid {}, which is not decoded: cast it (to text, say)",
+          column_name(res, c), type));
+    }
+    out.types[static_cast<std::size_t>(c)] = type;
+    out.sizes[static_cast<std::size_t>(c)] = size;
+  }
+  return out;
+}
+
+// Each row of `res` decoded in place and handed to `on_row` (when set); the number of rows.
+core::Result<std::int64_t> read_rows(const PGresult* res, const RowFn& on_row) {
+  auto layout = column_layout(res);
+  if (!layout) return core::fail(layout.error());
+  const int ncols = PQnfields(res);
+  const int nrows = PQntuples(res);
+  std::vector<CellView> cells(static_cast<std::size_t>(ncols));
+  std::vector<UuidText> uuids(static_cast<std::size_t>(ncols));
+  std::int64_t rows = 0;
+  for (int r = 0; r < nrows; ++r) {
+    for (int c = 0; c < ncols; ++c) {
+      const auto i = static_cast<std::size_t>(c);
+      cells[i] = CellView{};
+      if (PQgetisnull(res, r, c)) continue;
+      const int len = PQgetlength(res, r, c);
+      if (layout->sizes[i] > 0 && len != layout->sizes[i]) {
+        return core::fail(fmt::format("postgres: column {} holds {} bytes for type oid {}",
+                                      column_name(res, c), len, layout->types[i]));
+      }
+      decode(layout->types[i], PQgetvalue(res, r, c), len, cells[i], uuids[i]);
+    }
+    ++rows;
+    if (on_row) on_row(RowView(cells));
+  }
+  return rows;
+}
+
+using PgResult = std::unique_ptr<PGresult, void (*)(PGresult*)>;
+
 class PgConnection final : public Connection {
  public:
   explicit PgConnection(PGconn* conn) : conn_(conn) {}
@@ -156,93 +265,36 @@ class PgConnection final : public Connection {
 
   core::Result<RunResult> run(std::string_view sql, const Params& params,
                               const RowFn& on_row) override {
-    const std::string text = numbered_placeholders(sql);
-    const std::size_t n = params.size();
-    std::vector<std::string> storage(n);
-    std::vector<const char*> values(n, nullptr);
-    std::vector<Oid> types(n, 0);
-    for (const Value& v : params) {
-      // Text parameters travel as C strings: a NUL byte would silently cut the value. The
-      // server cannot store one in text anyway; refuse with its own report for it.
-      const auto* s = std::get_if<std::string>(&v.storage());
-      if (s != nullptr && s->find('\0') != std::string::npos) {
-        return core::fail(
-            "ERROR: invalid byte sequence for encoding \"UTF8\": 0x00 (SQLSTATE 22021)");
-      }
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      std::visit(
-          [&](const auto& x) {
-            using T = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<T, Null>) {
-              return;
-            } else if constexpr (std::is_same_v<T, std::int64_t>) {
-              storage[i] = std::to_string(x);
-              types[i] = kInt8;
-            } else if constexpr (std::is_same_v<T, bool>) {
-              storage[i] = x ? "true" : "false";
-              types[i] = kBool;
-            } else if constexpr (std::is_same_v<T, std::string>) {
-              storage[i] = x;  // type left to the server (unknown), as for a literal
-            } else {
-              storage[i] = format_sqlite_time(x);
-              types[i] = kTimestamptz;
-            }
-            values[i] = storage[i].c_str();
-          },
-          params[i].storage());
-    }
-    std::unique_ptr<PGresult, void (*)(PGresult*)> res(
-        PQexecParams(conn_, text.c_str(), static_cast<int>(n), types.data(), values.data(), nullptr,
-                     nullptr, /*resultFormat=binary*/ 1),
-        PQclear);
-    const ExecStatusType status = res ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;
-    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
-      return core::fail(result_error(res.get(), conn_));
-    }
+    BoundParams bound;
+    if (auto ok = bind_params(params, bound); !ok) return core::fail(ok.error());
+    auto res = execute(numbered_placeholders(sql), bound);
+    if (!res) return core::fail(res.error());
     RunResult out;
-    if (status == PGRES_COMMAND_OK) {
-      const char* tuples = PQcmdTuples(res.get());
+    if (PQresultStatus(res->get()) == PGRES_COMMAND_OK) {
+      const char* tuples = PQcmdTuples(res->get());
       if (tuples != nullptr && *tuples != '\0') out.affected = std::stoll(tuples);
       return out;
     }
-    const int ncols = PQnfields(res.get());
-    const int nrows = PQntuples(res.get());
-    const auto column_name = [&](int c) { return quote_ident(PQfname(res.get(), c)); };
-    std::vector<Oid> col_types(static_cast<std::size_t>(ncols));
-    std::vector<int> col_sizes(static_cast<std::size_t>(ncols));
-    for (int c = 0; c < ncols; ++c) {
-      const Oid type = PQftype(res.get(), c);
-      const int size = binary_size(type);
-      if (size < 0) {
-        return core::fail(fmt::format(
-            "postgres: column {} has type oid {}, which is not decoded: cast it (to text, say)",
-            column_name(c), type));
-      }
-      col_types[static_cast<std::size_t>(c)] = type;
-      col_sizes[static_cast<std::size_t>(c)] = size;
-    }
-    std::vector<CellView> cells(static_cast<std::size_t>(ncols));
-    std::vector<UuidText> uuids(static_cast<std::size_t>(ncols));
-    for (int r = 0; r < nrows; ++r) {
-      for (int c = 0; c < ncols; ++c) {
-        const auto i = static_cast<std::size_t>(c);
-        cells[i] = CellView{};
-        if (PQgetisnull(res.get(), r, c)) continue;
-        const int len = PQgetlength(res.get(), r, c);
-        if (col_sizes[i] > 0 && len != col_sizes[i]) {
-          return core::fail(fmt::format("postgres: column {} holds {} bytes for type oid {}",
-                                        column_name(c), len, col_types[i]));
-        }
-        decode(col_types[i], PQgetvalue(res.get(), r, c), len, cells[i], uuids[i]);
-      }
-      ++out.rows;
-      if (on_row) on_row(RowView(cells));
-    }
+    auto rows = read_rows(res->get(), on_row);
+    if (!rows) return core::fail(rows.error());
+    out.rows = *rows;
     return out;
   }
 
  private:
+  // The statement's result in binary form, or the server's report when it failed.
+  core::Result<PgResult> execute(const std::string& text, const BoundParams& bound) {
+    PgResult res(PQexecParams(conn_, text.c_str(), static_cast<int>(bound.values.size()),
+                              bound.types.data(), bound.values.data(), nullptr, nullptr,
+                              /*resultFormat=binary*/ 1),
+                 PQclear);
+    const ExecStatusType status = res ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+      return core::fail(result_error(res.get(), conn_));
+    }
+    return res;
+  }
+
   PGconn* conn_;
 };
 

@@ -59,12 +59,18 @@ std::size_t App::handler_count() const {
   return n;
 }
 
+namespace {
+
+// The reply of the default error handler: status 500 or the error's own status, plain text,
+// the error's text as the whole body.
 void write_error_reply(Response& res, const core::Error& err) {
   int code = err.code();
   res.status = code >= 400 && code <= 599 ? code : 500;
   res.headers.set("Content-Type", "text/plain; charset=utf-8");
   res.body = err.text();
 }
+
+}  // namespace
 
 Response App::handle(Request& request) const {
   Context c(*this, request);

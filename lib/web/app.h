@@ -100,8 +100,4 @@ void Group::post(std::string_view path, H&&... handlers) {
   add(mask_of(Method::kPost), path, {Handler(std::forward<H>(handlers))...});
 }
 
-// The reply of the default error handler: status 500 or the error's own status, plain text,
-// the error's text as the whole body.
-void write_error_reply(Response& res, const core::Error& err);
-
 }  // namespace halvora::web

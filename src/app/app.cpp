@@ -16,15 +16,6 @@
 
 namespace halvora::app {
 
-web::CorsOptions cors_options(const config::Config& cfg) {
-  return web::CorsOptions{
-      .allow_origins = fmt::format("{}", fmt::join(cfg.CORS.Origins, ",")),
-      .allow_headers = fmt::format("{}", fmt::join(cfg.CORS.Headers, ",")),
-      .allow_methods = fmt::format("{}", fmt::join(cfg.CORS.Methods, ",")),
-      .allow_credentials = cfg.CORS.Credentials,
-  };
-}
-
 web::SessionOptions session_options(const config::Config& cfg) {
   web::SessionOptions opts;
   opts.cookie_name = cfg.SessionKey;
@@ -42,10 +33,24 @@ web::SessionOptions session_options(const config::Config& cfg) {
   return opts;
 }
 
+namespace {
+
+web::CorsOptions cors_options(const config::Config& cfg) {
+  return web::CorsOptions{
+      .allow_origins = fmt::format("{}", fmt::join(cfg.CORS.Origins, ",")),
+      .allow_headers = fmt::format("{}", fmt::join(cfg.CORS.Headers, ",")),
+      .allow_methods = fmt::format("{}", fmt::join(cfg.CORS.Methods, ",")),
+      .allow_credentials = cfg.CORS.Credentials,
+  };
+}
+
+// The session store the settings choose: in memory, or on Redis (connected at once; "connect
+// redis: <host>:<port>: <cause>" when it cannot be reached).
 core::Result<std::shared_ptr<web::SessionStore>> open_session_store(const config::Config& cfg) {
   if (cfg.SessionStore == "redis") {
     auto store = web::RedisSessionStore::create(
-        session_options(cfg), web::RedisSessionOptions{.url = cfg.RedisURL, .prefix = cfg.SessionPrefix});
+        session_options(cfg),
+        web::RedisSessionOptions{.url = cfg.RedisURL, .prefix = cfg.SessionPrefix});
     if (!store) return core::fail(store.error());
     return std::shared_ptr<web::SessionStore>(std::move(*store));
   }
@@ -53,6 +58,8 @@ core::Result<std::shared_ptr<web::SessionStore>> open_session_store(const config
   if (!store) return core::fail(store.error());
   return std::shared_ptr<web::SessionStore>(std::move(*store));
 }
+
+}  // namespace
 
 core::Result<std::shared_ptr<web::App>> NewApp(const config::Config* cfg) {
   if (cfg == nullptr) return core::fail("config is nil");
@@ -74,7 +81,8 @@ core::Result<std::shared_ptr<web::App>> NewApp(const config::Config* cfg) {
     // Instances started together take turns; the later ones find the schema in place.
     auto prepared = db::with_startup_lock(**database, *cfg, [&]() -> core::Status {
       if (cfg->AutoMigrate) {
-        if (auto st = db::Migrate(**database); !st) return core::fail_wrap("migrate db", st.error());
+        if (auto st = db::Migrate(**database); !st)
+          return core::fail_wrap("migrate db", st.error());
       }
       if (seed) {
         if (auto st = db::Seed(**database, cfg->SeedPassword); !st) {

@@ -16,11 +16,8 @@ namespace halvora::app {
 // the CORS layer or the session store, or "register routes: <cause>".
 core::Result<std::shared_ptr<web::App>> NewApp(const config::Config* cfg);
 
-// The CORS and session settings that the application hands to the HTTP layer.
-web::CorsOptions cors_options(const config::Config& cfg);
+// The session settings that the application hands to the HTTP layer (the session benchmark
+// builds its store from them too).
 web::SessionOptions session_options(const config::Config& cfg);
-// The session store the settings choose: in memory, or on Redis (connected at once; "connect
-// redis: <host>:<port>: <cause>" when it cannot be reached).
-core::Result<std::shared_ptr<web::SessionStore>> open_session_store(const config::Config& cfg);
 
 }  // namespace halvora::app

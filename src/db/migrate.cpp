@@ -78,6 +78,13 @@ std::string column_list(const sql::Table& table) {
   return out;
 }
 
+std::size_t column_position(const sql::Table& table, std::string_view name) {
+  for (std::size_t i = 0; i < table.columns.size(); ++i) {
+    if (table.columns[i].name == name) return i;
+  }
+  std::abort();  // a column outside the declaration is a programming error
+}
+
 core::Status Migrate(sql::Database& database) {
   for (const auto& table : schema_tables()) {
     if (auto ok = sql::migrate_table(database, table); !ok) return ok;

@@ -26,8 +26,7 @@ web::Handler handler_of(std::shared_ptr<const Controller> controller,
   };
 }
 
-}  // namespace
-
+// The build-hash stage: "BuildHash" in the shared template data, then on.
 web::Handler build_hash_middleware(std::string build_hash) {
   return [build_hash = std::move(build_hash)](web::Context& c) -> core::Status {
     middleware::SetTemplateData(c, "BuildHash", build_hash);
@@ -35,13 +34,17 @@ web::Handler build_hash_middleware(std::string build_hash) {
   };
 }
 
+// GET /healthz: 200 "OK".
 core::Status health_check(web::Context& c) {
   return c.send_status(200);
 }
 
+// GET /private: 302 to /admin/users.
 core::Status private_redirect(web::Context& c) {
   return c.redirect("/admin/users");
 }
+
+}  // namespace
 
 core::Status RegisterRoutes(web::App& app, std::shared_ptr<web::SessionStore> store,
                             const db::Handle& database, const config::Config& cfg) {

@@ -19,13 +19,4 @@ namespace halvora::http {
 core::Status RegisterRoutes(web::App& app, std::shared_ptr<web::SessionStore> store,
                             const db::Handle& database, const config::Config& cfg);
 
-// The build-hash stage: "BuildHash" in the shared template data, then on.
-web::Handler build_hash_middleware(std::string build_hash);
-
-// GET /healthz: 200 "OK".
-core::Status health_check(web::Context& c);
-
-// GET /private: 302 to /admin/users.
-core::Status private_redirect(web::Context& c);
-
 }  // namespace halvora::http

@@ -2,16 +2,9 @@
 
 #include "src/db/insert.h"
 #include "src/db/migrate.h"
+#include "src/repo/rows_internal.h"
 
 namespace halvora::repo {
-namespace {
-
-core::Status status(const core::Result<std::int64_t>& r) {
-  if (!r) return core::fail(r.error());
-  return {};
-}
-
-}  // namespace
 
 EmailVerificationTokenRepo NewEmailVerificationTokenRepo(db::Handle db) {
   return EmailVerificationTokenRepo(std::move(db));
@@ -35,17 +28,11 @@ core::Result<std::optional<Token>> TokenRepo<Token>::FindValidByHash(std::string
     return "SELECT " + db::column_list(db::schema_table(Token::kTable)) + " FROM " + t +
            " WHERE token_hash = ? AND expires_at > ? ORDER BY " + t + ".\"id\" LIMIT 1";
   }();
+  static const detail::TokenPositions at = detail::token_positions(db::schema_table(Token::kTable));
   std::optional<Token> token;
   auto found = this->db_->for_first_row(
-      statement, {tokenHash, sql::utc_time(now)}, [&](const sql::RowView& r) {
-        Token& t = token.emplace();
-        t.ID = r.text(0);
-        t.UserID = r.text(1);
-        t.TokenHash = r.text(2);
-        t.ExpiresAt = r.instant(3);
-        t.CreatedAt = r.instant(4);
-        t.UpdatedAt = r.instant(5);
-      });
+      statement, {tokenHash, sql::utc_time(now)},
+      [&](const sql::RowView& r) { detail::token_from_row(r, at, token.emplace()); });
   if (!found) return core::fail(found.error());
   return token;
 }
@@ -61,7 +48,7 @@ template <typename Token>
 core::Status TokenRepo<Token>::DeleteByUserID(std::string_view userID) const {
   static const std::string statement =
       "DELETE FROM " + sql::quote_ident(Token::kTable) + " WHERE user_id = ?";
-  return status(this->db_->exec(statement, {userID}));
+  return detail::status(this->db_->exec(statement, {userID}));
 }
 
 template class TokenRepo<models::EmailVerificationToken>;

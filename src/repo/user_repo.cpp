@@ -6,6 +6,7 @@
 #include "lib/core/text.h"
 #include "src/db/insert.h"
 #include "src/db/migrate.h"
+#include "src/repo/rows_internal.h"
 #include "src/repo/user_repo_internal.h"
 
 namespace halvora::repo {
@@ -17,18 +18,24 @@ const std::string& user_columns() {
   return columns;
 }
 
-// Straight from the row being read into the record: one copy of each text.
-models::User user_from_row(const sql::RowView& r) {
-  models::User u;
-  u.ID = r.text(0);
-  u.Name = r.text(1);
-  u.Email = r.text(2);
-  u.PasswordHash = r.text(3);
-  u.EmailVerified = r.boolean(4);
-  u.Role = r.text(5);
-  u.CreatedAt = r.instant(6);
-  u.UpdatedAt = r.instant(7);
-  return u;
+// Where each field sits in those rows, resolved once per process.
+const detail::UserPositions& users_at() {
+  static const detail::UserPositions at = detail::user_positions(db::schema_table("users"));
+  return at;
+}
+
+// A user's preferences row, every column as the schema declares them, and where each field
+// sits in it.
+const std::string& properties_by_user() {
+  static const std::string statement = "SELECT " +
+                                       db::column_list(db::schema_table("user_properties")) +
+                                       " FROM \"user_properties\" WHERE \"user_id\" = ?";
+  return statement;
+}
+const detail::PropertiesPositions& properties_at() {
+  static const detail::PropertiesPositions at =
+      detail::properties_positions(db::schema_table("user_properties"));
+  return at;
 }
 
 // The user of a single-record lookup on `condition`, with its preferences: both statements on
@@ -37,21 +44,22 @@ core::Result<std::optional<models::User>> find_user(sql::Executor& db, std::stri
                                                     std::string_view value,
                                                     const std::source_location& loc) {
   std::optional<models::User> user;
+  const detail::UserPositions& at = users_at();
+  const detail::PropertiesPositions& props_at = properties_at();
   auto done = db.on_one_connection([&](sql::Executor& conn) -> core::Status {
     auto found = conn.for_first_row(
         std::string("SELECT ") + user_columns() + " FROM \"users\" WHERE " +
             std::string(condition) + " ORDER BY \"users\".\"id\" LIMIT 1",
-        {value}, [&](const sql::RowView& r) { user.emplace(user_from_row(r)); }, loc);
+        {value}, [&](const sql::RowView& r) { user.emplace(detail::user_from_row(r, at)); }, loc);
     if (!found) return core::fail(found.error());
     if (!user) return {};
     bool has_props = false;
     auto props = conn.for_each_row(
-        "SELECT \"user_id\",\"lang\",\"dark\" FROM \"user_properties\" WHERE \"user_id\" = ?",
-        {user->ID},
+        properties_by_user(), {user->ID},
         [&](const sql::RowView& p) {
           if (has_props) return;  // the first row, as before
           has_props = true;
-          user->Properties = models::UserProperties{p.text(0), p.text(1), p.boolean(2)};
+          user->Properties = detail::properties_from_row(p, props_at);
         },
         loc);
     if (!props) return core::fail(props.error());
@@ -59,11 +67,6 @@ core::Result<std::optional<models::User>> find_user(sql::Executor& db, std::stri
   });
   if (!done) return core::fail(done.error());
   return user;
-}
-
-core::Status status(const core::Result<std::int64_t>& r) {
-  if (!r) return core::fail(r.error());
-  return {};
 }
 
 // Both upserts: the first preference a user sets creates the row from `new_row` (the other
@@ -78,11 +81,11 @@ core::Status upsert_preference(sql::Executor& db, std::string_view userID, std::
         {userID}, {}, loc);
     if (!found) return core::fail(found.error());
     if (!*found) {
-      return status(conn.exec(
-          "INSERT INTO \"user_properties\" (\"user_id\",\"lang\",\"dark\") VALUES (?,?,?)",
-          new_row, loc));
+      return detail::status(conn.exec(
+          "INSERT INTO \"user_properties\" (\"user_id\",\"lang\",\"dark\") VALUES (?,?,?)", new_row,
+          loc));
     }
-    return status(conn.exec(
+    return detail::status(conn.exec(
         "UPDATE \"user_properties\" SET " + sql::quote_ident(column) + "=? WHERE user_id = ?",
         {value, userID}, loc));
   });
@@ -150,8 +153,7 @@ core::Status UserRepo::UpsertDarkPreference(std::string_view userID, bool dark) 
                            std::source_location::current());
 }
 
-detail::ListStatements detail::list_statements(sql::Dialect dialect,
-                                               const UserListParams& params) {
+detail::ListStatements detail::list_statements(sql::Dialect dialect, const UserListParams& params) {
   ListStatements out;
   std::string where;
   bool steer = false;
@@ -187,6 +189,7 @@ core::Result<UserList> UserRepo::List(const UserListParams& params) const {
                                   : (page - 1) * pageSize;
   const detail::ListStatements statements = detail::list_statements(db_->dialect(), params);
   UserList out;
+  const detail::UserPositions& at = users_at();
   // The count, then the page, on one pooled connection (each its own statement, as before).
   auto done = db_->on_one_connection([&](sql::Executor& conn) -> core::Status {
     auto count = conn.for_each_row(statements.count, statements.bound,
@@ -202,7 +205,7 @@ core::Result<UserList> UserRepo::List(const UserListParams& params) const {
                                       ? statements.page_index
                                       : statements.page_scan;
     auto rows = conn.for_each_row(page_sql, page_params, [&](const sql::RowView& r) {
-      out.Users.push_back(user_from_row(r));
+      out.Users.push_back(detail::user_from_row(r, at));
     });
     if (!rows) return core::fail(rows.error());
     return {};
