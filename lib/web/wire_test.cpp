@@ -81,8 +81,10 @@ TEST(WireReader, PiecesDoNotChangeWhatIsRead) {
     }
   }
   // A fault in a header that has not ended yet shows in no cut, not even the whole one.
-  const std::string unended("HEAD /p HTTP/1.1\r\nHost\x01\x00\x01\x90\n\r\n", 35);
-  for (std::size_t piece : {35, 1, 2, 3, 7, 16}) {
+  static constexpr char kUnended[] = "HEAD /p HTTP/1.1\r\nHost\x01\x00\x01\x90\n\r\n";
+  const std::string unended(kUnended, sizeof kUnended - 1);
+  for (std::size_t piece : {unended.size(), std::size_t{1}, std::size_t{2}, std::size_t{3},
+                            std::size_t{7}, std::size_t{16}}) {
     EXPECT_EQ(read_all(unended, piece), std::vector<std::string>{}) << "pieces of " << piece;
   }
   // A later 1.x cut anywhere in its request line reads as it does whole.
