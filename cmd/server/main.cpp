@@ -1,6 +1,8 @@
 // Process entry: load the settings, build the application, listen until killed.
 #include <malloc.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -35,11 +37,15 @@ namespace {
 // Handlers run on a few hundred threads (the spare threads of the scheduler take turns), and
 // glibc gives each thread that allocates an arena of its own, up to eight per core: each kept
 // its freed blocks, and the process grew for as long as new threads took their turn (a soak
-// went from 27 to 77 MiB in five minutes). Four arenas shared by all threads keep it flat.
+// went from 27 to 77 MiB in five minutes). One arena per usable CPU keeps it flat; fewer
+// (four on a 15-CPU machine) made the IO loops queue on the arena locks, and the admin table
+// page cost 40 % more CPU.
 void keep_freed_heap() {
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
-  mallopt(M_ARENA_MAX, 4);
+  cpu_set_t cpus;
+  int usable = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 4;
+  mallopt(M_ARENA_MAX, std::max(usable, 2));
 }
 
 }  // namespace
