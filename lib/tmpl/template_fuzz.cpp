@@ -104,8 +104,15 @@ struct Folding {
 // alike, so a name the template wrote itself is counted the same in both.
 std::string fold_attr(std::string_view name, const void* arg) {
   const auto* f = static_cast<const Folding*>(arg);
-  std::string n(name);
-  for (std::size_t at; (at = n.find("unsafe-attr")) != std::string::npos;) n.replace(at, 11, "*");
+  constexpr std::string_view kRefused = "unsafe-attr";
+  std::string n;
+  for (std::size_t from = 0;;) {
+    const std::size_t at = name.find(kRefused, from);
+    n.append(name.substr(from, at - from));
+    if (at == std::string_view::npos) break;
+    n += '*';
+    from = at + kRefused.size();
+  }
   if (!dangerous_attr(n) && !n.empty() && f->hostile.find(n) != std::string::npos) return "*";
   std::string out;
   for (std::size_t i = 0; i < n.size();) {
