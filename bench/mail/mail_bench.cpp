@@ -51,7 +51,7 @@ void BM_SinkDelivery(benchmark::State& state) {
   }
   const EmailBodies mail = verify_mail();
   for (auto _ : state) {
-    auto st = (*sink)->Send(core::Context(), "anna.rossi@example.com", "Verify your email",
+    auto st = (*sink)->Send(core::Cancellation(), "anna.rossi@example.com", "Verify your email",
                             mail.htmlBody, mail.textBody);
     if (!st) state.SkipWithError(st.error().text().c_str());
   }
@@ -85,7 +85,7 @@ void BM_SMTPStartTLSDelivery(benchmark::State& state) {
   const EmailBodies mail = verify_mail();
   std::size_t n = 0;
   for (auto _ : state) {
-    auto st = (*smtp)->Send(core::Context(), "anna.rossi@example.com", "Verify your email",
+    auto st = (*smtp)->Send(core::Cancellation(), "anna.rossi@example.com", "Verify your email",
                             mail.htmlBody, mail.textBody);
     if (!st) state.SkipWithError(st.error().text().c_str());
     // The peer keeps one file per mail and auth; clear them now and then, outside the timing.

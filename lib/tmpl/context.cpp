@@ -153,8 +153,8 @@ AttrType attr_type(std::string_view raw, Elem elem) {
 namespace {
 
 // The fields that describe the document around the current element, kept across tags.
-Context doc_level(const Context& c) {
-  Context d;
+EscapeContext doc_level(const EscapeContext& c) {
+  EscapeContext d;
   d.foreign = c.foreign;
   d.foreign_raw = c.foreign_raw;
   d.integration = c.integration;
@@ -164,8 +164,8 @@ Context doc_level(const Context& c) {
 
 }  // namespace
 
-Context value_context(const Context& tag, Delim delim) {
-  Context c = doc_level(tag);
+EscapeContext value_context(const EscapeContext& tag, Delim delim) {
+  EscapeContext c = doc_level(tag);
   c.elem = tag.elem;
   c.attr = tag.attr;
   c.script_is_html = tag.script_is_html;
@@ -191,8 +191,8 @@ Context value_context(const Context& tag, Delim delim) {
 namespace {
 
 // The tag context after an attribute value, with what the tag has shown so far.
-Context back_in_tag(const Context& v) {
-  Context c = doc_level(v);
+EscapeContext back_in_tag(const EscapeContext& v) {
+  EscapeContext c = doc_level(v);
   c.state = State::kTag;
   c.elem = v.elem;
   c.script_is_html = v.script_is_html;
@@ -201,8 +201,8 @@ Context back_in_tag(const Context& v) {
 }
 
 // The context after the '>' of a start tag.
-Context content_context(const Context& tag, bool self_closing) {
-  Context c = doc_level(tag);
+EscapeContext content_context(const EscapeContext& tag, bool self_closing) {
+  EscapeContext c = doc_level(tag);
   if (c.integration == 2) c.integration = self_closing ? 0 : 1;
   if (c.foreign > 0) {
     // Foreign content: nothing is raw text; <script> and <style> are not read as such.
@@ -302,7 +302,7 @@ std::string_view end_tag_of(Elem e) {
   }
 }
 
-Patterns raw_patterns(const Context& c) {
+Patterns raw_patterns(const EscapeContext& c) {
   Patterns p;
   if (c.delim != Delim::kNone && !c.html_script) {
     p.list[p.n++] = "<!--";
@@ -319,7 +319,7 @@ Patterns raw_patterns(const Context& c) {
 }
 
 // Records in `c` the end of `s` when it is the beginning of one of the patterns.
-void set_tail(Context& c, std::string_view s) {
+void set_tail(EscapeContext& c, std::string_view s) {
   Patterns p = raw_patterns(c);
   c.tail_len = 0;
   for (std::size_t k = std::min(s.size(), kTailMax); k > 0; --k) {
@@ -335,7 +335,7 @@ void set_tail(Context& c, std::string_view s) {
 }
 
 // Whether the text `s` that follows a recorded tail completes one of the patterns with it.
-bool tail_continues(const Context& c, std::string_view s) {
+bool tail_continues(const EscapeContext& c, std::string_view s) {
   Patterns p = raw_patterns(c);
   std::string joined(c.tail.data(), c.tail_len);
   joined.append(s.substr(0, kTailMax + 1));
@@ -355,7 +355,7 @@ bool tail_continues(const Context& c, std::string_view s) {
   return false;
 }
 
-bool check_tail(Context& c, std::string_view s) {
+bool check_tail(EscapeContext& c, std::string_view s) {
   if (c.tail_len == 0) return true;
   bool split = tail_continues(c, s);
   c.tail_len = 0;
@@ -384,7 +384,7 @@ std::string scheme_of(std::string_view s) {
 }
 
 // Follows URL text: where the scheme ends, and whether the query or fragment has begun.
-void url_text(Context& c, std::string_view s) {
+void url_text(EscapeContext& c, std::string_view s) {
   if (c.url == UrlPart::kUnknown || c.url == UrlPart::kScript) {
     if (c.url == UrlPart::kUnknown && s.find_first_of("?#") != std::string_view::npos) {
       c.url = UrlPart::kQuery;
@@ -421,7 +421,7 @@ void url_text(Context& c, std::string_view s) {
   }
 }
 
-std::size_t quoted_step(Context& c, std::string_view s, char quote, State back) {
+std::size_t quoted_step(EscapeContext& c, std::string_view s, char quote, State back) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '\\') {
       ++i;
@@ -443,14 +443,14 @@ std::size_t quoted_step(Context& c, std::string_view s, char quote, State back) 
   return s.size();
 }
 
-std::size_t until(Context& c, std::string_view s, std::string_view end, State back) {
+std::size_t until(EscapeContext& c, std::string_view s, std::string_view end, State back) {
   std::size_t i = s.find(end);
   if (i == std::string_view::npos) return s.size();
   c.state = back;
   return i + end.size();
 }
 
-std::size_t css_step(Context& c, std::string_view s) {
+std::size_t css_step(EscapeContext& c, std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     char ch = s[i];
     if (ch == '"' || ch == '\'') {
@@ -478,7 +478,7 @@ std::size_t css_step(Context& c, std::string_view s) {
   return s.size();
 }
 
-std::size_t css_url_step(Context& c, std::string_view s) {
+std::size_t css_url_step(EscapeContext& c, std::string_view s) {
   std::size_t end = s.find(')');
   url_text(c, s.substr(0, end));
   if (c.state == State::kError || end == std::string_view::npos) return s.size();
@@ -488,7 +488,7 @@ std::size_t css_url_step(Context& c, std::string_view s) {
 
 // One step inside JavaScript, CSS, a URL or an attribute value, where end tags and attribute
 // delimiters have already been cut off.
-std::size_t inner_step(Context& c, std::string_view s) {
+std::size_t inner_step(EscapeContext& c, std::string_view s) {
   switch (c.state) {
     case State::kAttr:
       if (c.attr == AttrType::kSrcdoc && s.find('<') != std::string_view::npos) {
@@ -531,7 +531,7 @@ std::size_t inner_step(Context& c, std::string_view s) {
   }
 }
 
-void run_inner(Context& c, std::string_view s) {
+void run_inner(EscapeContext& c, std::string_view s) {
   std::size_t i = 0;
   while (i < s.size() && c.state != State::kError) i += inner_step(c, s.substr(i));
 }
@@ -556,7 +556,7 @@ struct Scan {
   std::string* error_text;  // where an error made for the occasion is written, or null
 };
 
-std::size_t comment_step(Context& c, std::string_view s, std::size_t from, bool keep,
+std::size_t comment_step(EscapeContext& c, std::string_view s, std::size_t from, bool keep,
                          const Scan& sc) {
   std::size_t end = comment_end(s.substr(from), true);
   if (end != std::string_view::npos) end += from;
@@ -571,7 +571,7 @@ std::size_t comment_step(Context& c, std::string_view s, std::size_t from, bool 
   return end;
 }
 
-std::size_t text_step(Context& c, std::string_view s, const Scan& sc, bool after_lt) {
+std::size_t text_step(EscapeContext& c, std::string_view s, const Scan& sc, bool after_lt) {
   std::size_t i = 0;
   while (true) {
     std::size_t lt = s.find('<', i);
@@ -663,7 +663,7 @@ std::size_t skip_space(std::string_view s, std::size_t i) {
   return i;
 }
 
-std::size_t tag_step(Context& c, std::string_view s) {
+std::size_t tag_step(EscapeContext& c, std::string_view s) {
   std::size_t i = 0;
   while (i < s.size() && (is_space(s[i]) || s[i] == '/')) ++i;
   if (i == s.size()) return i;
@@ -697,7 +697,7 @@ std::uint8_t tag_alt(State s) {
 
 // Branches that ended in different places of a tag read the same from here on only if what
 // follows separates attributes the same way in each.
-std::size_t tag_join_step(Context& c, std::string_view s) {
+std::size_t tag_join_step(EscapeContext& c, std::string_view s) {
   char ch = s[0];
   if (is_space(ch)) {
     std::uint8_t alts = c.tag_alts;
@@ -759,7 +759,7 @@ bool script_type_is_html(std::string_view raw) {
 }
 
 // The value of a <script>'s type attribute, which must be template text in one piece.
-std::size_t script_type_step(Context& c, std::string_view s, std::size_t i) {
+std::size_t script_type_step(EscapeContext& c, std::string_view s, std::size_t i) {
   std::size_t start = i, end;
   if (s[i] == '"' || s[i] == '\'') {
     start = i + 1;
@@ -782,7 +782,7 @@ std::size_t script_type_step(Context& c, std::string_view s, std::size_t i) {
 }
 
 // Inside an attribute value: runs to its closing quote (or, unquoted, to a blank or '>').
-std::size_t value_step(Context& c, std::string_view s, const Scan& sc) {
+std::size_t value_step(EscapeContext& c, std::string_view s, const Scan& sc) {
   bool unquoted = c.delim == Delim::kSpace || c.delim == Delim::kSynth;
   std::size_t end = c.delim == Delim::kDq   ? s.find('"')
                     : c.delim == Delim::kSq ? s.find('\'')
@@ -825,7 +825,7 @@ std::size_t value_step(Context& c, std::string_view s, const Scan& sc) {
 }
 
 // The HTML tokenizer inside <script>: where the element ends, given "<!--" and "<script".
-std::size_t script_html_end(Context& c, std::string_view s) {
+std::size_t script_html_end(EscapeContext& c, std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     char ch = s[i];
     if (ch != '<' && ch != '-') continue;
@@ -865,13 +865,13 @@ std::size_t script_html_end(Context& c, std::string_view s) {
   return std::string_view::npos;
 }
 
-Context scan_nested(Context c, std::string_view s, const Scan& sc);
+EscapeContext scan_nested(EscapeContext c, std::string_view s, const Scan& sc);
 
 // A <script> whose type holds HTML: HTML inside, up to the first "</script".
-std::size_t html_script_step(Context& c, std::string_view s, const Scan& sc) {
+std::size_t html_script_step(EscapeContext& c, std::string_view s, const Scan& sc) {
   if (!check_tail(c, s)) return s.size();
   std::size_t end = find_end_tag(s, "script");
-  Context inner = c;
+  EscapeContext inner = c;
   inner.html_script = false;
   inner = scan_nested(inner, s.substr(0, end), sc);
   if (inner.state == State::kError) {
@@ -898,7 +898,7 @@ std::size_t html_script_step(Context& c, std::string_view s, const Scan& sc) {
 }
 
 // The content of <script>, <style>, <title>, <textarea> and the raw-text elements.
-std::size_t raw_step(Context& c, std::string_view s) {
+std::size_t raw_step(EscapeContext& c, std::string_view s) {
   if (!check_tail(c, s)) return s.size();
   std::size_t end;
   if (c.elem == Elem::kScript) {
@@ -918,7 +918,7 @@ std::size_t raw_step(Context& c, std::string_view s) {
   return end;
 }
 
-std::size_t step(Context& c, std::string_view s, const Scan& sc) {
+std::size_t step(EscapeContext& c, std::string_view s, const Scan& sc) {
   if (c.delim != Delim::kNone) return value_step(c, s, sc);
   if (c.html_script && c.state != State::kError) return html_script_step(c, s, sc);
   switch (c.state) {
@@ -1002,7 +1002,7 @@ std::size_t step(Context& c, std::string_view s, const Scan& sc) {
   }
 }
 
-Context scan_nested(Context c, std::string_view s, const Scan& sc) {
+EscapeContext scan_nested(EscapeContext c, std::string_view s, const Scan& sc) {
   std::size_t i = 0;
   int idle = 0;
   while (i < s.size() && c.state != State::kError) {
@@ -1017,12 +1017,12 @@ Context scan_nested(Context c, std::string_view s, const Scan& sc) {
 
 }  // namespace
 
-Context scan(const Context& c, std::string_view s, std::vector<Edit>* edits,
-             std::string* error_text) {
+EscapeContext scan(const EscapeContext& c, std::string_view s, std::vector<Edit>* edits,
+                   std::string* error_text) {
   return scan_nested(c, s, Scan{edits, 0, error_text});
 }
 
-Context after_value(Context c) {
+EscapeContext after_value(EscapeContext c) {
   c.tail_len = 0;
   c.tail = {};
   // A value in code or in a regular expression is never empty, so it ends any token that the
@@ -1075,9 +1075,9 @@ UrlPart join_url(UrlPart a, UrlPart b) {
 // The callers name the two contexts themselves: a join's own error text stays short.
 constexpr const char* kBranchesDiffer = "branches end in different contexts";
 
-Context join(const Context& a, const Context& b) {
+EscapeContext join(const EscapeContext& a, const EscapeContext& b) {
   if (same(a, b)) return a;
-  Context x = a, y = b;
+  EscapeContext x = a, y = b;
   // Flags that make the next text or value stricter hold if either branch set them.
   x.after_lt = y.after_lt = a.after_lt || b.after_lt;
   x.name_open = y.name_open = a.name_open || b.name_open;
@@ -1103,7 +1103,7 @@ Context join(const Context& a, const Context& b) {
   return error_ctx(kBranchesDiffer);
 }
 
-std::string describe(const Context& c) {
+std::string describe(const EscapeContext& c) {
   std::string s;
   switch (c.state) {
     case State::kText:

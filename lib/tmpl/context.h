@@ -78,7 +78,7 @@ enum class JsCtx : std::uint8_t { kRegexp, kDivOp, kUnknown };
 enum class ScriptHtml : std::uint8_t { kNormal, kEscaped, kDoubleEscaped };
 
 constexpr std::size_t kMaxTmplNesting = 8;
-// Bits of Context::tag_alts.
+// Bits of EscapeContext::tag_alts.
 constexpr std::uint8_t kTagAltTag = 1, kTagAltAfterName = 2, kTagAltAttrName = 4;
 constexpr std::size_t kTailMax = 8;
 
@@ -86,7 +86,7 @@ constexpr std::size_t kTailMax = 8;
 // that contexts copy as plain memory and compare and hash as one block (`key`). The text of
 // an error lives outside the scanned state: `error` points at a literal or at a text that the
 // caller of `scan` keeps.
-struct Context {
+struct EscapeContext {
   std::uint32_t paren_ctrl = 0;  // per open parenthesis: it follows if/while/for/with
   State state = State::kText;
   Delim delim = Delim::kNone;
@@ -132,13 +132,14 @@ struct Context {
   }
 };
 
-static_assert(std::is_standard_layout_v<Context> && std::is_trivially_copyable_v<Context>);
-static_assert(offsetof(Context, tail) + kTailMax == Context::kKeyBytes,
+static_assert(std::is_standard_layout_v<EscapeContext> &&
+              std::is_trivially_copyable_v<EscapeContext>);
+static_assert(offsetof(EscapeContext, tail) + kTailMax == EscapeContext::kKeyBytes,
               "the key covers every field but the error, without padding");
 
 // Equal in everything that decides how the rest is read (the error text aside).
-inline bool same(const Context& a, const Context& b) {
-  return std::memcmp(&a, &b, Context::kKeyBytes) == 0;
+inline bool same(const EscapeContext& a, const EscapeContext& b) {
+  return std::memcmp(&a, &b, EscapeContext::kKeyBytes) == 0;
 }
 
 // What an attribute's value holds, by the attribute's name ("href" a URL, "onclick" script,
@@ -155,26 +156,26 @@ struct Edit {
 // Follows `text` from context `c`. Changes that the output needs (comments removed, quotes
 // added around a value) are appended to `edits`, in order. An error whose text is made for
 // the occasion is written to `error_text`, which the returned context's `error` then points at.
-Context scan(const Context& c, std::string_view text, std::vector<Edit>* edits,
-             std::string* error_text);
+EscapeContext scan(const EscapeContext& c, std::string_view text, std::vector<Edit>* edits,
+                   std::string* error_text);
 
 // The context after a value is inserted in `c` (for example, JavaScript then expects an operator).
-Context after_value(Context c);
+EscapeContext after_value(EscapeContext c);
 
 // The context at the start of an attribute value delimited by `delim`, from the context before
 // it (State::kBeforeValue): the tag's element and attribute, the document around it.
-Context value_context(const Context& tag, Delim delim);
+EscapeContext value_context(const EscapeContext& tag, Delim delim);
 
 // Joins the contexts at the end of two branches: equal contexts, or differences that no later
 // text can turn into different readings. Anything else gives State::kError.
-Context join(const Context& a, const Context& b);
+EscapeContext join(const EscapeContext& a, const EscapeContext& b);
 
 // For messages: "text", "inside a tag", "in a double-quoted URL attribute value", ...
-std::string describe(const Context& c);
+std::string describe(const EscapeContext& c);
 
 // `msg` must outlive the escaping pass (a literal, or a text the caller of `scan` keeps).
-inline Context error_ctx(const char* msg) {
-  Context c;
+inline EscapeContext error_ctx(const char* msg) {
+  EscapeContext c;
   c.state = State::kError;
   c.error = msg;
   return c;
@@ -182,7 +183,7 @@ inline Context error_ctx(const char* msg) {
 
 // Whether a value written in `c` could complete a raw-text end tag or comment delimiter that
 // the text before it began.
-inline bool tail_open(const Context& c) {
+inline bool tail_open(const EscapeContext& c) {
   return c.tail_len > 0;
 }
 

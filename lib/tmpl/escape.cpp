@@ -64,7 +64,7 @@ class Escaper {
   Escaper& operator=(const Escaper&) = delete;
 
   // The instance of `t` escaped from context `c`, and its end context.
-  core::Result<int> instance(const Template& t, const Context& c, int depth) {
+  core::Result<int> instance(const Template& t, const EscapeContext& c, int depth) {
     MemoKey key{&t, c.key()};
     if (auto it = memo_.find(key); it != memo_.end()) {
       const Info& info = infos_[static_cast<std::size_t>(it->second)];
@@ -96,11 +96,11 @@ class Escaper {
     return idx;
   }
 
-  const Context& end_of(int idx) const { return infos_[static_cast<std::size_t>(idx)].end; }
+  const EscapeContext& end_of(int idx) const { return infos_[static_cast<std::size_t>(idx)].end; }
 
  private:
   struct Info {
-    Context end;  // assumed equal to the start context while in progress
+    EscapeContext end;  // assumed equal to the start context while in progress
     bool in_progress;
     bool recursed;
     std::optional<core::Error> error;
@@ -110,8 +110,8 @@ class Escaper {
     return core::Error(fmt::format("template: {}:{}: {}", t.file, line, msg));
   }
 
-  core::Result<Context> list(const ArenaVector<Node>& nodes, Context c, int idx, const Template& t,
-                             int depth) {
+  core::Result<EscapeContext> list(const ArenaVector<Node>& nodes, EscapeContext c, int idx,
+                                   const Template& t, int depth) {
     if (nest_ >= kMaxNesting && !nodes.empty()) {
       return std::unexpected(
           fail_at(t, nodes[0].line, "structures and template calls nested too deeply"));
@@ -145,7 +145,7 @@ class Escaper {
   // text before it gets an opening quote, and the scanner closes it where the value ends, so
   // that an empty value cannot let the next attribute become this one's value. Returns why
   // that is impossible, or nothing.
-  std::string quote_value(Context& c, int idx, int last_text) {
+  std::string quote_value(EscapeContext& c, int idx, int last_text) {
     if (c.state != State::kBeforeValue) return {};
     if (c.attr == AttrType::kScriptType) return "sets the type of a <script>";
     if (last_text < 0) return "begins an unquoted attribute value; quote the value in the template";
@@ -159,15 +159,15 @@ class Escaper {
 
   // A loop body runs again from where it ended: it is escaped from the join of its start and
   // end until that no longer changes. Returns the context after the loop (before `else`).
-  core::Result<Context> loop_body(const Node& n, const Context& c, int idx, const Template& t,
-                                  int depth) {
-    Context start = c;
+  core::Result<EscapeContext> loop_body(const Node& n, const EscapeContext& c, int idx,
+                                        const Template& t, int depth) {
+    EscapeContext start = c;
     for (int pass = 0;; ++pass) {
       loops_.push_back(start);
       auto body = list(n.list, start, idx, t, depth);
       loops_.pop_back();
       if (!body) return body;
-      Context next = join(start, *body);
+      EscapeContext next = join(start, *body);
       if (next.state == State::kError) {
         return std::unexpected(fail_at(t, n.line,
                                        fmt::format("{{{{range}}}} body ends {} but starts {}",
@@ -182,8 +182,8 @@ class Escaper {
     }
   }
 
-  core::Result<Context> list_nodes(const ArenaVector<Node>& nodes, Context c, int idx,
-                                   const Template& t, int depth) {
+  core::Result<EscapeContext> list_nodes(const ArenaVector<Node>& nodes, EscapeContext c, int idx,
+                                         const Template& t, int depth) {
     int last_text = -1;  // the text node just before, whose output a quote may be added to
     for (const Node& n : nodes) {
       switch (n.kind) {
@@ -221,7 +221,7 @@ class Escaper {
             return std::unexpected(fail_at(t, n.line, fmt::format("{{{{{}}}}} {}", kw, q)));
           }
           last_text = -1;
-          Context joined;
+          EscapeContext joined;
           if (n.kind == NodeKind::kRange) {
             auto body = loop_body(n, c, idx, t, depth);
             if (!body) return body;
@@ -233,7 +233,7 @@ class Escaper {
           }
           auto other = list(n.else_list, c, idx, t, depth);
           if (!other) return other;
-          Context both = join(joined, *other);
+          EscapeContext both = join(joined, *other);
           if (both.state == State::kError) {
             return std::unexpected(
                 fail_at(t, n.line,
@@ -305,7 +305,7 @@ class Escaper {
     return Esc{EscKind::kRaw, e.kind == EscKind::kRaw ? Wrap::kNone : e.wrap, e.guard_ref};
   }
 
-  static std::expected<Esc, std::string> url_esc(const Context& c, Wrap w) {
+  static std::expected<Esc, std::string> url_esc(const EscapeContext& c, Wrap w) {
     switch (c.url) {
       case UrlPart::kNone:
         return Esc{EscKind::kUrlStart, w};
@@ -323,13 +323,13 @@ class Escaper {
     return std::unexpected("in a URL");
   }
 
-  static std::expected<Esc, std::string> choose(const Context& c) {
+  static std::expected<Esc, std::string> choose(const EscapeContext& c) {
     auto esc = choose_kind(c);
     if (esc) esc->guard_ref = c.amp_open;
     return esc;
   }
 
-  static std::expected<Esc, std::string> choose_kind(const Context& c) {
+  static std::expected<Esc, std::string> choose_kind(const EscapeContext& c) {
     Wrap w = wrap_of(c.delim);
     if (c.after_lt) return std::unexpected("directly after '<'");
     if (c.name_open) return std::unexpected("inside a tag name");
@@ -405,7 +405,7 @@ class Escaper {
   // An instance is known by its template and the bytes of its start context.
   struct MemoKey {
     const Template* tmpl;
-    Context::Key ctx;
+    EscapeContext::Key ctx;
     friend bool operator==(const MemoKey&, const MemoKey&) = default;
   };
   struct MemoHash {
@@ -423,7 +423,7 @@ class Escaper {
   std::pmr::monotonic_buffer_resource scratch_;
   std::pmr::unordered_map<MemoKey, int, MemoHash> memo_;
   std::pmr::vector<Info> infos_;
-  std::pmr::vector<Context> loops_;
+  std::pmr::vector<EscapeContext> loops_;
   std::vector<Edit> edits_;
   std::string error_text_;  // the text of a scanner error made for the occasion
   int nest_ = 0;
@@ -435,8 +435,8 @@ core::Status escape_set(SetImpl& set, std::string_view entry) {
   Escaper esc(set);
   // The instance of `t` from the start of a document, which must end there too.
   auto from_start = [&](std::string_view name, const Template& t) -> core::Result<int> {
-    auto idx = esc.instance(t, Context{}, 0);
-    if (idx && !same(esc.end_of(*idx), Context{})) {
+    auto idx = esc.instance(t, EscapeContext{}, 0);
+    if (idx && !same(esc.end_of(*idx), EscapeContext{})) {
       return core::fail(fmt::format("template: {}:{}: template {:?} ends {}", t.file, t.end_line,
                                     name, describe(esc.end_of(*idx))));
     }

@@ -3,7 +3,8 @@
 namespace halvora::tmpl::detail {
 namespace {
 
-// Bits of Context::js_open: what the text before ended in, which the next text must not extend.
+// Bits of EscapeContext::js_open: what the text before ended in, which the next text must not
+// extend.
 constexpr std::uint8_t kOpenWord = 1;    // an identifier, keyword or number
 constexpr std::uint8_t kOpenPunct = 2;   // an operator character
 constexpr std::uint8_t kOpenDollar = 4;  // '$' in a template literal ("${" split)
@@ -99,7 +100,7 @@ bool is_control_word(std::string_view w) {
   return w == "if" || w == "while" || w == "for" || w == "with";
 }
 
-std::size_t code_step(Context& c, std::string_view s) {
+std::size_t code_step(EscapeContext& c, std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     char ch = s[i];
     std::size_t n = 0;
@@ -268,13 +269,13 @@ std::size_t code_step(Context& c, std::string_view s) {
 
 // True (and `c` the error) when the backslash at `i` ends `s`: its escape would be split by the
 // action or branch that follows.
-bool escape_is_split(Context& c, std::string_view s, std::size_t i) {
+bool escape_is_split(EscapeContext& c, std::string_view s, std::size_t i) {
   if (i + 1 < s.size()) return false;
   c = error_ctx("a JavaScript escape is split by an action or a branch");
   return true;
 }
 
-std::size_t string_step(Context& c, std::string_view s, char quote) {
+std::size_t string_step(EscapeContext& c, std::string_view s, char quote) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     char ch = s[i];
     if (ch == '\\') {
@@ -296,7 +297,7 @@ std::size_t string_step(Context& c, std::string_view s, char quote) {
   return s.size();
 }
 
-std::size_t template_step(Context& c, std::string_view s) {
+std::size_t template_step(EscapeContext& c, std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     char ch = s[i];
     if (ch == '\\') {
@@ -325,7 +326,7 @@ std::size_t template_step(Context& c, std::string_view s) {
   return s.size();
 }
 
-std::size_t regexp_step(Context& c, std::string_view s) {
+std::size_t regexp_step(EscapeContext& c, std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     char ch = s[i];
     std::size_t n = 0;
@@ -348,7 +349,7 @@ std::size_t regexp_step(Context& c, std::string_view s) {
   return s.size();
 }
 
-std::size_t line_comment_step(Context& c, std::string_view s) {
+std::size_t line_comment_step(EscapeContext& c, std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     std::size_t n = 0;
     if (is_line_end(s, i, &n)) {
@@ -360,7 +361,7 @@ std::size_t line_comment_step(Context& c, std::string_view s) {
   return s.size();
 }
 
-std::size_t block_comment_step(Context& c, std::string_view s) {
+std::size_t block_comment_step(EscapeContext& c, std::string_view s) {
   std::size_t end = s.find("*/");
   std::string_view body = s.substr(0, end);
   for (std::size_t i = 0; i < body.size(); ++i) {
@@ -379,7 +380,7 @@ std::size_t block_comment_step(Context& c, std::string_view s) {
 }
 
 // Whether `s` continues a token that the text before ended in.
-bool continues_open(const Context& c, std::string_view s) {
+bool continues_open(const EscapeContext& c, std::string_view s) {
   if (s.empty()) return false;
   char ch = s[0];
   switch (c.state) {
@@ -400,7 +401,7 @@ bool continues_open(const Context& c, std::string_view s) {
 
 }  // namespace
 
-std::size_t js_inner_step(Context& c, std::string_view s) {
+std::size_t js_inner_step(EscapeContext& c, std::string_view s) {
   if (c.js_open != 0) {
     if (continues_open(c, s)) {
       c = error_ctx("a JavaScript token is split by an action or a branch");
@@ -429,7 +430,7 @@ std::size_t js_inner_step(Context& c, std::string_view s) {
   }
 }
 
-void js_after_value(Context& c) {
+void js_after_value(EscapeContext& c) {
   c.js = JsCtx::kDivOp;
   c.js_bol = 0;
   c.js_open = 0;

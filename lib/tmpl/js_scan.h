@@ -9,9 +9,9 @@
 namespace halvora::tmpl::detail {
 
 // One step in a JavaScript state (Js, JsDqStr, ..., JsBlockCmt); returns the bytes consumed.
-std::size_t js_inner_step(Context& c, std::string_view s);
+std::size_t js_inner_step(EscapeContext& c, std::string_view s);
 
 // Resets what a JavaScript token before a value told about the next one.
-void js_after_value(Context& c);
+void js_after_value(EscapeContext& c);
 
 }  // namespace halvora::tmpl::detail

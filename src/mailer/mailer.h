@@ -6,7 +6,7 @@
 #include <memory>
 #include <string_view>
 
-#include "lib/core/context.h"
+#include "lib/core/cancellation.h"
 #include "lib/core/error.h"
 #include "src/config/config.h"
 
@@ -18,8 +18,9 @@ class Mailer {
 
   // Delivers one mail with a plain-text and an HTML alternative. An already ended `ctx`
   // gives its error unchanged and sends nothing.
-  virtual core::Status Send(const core::Context& ctx, std::string_view to, std::string_view subject,
-                            std::string_view htmlBody, std::string_view textBody) const = 0;
+  virtual core::Status Send(const core::Cancellation& ctx, std::string_view to,
+                            std::string_view subject, std::string_view htmlBody,
+                            std::string_view textBody) const = 0;
 };
 
 // The sink (EmailSinkDir) when Env is exactly "develop", else SMTP; their errors unchanged.

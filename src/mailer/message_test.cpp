@@ -134,14 +134,14 @@ TEST(SMTPSend, LineBreaksNeverReachTheWire) {
   auto m = NewSMTPMailer(cfg);
   ASSERT_TRUE(m);
   for (const char* to : {"a@x\r\nRCPT TO:<b@y>", "a@x\n", "a\r@x"}) {
-    auto st = (*m)->Send(core::Context(), to, "s", "h", "t");
+    auto st = (*m)->Send(core::Cancellation(), to, "s", "h", "t");
     ASSERT_FALSE(st);
     EXPECT_TRUE(core::is(st.error(), mail::kErrSmtpLineBreak)) << st.error().text();
   }
   cfg.SMTP.From = "evil@x\r\nDATA";
   auto bad_from = NewSMTPMailer(cfg);
   ASSERT_TRUE(bad_from);
-  auto st = (*bad_from)->Send(core::Context(), "a@x", "s", "h", "t");
+  auto st = (*bad_from)->Send(core::Cancellation(), "a@x", "s", "h", "t");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "smtp: A line must not contain CR or LF");
 }
@@ -152,7 +152,7 @@ TEST(SMTPSend, EndedContextSendsNothing) {
   cfg.SMTP.Port = 9;
   auto m = NewSMTPMailer(cfg);
   ASSERT_TRUE(m);
-  core::Context ctx = core::Context::with_cancel();
+  core::Cancellation ctx = core::Cancellation::with_cancel();
   ctx.cancel();
   auto st = (*m)->Send(ctx, "a@x", "s", "h", "t");
   ASSERT_FALSE(st);
@@ -165,7 +165,7 @@ TEST(SMTPSend, ConnectionErrorNamesTheAddress) {
   cfg.SMTP.Port = 9;
   auto m = NewSMTPMailer(cfg);
   ASSERT_TRUE(m);
-  auto st = (*m)->Send(core::Context(), "a@x", "s", "h", "t");
+  auto st = (*m)->Send(core::Cancellation(), "a@x", "s", "h", "t");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "dial tcp 127.0.0.1:9: Connection refused");
 }

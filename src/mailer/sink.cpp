@@ -135,7 +135,7 @@ core::Result<std::shared_ptr<SinkMailer>> NewSinkMailer(const std::string& dir, 
   return std::make_shared<SinkMailer>(dir, std::move(clock));
 }
 
-core::Status SinkMailer::Send(const core::Context& ctx, std::string_view to,
+core::Status SinkMailer::Send(const core::Cancellation& ctx, std::string_view to,
                               std::string_view subject, std::string_view htmlBody,
                               std::string_view textBody) const {
   if (auto err = ctx.err()) return core::fail(*err);

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/core/context.h"
+#include "lib/core/cancellation.h"
 #include "lib/core/error.h"
 #include "lib/core/time.h"
 #include "src/mailer/mailer.h"
@@ -17,7 +17,7 @@ class SinkMailer final : public Mailer {
  public:
   SinkMailer(std::string dir, core::Clock clock) : dir_(std::move(dir)), nowFn_(std::move(clock)) {}
 
-  core::Status Send(const core::Context& ctx, std::string_view to, std::string_view subject,
+  core::Status Send(const core::Cancellation& ctx, std::string_view to, std::string_view subject,
                     std::string_view htmlBody, std::string_view textBody) const override;
 
   const std::string& dir() const { return dir_; }

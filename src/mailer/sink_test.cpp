@@ -69,7 +69,7 @@ class SinkTest : public ::testing::Test {
 
 TEST_F(SinkTest, WritesSummaryAndBothBodies) {
   auto s = sink();
-  ASSERT_TRUE(s->Send(core::Context(), "Anna.Rossi@example.com", "Verify your email",
+  ASSERT_TRUE(s->Send(core::Cancellation(), "Anna.Rossi@example.com", "Verify your email",
                       "<p>Ciao</p>\n", "Ciao\nsecond line"));
   const fs::path dir = root_ / "a" / "b";
   const std::string base = "20261220T025307.000000042Z__email__Anna.Rossi@example.com";
@@ -107,7 +107,7 @@ TEST_F(SinkTest, HostileRecipientsStayInTheSinkDirectory) {
     EXPECT_EQ(sanitizeRecipient(c.to), c.cleaned) << c.to;
     auto s = sink();
     const fs::path dir = root_ / "a" / "b";
-    ASSERT_TRUE(s->Send(core::Context(), c.to, "s", "h", "t")) << c.to;
+    ASSERT_TRUE(s->Send(core::Cancellation(), c.to, "s", "h", "t")) << c.to;
     const std::string base = "20261220T025307.000000042Z__email__" + c.cleaned;
     EXPECT_EQ(names_in(dir), (std::set<std::string>{base + ".eml", base + ".txt", base + ".html"}))
         << c.to;
@@ -138,7 +138,7 @@ TEST_F(SinkTest, LongRecipientsAreCutToFitAFileName) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.to.size());
     auto s = sink();
-    ASSERT_TRUE(s->Send(core::Context(), c.to, "s", "h", "t"));
+    ASSERT_TRUE(s->Send(core::Cancellation(), c.to, "s", "h", "t"));
     const auto names = names_in(dir);
     ASSERT_EQ(names.size(), 3u);
     const std::string eml = *names.begin();
@@ -167,7 +167,7 @@ TEST_F(SinkTest, LongRecipientsAreCutToFitAFileName) {
 
 TEST_F(SinkTest, EndedContextWritesNothing) {
   auto s = sink();
-  core::Context ctx = core::Context::with_cancel();
+  core::Cancellation ctx = core::Cancellation::with_cancel();
   ctx.cancel();
   auto st = s->Send(ctx, "a@x", "s", "h", "t");
   ASSERT_FALSE(st);
@@ -180,7 +180,7 @@ TEST_F(SinkTest, FailedWriteNamesTheFileAndKeepsEarlierFiles) {
   const fs::path dir = root_ / "a" / "b";
   const std::string base = "20261220T025307.000000042Z__email__a@x";
   fs::create_directory(dir / (base + ".txt"));  // the text body cannot be written over this
-  auto st = s->Send(core::Context(), "a@x", "s", "h", "t");
+  auto st = s->Send(core::Cancellation(), "a@x", "s", "h", "t");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(),
             "write sink text: rename " + (dir / (base + ".txt")).string() + ": Is a directory");
@@ -199,7 +199,7 @@ TEST_F(SinkTest, FailedWriteLeavesNoPartialFile) {
   struct rlimit small = old;
   small.rlim_cur = 64;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto st = s->Send(core::Context(), "a@x", "subject", "<p>html</p>", std::string(1000, 't'));
+  auto st = s->Send(core::Cancellation(), "a@x", "subject", "<p>html</p>", std::string(1000, 't'));
   ::setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, old_handler);
   ASSERT_FALSE(st);

@@ -36,7 +36,7 @@ std::string SMTPMailer::buildMessage(std::string_view to, std::string_view subje
                                           .html_body = htmlBody});
 }
 
-core::Status SMTPMailer::Send(const core::Context& ctx, std::string_view to,
+core::Status SMTPMailer::Send(const core::Cancellation& ctx, std::string_view to,
                               std::string_view subject, std::string_view htmlBody,
                               std::string_view textBody) const {
   if (auto err = ctx.err()) return core::fail(*err);

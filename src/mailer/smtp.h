@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/core/context.h"
+#include "lib/core/cancellation.h"
 #include "lib/core/error.h"
 #include "lib/core/time.h"
 #include "lib/mail/smtp_client.h"
@@ -38,7 +38,7 @@ class SMTPMailer final : public Mailer {
  public:
   SMTPMailer(const config::SMTPConfig& smtp, SmtpOptions opts);
 
-  core::Status Send(const core::Context& ctx, std::string_view to, std::string_view subject,
+  core::Status Send(const core::Cancellation& ctx, std::string_view to, std::string_view subject,
                     std::string_view htmlBody, std::string_view textBody) const override;
 
   // The message text exactly as it is handed to the server, CR LF line ends.
@@ -54,7 +54,7 @@ class SMTPMailer final : public Mailer {
   std::string fromName_;
   SmtpOptions opts_;
   std::shared_ptr<const mail::TlsClientContext> tls_;  // trusted roots, loaded once
-  mutable std::atomic<int> dialogues_{0};             // in flight now
+  mutable std::atomic<int> dialogues_{0};              // in flight now
 };
 
 // Checks host, port and sender of cfg.SMTP: "smtp host is required", "smtp port must be > 0",

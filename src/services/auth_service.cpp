@@ -112,7 +112,7 @@ mailer::TemplateData AuthService::mail_data(const models::User& user) const {
   return data;
 }
 
-core::Status AuthService::deliver(const core::Context& ctx, const models::User& user,
+core::Status AuthService::deliver(const core::Cancellation& ctx, const models::User& user,
                                   std::string_view subject, std::string_view what,
                                   const core::Result<mailer::EmailBodies>& bodies) const {
   if (!bodies) return core::fail_wrap("render " + std::string(what), bodies.error());
@@ -122,7 +122,7 @@ core::Status AuthService::deliver(const core::Context& ctx, const models::User& 
   return {};
 }
 
-core::Status AuthService::Signup(const core::Context& ctx, std::string_view email,
+core::Status AuthService::Signup(const core::Cancellation& ctx, std::string_view email,
                                  std::string_view password) const {
   const std::string address = detail::normalizeEmail(email);
   if (address.empty() || !detail::storable(address) || core::trim_space(password).empty()) {
@@ -175,7 +175,7 @@ core::Status AuthService::store_verify_token(sql::Session& tx, const models::Use
   return verifyTokens_.in(tx).Create(row);
 }
 
-core::Status AuthService::send_verify_email(const core::Context& ctx, const models::User& user,
+core::Status AuthService::send_verify_email(const core::Cancellation& ctx, const models::User& user,
                                             std::string_view plainToken) const {
   mailer::TemplateData data = mail_data(user);
   data.VerifyURL = link("/verify-email?token=", plainToken);
@@ -218,7 +218,8 @@ core::Status AuthService::VerifyEmail(std::string_view token) const {
   });
 }
 
-core::Status AuthService::ForgotPassword(const core::Context& ctx, std::string_view email) const {
+core::Status AuthService::ForgotPassword(const core::Cancellation& ctx,
+                                         std::string_view email) const {
   const std::string address = detail::normalizeEmail(email);
   if (address.empty() || !detail::storable(address)) return {};  // no account has it
   auto found = users_.FindByEmail(address);
@@ -241,7 +242,7 @@ core::Status AuthService::ForgotPassword(const core::Context& ctx, std::string_v
   return sendResetEmail(ctx, user, *token);
 }
 
-core::Status AuthService::sendResetEmail(const core::Context& ctx, const models::User& user,
+core::Status AuthService::sendResetEmail(const core::Cancellation& ctx, const models::User& user,
                                          std::string_view plainToken) const {
   mailer::TemplateData data = mail_data(user);
   data.ResetURL = link("/reset-password?token=", plainToken);

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "lib/core/context.h"
+#include "lib/core/cancellation.h"
 #include "lib/core/error.h"
 #include "src/config/config.h"
 #include "src/db/db.h"
@@ -44,12 +44,12 @@ class AuthService {
               std::shared_ptr<const mailer::Mailer> mailer, mailer::TemplateRenderer templateRender,
               Clock nowFn, std::string unknown_user_hash);
 
-  core::Status Signup(const core::Context& ctx, std::string_view email,
+  core::Status Signup(const core::Cancellation& ctx, std::string_view email,
                       std::string_view password) const;
   // The verified user with its preferences.
   core::Result<models::User> Login(std::string_view email, std::string_view password) const;
   core::Status VerifyEmail(std::string_view token) const;
-  core::Status ForgotPassword(const core::Context& ctx, std::string_view email) const;
+  core::Status ForgotPassword(const core::Cancellation& ctx, std::string_view email) const;
   core::Status ResetPassword(std::string_view token, std::string_view newPassword) const;
   core::Status UpdateUserLanguage(std::string_view userID, std::string_view lang) const;
   core::Status UpdateUserTheme(std::string_view userID, std::string_view theme) const;
@@ -58,16 +58,16 @@ class AuthService {
   // The verification token of a new user, inside the transaction that inserts the user.
   core::Status store_verify_token(sql::Session& tx, const models::User& user,
                                   std::string_view plainToken) const;
-  core::Status send_verify_email(const core::Context& ctx, const models::User& user,
+  core::Status send_verify_email(const core::Cancellation& ctx, const models::User& user,
                                  std::string_view plainToken) const;
-  core::Status sendResetEmail(const core::Context& ctx, const models::User& user,
+  core::Status sendResetEmail(const core::Cancellation& ctx, const models::User& user,
                               std::string_view plainToken) const;
   std::string link(std::string_view path, std::string_view token) const;
   // The fields every account mail shows: application name, base URL, recipient.
   mailer::TemplateData mail_data(const models::User& user) const;
   // Sends rendered `bodies` to the user; `what` ("verify email") names the mail in errors.
-  core::Status deliver(const core::Context& ctx, const models::User& user, std::string_view subject,
-                       std::string_view what,
+  core::Status deliver(const core::Cancellation& ctx, const models::User& user,
+                       std::string_view subject, std::string_view what,
                        const core::Result<mailer::EmailBodies>& bodies) const;
 
   std::shared_ptr<const config::Config> cfg_;

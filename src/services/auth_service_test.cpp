@@ -59,9 +59,9 @@ class AuthServiceTest : public ServiceDBTest {
   // Signs `email` up, verifies it and asks for a reset: the reset token.
   std::string reset_token(const AuthService& svc, const std::string& email,
                           const std::string& password) {
-    EXPECT_TRUE(svc.Signup(core::Context(), email, password));
+    EXPECT_TRUE(svc.Signup(core::Cancellation(), email, password));
     EXPECT_TRUE(svc.VerifyEmail(last_token()));
-    EXPECT_TRUE(svc.ForgotPassword(core::Context(), email));
+    EXPECT_TRUE(svc.ForgotPassword(core::Cancellation(), email));
     return last_token();
   }
 
@@ -90,7 +90,7 @@ void expect_error(const core::Result<T>& r, const core::Error& want) {
 TEST_P(AuthServiceTest, SignupVerifyLoginForgotResetJourney) {
   auto svc = service();
   const std::string password = "  correct horse  ";
-  ASSERT_TRUE(svc->Signup(core::Context(), "  Anna.Rossi@Example.COM\t", password));
+  ASSERT_TRUE(svc->Signup(core::Cancellation(), "  Anna.Rossi@Example.COM\t", password));
 
   models::User u = user("anna.rossi@example.com");
   EXPECT_EQ(u.Role, "user");
@@ -109,7 +109,7 @@ TEST_P(AuthServiceTest, SignupVerifyLoginForgotResetJourney) {
   expect_error(svc->Login("anna.rossi@example.com", "wrong"), ErrInvalidCredentials);
   expect_error(svc->Login("anna.rossi@example.com", password), ErrEmailNotVerified);
   // No verified account, no reset mail.
-  ASSERT_TRUE(svc->ForgotPassword(core::Context(), "anna.rossi@example.com"));
+  ASSERT_TRUE(svc->ForgotPassword(core::Cancellation(), "anna.rossi@example.com"));
   EXPECT_EQ(sunk_mails(sink_).size(), 1u);
 
   ASSERT_TRUE(svc->VerifyEmail(verify));
@@ -123,7 +123,7 @@ TEST_P(AuthServiceTest, SignupVerifyLoginForgotResetJourney) {
   EXPECT_EQ(logged->ID, u.ID);
   EXPECT_TRUE(logged->Properties.Dark);  // the user comes with its preferences
 
-  ASSERT_TRUE(svc->ForgotPassword(core::Context(), "Anna.Rossi@EXAMPLE.com"));
+  ASSERT_TRUE(svc->ForgotPassword(core::Cancellation(), "Anna.Rossi@EXAMPLE.com"));
   mails = sunk_mails(sink_);
   ASSERT_EQ(mails.size(), 2u);
   EXPECT_TRUE(
@@ -145,18 +145,18 @@ TEST_P(AuthServiceTest, SignupRefusals) {
     std::string email, password;
   } blanks[] = {{"", "pw"}, {" \t\xc2\xa0", "pw"}, {"a@x.org", ""}, {"a@x.org", " \t\n"}};
   for (const auto& c : blanks) {
-    expect_error(svc->Signup(core::Context(), c.email, c.password), ErrInvalidCredentials);
+    expect_error(svc->Signup(core::Cancellation(), c.email, c.password), ErrInvalidCredentials);
   }
   // The hashing limit is passed on as it is, before anything is written.
-  auto too_long = svc->Signup(core::Context(), "a@x.org", std::string(73, 'p'));
+  auto too_long = svc->Signup(core::Cancellation(), "a@x.org", std::string(73, 'p'));
   ASSERT_FALSE(too_long);
   EXPECT_EQ(too_long.error().text(), "bcrypt: password length exceeds 72 bytes");
   EXPECT_EQ(count("users"), 0);
   EXPECT_TRUE(sunk_mails(sink_).empty());
 
-  ASSERT_TRUE(svc->Signup(core::Context(), "a@x.org", "pw"));
+  ASSERT_TRUE(svc->Signup(core::Cancellation(), "a@x.org", "pw"));
   // Also while the first account is unverified, and in any capitalisation.
-  expect_error(svc->Signup(core::Context(), "A@X.org", "other"), ErrEmailAlreadyExists);
+  expect_error(svc->Signup(core::Cancellation(), "A@X.org", "other"), ErrEmailAlreadyExists);
   EXPECT_EQ(count("users"), 1);
   EXPECT_EQ(sunk_mails(sink_).size(), 1u);
 }
@@ -193,7 +193,7 @@ TEST_P(AuthServiceTest, SignupAcceptsOnlyAddressesMailCanGoTo) {
   };
   int accepted = 0;
   for (const auto& c : cases) {
-    auto st = svc->Signup(core::Context(), c.email, "pw");
+    auto st = svc->Signup(core::Cancellation(), c.email, "pw");
     if (c.accepted) {
       EXPECT_TRUE(st) << c.label << ": " << st.error().text();
       accepted += st ? 1 : 0;
@@ -207,7 +207,7 @@ TEST_P(AuthServiceTest, SignupAcceptsOnlyAddressesMailCanGoTo) {
 
 TEST_P(AuthServiceTest, UnknownAddressAndWrongPasswordLookTheSame) {
   auto svc = service();
-  ASSERT_TRUE(svc->Signup(core::Context(), "a@x.org", "pw"));
+  ASSERT_TRUE(svc->Signup(core::Cancellation(), "a@x.org", "pw"));
   ASSERT_TRUE(svc->VerifyEmail(last_token()));
   auto unknown = svc->Login("nobody@x.org", "pw");
   auto wrong = svc->Login("a@x.org", "not pw");
@@ -226,14 +226,14 @@ TEST_P(AuthServiceTest, LinksAndTemplateData) {
     std::ofstream(root_ / "tmpl" / f) << all_fields;
   }
   auto svc = service(AuthServiceOptions{.nowFn = {}, .templatesDir = (root_ / "tmpl").string()});
-  ASSERT_TRUE(svc->Signup(core::Context(), "a@x.org", "pw"));
+  ASSERT_TRUE(svc->Signup(core::Cancellation(), "a@x.org", "pw"));
   std::string token = last_token();
   EXPECT_EQ(sunk_mails(sink_).back().text,
             "Halvora|https://halvora.test//|https://halvora.test/verify-email?token=" + token +
                 "||a@x.org");
   ASSERT_TRUE(svc->VerifyEmail(token));
 
-  ASSERT_TRUE(svc->ForgotPassword(core::Context(), "a@x.org"));
+  ASSERT_TRUE(svc->ForgotPassword(core::Cancellation(), "a@x.org"));
   token = last_token();
   EXPECT_EQ(sunk_mails(sink_).back().text,
             "Halvora|https://halvora.test//||https://halvora.test/reset-password?token=" + token +
@@ -242,7 +242,7 @@ TEST_P(AuthServiceTest, LinksAndTemplateData) {
 
 TEST_P(AuthServiceTest, TokensExpireStrictlyAtTheirInstant) {
   auto svc = service();
-  ASSERT_TRUE(svc->Signup(core::Context(), "a@x.org", "pw"));
+  ASSERT_TRUE(svc->Signup(core::Cancellation(), "a@x.org", "pw"));
   const std::string verify = last_token();
   now_ = kT0 + std::chrono::hours(24);
   expect_error(svc->VerifyEmail(verify), ErrInvalidOrExpiredToken);
@@ -250,7 +250,7 @@ TEST_P(AuthServiceTest, TokensExpireStrictlyAtTheirInstant) {
   ASSERT_TRUE(svc->VerifyEmail(verify));
 
   now_ = kT0;
-  ASSERT_TRUE(svc->ForgotPassword(core::Context(), "a@x.org"));
+  ASSERT_TRUE(svc->ForgotPassword(core::Cancellation(), "a@x.org"));
   const std::string reset = last_token();
   now_ = kT0 + std::chrono::hours(1);
   expect_error(svc->ResetPassword(reset, "new"), ErrInvalidOrExpiredToken);
@@ -260,11 +260,11 @@ TEST_P(AuthServiceTest, TokensExpireStrictlyAtTheirInstant) {
 
 TEST_P(AuthServiceTest, OnlyTheNewestResetLinkWorks) {
   auto svc = service();
-  ASSERT_TRUE(svc->Signup(core::Context(), "a@x.org", "pw"));
+  ASSERT_TRUE(svc->Signup(core::Cancellation(), "a@x.org", "pw"));
   ASSERT_TRUE(svc->VerifyEmail(last_token()));
-  ASSERT_TRUE(svc->ForgotPassword(core::Context(), "a@x.org"));
+  ASSERT_TRUE(svc->ForgotPassword(core::Cancellation(), "a@x.org"));
   const std::string first = last_token();
-  ASSERT_TRUE(svc->ForgotPassword(core::Context(), "a@x.org"));
+  ASSERT_TRUE(svc->ForgotPassword(core::Cancellation(), "a@x.org"));
   const std::string second = last_token();
   ASSERT_NE(first, second);
   EXPECT_EQ(count("password_reset_tokens"), 1);
@@ -277,9 +277,9 @@ TEST_P(AuthServiceTest, ResetPasswordChecksThePasswordFirstAndKeepsTheTokenOnRef
   expect_error(svc->ResetPassword("no such token", "  "), ErrInvalidCredentials);
   expect_error(svc->ResetPassword("no such token", "new"), ErrInvalidOrExpiredToken);
 
-  ASSERT_TRUE(svc->Signup(core::Context(), "a@x.org", "pw"));
+  ASSERT_TRUE(svc->Signup(core::Cancellation(), "a@x.org", "pw"));
   ASSERT_TRUE(svc->VerifyEmail(last_token()));
-  ASSERT_TRUE(svc->ForgotPassword(core::Context(), "a@x.org"));
+  ASSERT_TRUE(svc->ForgotPassword(core::Cancellation(), "a@x.org"));
   const std::string reset = last_token();
   auto too_long = svc->ResetPassword(reset, std::string(73, 'p'));
   ASSERT_FALSE(too_long);
@@ -290,9 +290,9 @@ TEST_P(AuthServiceTest, ResetPasswordChecksThePasswordFirstAndKeepsTheTokenOnRef
 
 TEST_P(AuthServiceTest, ForgotPasswordIgnoresUnknownAndUnverifiedAddresses) {
   auto svc = service();
-  ASSERT_TRUE(svc->Signup(core::Context(), "unverified@x.org", "pw"));
+  ASSERT_TRUE(svc->Signup(core::Cancellation(), "unverified@x.org", "pw"));
   for (const char* email : {"", "   ", "nobody@x.org", "unverified@x.org"}) {
-    EXPECT_TRUE(svc->ForgotPassword(core::Context(), email)) << email;
+    EXPECT_TRUE(svc->ForgotPassword(core::Cancellation(), email)) << email;
   }
   EXPECT_EQ(count("password_reset_tokens"), 0);
   EXPECT_EQ(sunk_mails(sink_).size(), 1u);  // the verification mail only
@@ -302,7 +302,7 @@ TEST_P(AuthServiceTest, ForgotPasswordIgnoresUnknownAndUnverifiedAddresses) {
 // account, and nothing of it reaches the database.
 TEST_P(AuthServiceTest, AddressesThatCannotBeStoredMatchNoAccount) {
   auto svc = service();
-  ASSERT_TRUE(svc->Signup(core::Context(), "known@x.org", "pw"));
+  ASSERT_TRUE(svc->Signup(core::Cancellation(), "known@x.org", "pw"));
   ASSERT_TRUE(svc->VerifyEmail(last_token()));
   const std::string cases[] = {
       "bad\xFF"
@@ -315,9 +315,9 @@ TEST_P(AuthServiceTest, AddressesThatCannotBeStoredMatchNoAccount) {
   };
   for (const std::string& email : cases) {
     SCOPED_TRACE(core::escape_controls(email));
-    expect_error(svc->Signup(core::Context(), email, "pw"), ErrInvalidCredentials);
+    expect_error(svc->Signup(core::Cancellation(), email, "pw"), ErrInvalidCredentials);
     expect_error(svc->Login(email, "pw"), ErrInvalidCredentials);
-    EXPECT_TRUE(svc->ForgotPassword(core::Context(), email));
+    EXPECT_TRUE(svc->ForgotPassword(core::Cancellation(), email));
   }
   EXPECT_EQ(count("users"), 1);
   EXPECT_EQ(count("password_reset_tokens"), 0);
@@ -374,7 +374,7 @@ TEST_P(AuthServiceTest, AVerificationTokenWorksForOneOfManyConcurrentRequests) {
   // Without bcrypt on this path the window is narrow: several rounds make a lost race show.
   for (int round = 0; round < 5; ++round) {
     const std::string email = "u" + std::to_string(round) + "@x.org";
-    ASSERT_TRUE(svc->Signup(core::Context(), email, "pw"));
+    ASSERT_TRUE(svc->Signup(core::Cancellation(), email, "pw"));
     const std::string token = last_token();
     expect_one_winner(race(kRacers, [&](int) { return svc->VerifyEmail(token); }),
                       ErrInvalidOrExpiredToken);
@@ -400,7 +400,7 @@ TEST_P(AuthServiceTest, AFailedPasswordWriteKeepsTheResetToken) {
 TEST_P(AuthServiceTest, ConcurrentSignupsWithOneAddressCreateOneAccount) {
   auto svc = service();
   expect_one_winner(
-      race(kRacers, [&](int) { return svc->Signup(core::Context(), " Same@X.org ", "pw"); }),
+      race(kRacers, [&](int) { return svc->Signup(core::Cancellation(), " Same@X.org ", "pw"); }),
       ErrEmailAlreadyExists);
   EXPECT_EQ(count("users"), 1);
 }
@@ -408,7 +408,7 @@ TEST_P(AuthServiceTest, ConcurrentSignupsWithOneAddressCreateOneAccount) {
 TEST_P(AuthServiceTest, PasswordsWithANulByteAreRefusedLikeOverlongOnes) {
   using namespace std::string_literals;
   auto svc = service();
-  auto signup = svc->Signup(core::Context(), "a@x.org", "\0longsecret"s);
+  auto signup = svc->Signup(core::Cancellation(), "a@x.org", "\0longsecret"s);
   ASSERT_FALSE(signup);
   EXPECT_EQ(signup.error().text(), "bcrypt: password contains a NUL byte");
   EXPECT_EQ(count("users"), 0);
@@ -443,14 +443,14 @@ TEST_P(AuthServiceTest, FailingTransportLeavesTheUnverifiedAccount) {
   cfg_->SMTP.Port = closed_port(fd);
   cfg_->SMTP.From = "noreply@halvora.test";
   auto svc = service();
-  auto st = svc->Signup(core::Context(), "a@x.org", "pw");
+  auto st = svc->Signup(core::Cancellation(), "a@x.org", "pw");
   ::close(fd);
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().text().starts_with("send verify email: dial tcp 127.0.0.1:"))
       << st.error().text();
   EXPECT_FALSE(user("a@x.org").EmailVerified);
   EXPECT_EQ(count("email_verification_tokens"), 1);
-  expect_error(svc->Signup(core::Context(), "a@x.org", "pw"), ErrEmailAlreadyExists);
+  expect_error(svc->Signup(core::Cancellation(), "a@x.org", "pw"), ErrEmailAlreadyExists);
 }
 
 TEST_P(AuthServiceTest, TemplateErrorSendsNothing) {
@@ -458,7 +458,7 @@ TEST_P(AuthServiceTest, TemplateErrorSendsNothing) {
   std::ofstream(root_ / "tmpl" / "verify_email.html") << "<p>{{.VerifyURL}}</p>";
   std::ofstream(root_ / "tmpl" / "verify_email.txt") << "{{.VerifyURL}} {{.Password}}";
   auto svc = service(AuthServiceOptions{.nowFn = {}, .templatesDir = (root_ / "tmpl").string()});
-  auto st = svc->Signup(core::Context(), "a@x.org", "pw");
+  auto st = svc->Signup(core::Cancellation(), "a@x.org", "pw");
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().text().starts_with("render verify email: template: verify_email.txt:"))
       << st.error().text();
@@ -468,7 +468,7 @@ TEST_P(AuthServiceTest, TemplateErrorSendsNothing) {
 
 TEST_P(AuthServiceTest, EndedContextIsReportedAsTheMailError) {
   auto svc = service();
-  core::Context ctx = core::Context::with_cancel();
+  core::Cancellation ctx = core::Cancellation::with_cancel();
   ctx.cancel();
   auto st = svc->Signup(ctx, "a@x.org", "pw");
   ASSERT_FALSE(st);
@@ -478,7 +478,7 @@ TEST_P(AuthServiceTest, EndedContextIsReportedAsTheMailError) {
 
 TEST_P(AuthServiceTest, Preferences) {
   auto svc = service();
-  ASSERT_TRUE(svc->Signup(core::Context(), "a@x.org", "pw"));
+  ASSERT_TRUE(svc->Signup(core::Cancellation(), "a@x.org", "pw"));
   const std::string id = user("a@x.org").ID;
   auto props = [&] {
     auto u = repo::NewUserRepo(db_).FindByID(id);

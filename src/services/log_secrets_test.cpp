@@ -66,9 +66,9 @@ TEST_P(LogSecretsTest, PasswordHashesNeverReachTheLog) {
     ASSERT_TRUE(svc);
 
     // Sign-up, verification, reset and the seed each write a hash.
-    ASSERT_TRUE(svc->Signup(core::Context(), "anna@example.com", "first secret"));
+    ASSERT_TRUE(svc->Signup(core::Cancellation(), "anna@example.com", "first secret"));
     ASSERT_TRUE(svc->VerifyEmail(last_token()));
-    ASSERT_TRUE(svc->ForgotPassword(core::Context(), "anna@example.com"));
+    ASSERT_TRUE(svc->ForgotPassword(core::Cancellation(), "anna@example.com"));
     ASSERT_TRUE(svc->ResetPassword(last_token(), "second secret"));
     ASSERT_TRUE(db::Seed(*handle, "tulipfox"));
     // A failing insert is logged at every level, with its values.

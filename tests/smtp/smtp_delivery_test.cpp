@@ -115,7 +115,7 @@ TEST_F(SMTPDeliveryTest, StartTLSWithAuthDeliversTheMessageExactlyAsBuilt) {
     SCOPED_TRACE(host);
     for (const auto& e : fs::directory_iterator(out_)) fs::remove(e.path());
     auto m = mailer(config(host, "tls", true), SmtpOptions{.clock = fixed_clock});
-    auto st = m->Send(core::Context(), "anna@example.com", "Verify your email", html, text);
+    auto st = m->Send(core::Cancellation(), "anna@example.com", "Verify your email", html, text);
     ASSERT_TRUE(st) << st.error().text();
 
     auto auths = records("auth");
@@ -153,8 +153,9 @@ TEST_F(SMTPDeliveryTest, ConcurrentDeliveriesShareOneTransport) {
   for (int t = 0; t < kThreads; ++t) {
     workers.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
-        auto st = m->Send(core::Context(), "user" + std::to_string(t * kEach + i) + "@example.com",
-                          "s", "<p>h</p>", "t");
+        auto st =
+            m->Send(core::Cancellation(), "user" + std::to_string(t * kEach + i) + "@example.com",
+                    "s", "<p>h</p>", "t");
         if (!st) ++failures;
       }
     });
@@ -173,7 +174,7 @@ TEST_F(SMTPDeliveryTest, ConcurrentDeliveriesShareOneTransport) {
 
 TEST_F(SMTPDeliveryTest, CertificateForAnotherNameIsRefused) {
   auto m = mailer(config("127.0.0.2", "tls_other", true));
-  auto st = m->Send(core::Context(), "anna@example.com", "s", "h", "t");
+  auto st = m->Send(core::Cancellation(), "anna@example.com", "s", "h", "t");
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().text().starts_with("smtp: tls handshake: certificate verify failed"))
       << st.error().text();
@@ -186,8 +187,8 @@ TEST_F(SMTPDeliveryTest, CertificateFromAnUntrustedCAIsRefused) {
   // Without SSL_CERT_FILE only the system's roots are trusted, and they do not know our CA.
   const std::string saved = env_or_empty("SSL_CERT_FILE");
   ::unsetenv("SSL_CERT_FILE");
-  auto st =
-      mailer(config("localhost", "tls", true))->Send(core::Context(), "a@x.org", "s", "h", "t");
+  auto st = mailer(config("localhost", "tls", true))
+                ->Send(core::Cancellation(), "a@x.org", "s", "h", "t");
   ::setenv("SSL_CERT_FILE", saved.c_str(), 1);
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().text().find("unable to get local issuer certificate"), std::string::npos)
@@ -200,8 +201,8 @@ TEST_F(SMTPDeliveryTest, NoPasswordInClearToAnotherHost) {
   const std::pair<const char*, const char*> remote[] = {{"127.0.0.2", "plain_remote"}};
   for (const auto& [host, peer] : remote) {
     SCOPED_TRACE(host);
-    auto st =
-        mailer(config(host, peer, true))->Send(core::Context(), "anna@example.com", "s", "h", "t");
+    auto st = mailer(config(host, peer, true))
+                  ->Send(core::Cancellation(), "anna@example.com", "s", "h", "t");
     ASSERT_FALSE(st);
     EXPECT_TRUE(core::is(st.error(), mail::kErrSmtpUnencrypted));
     EXPECT_EQ(st.error().text(), "unencrypted connection");
@@ -216,7 +217,7 @@ TEST_F(SMTPDeliveryTest, ClearTextAuthOnlyToTheLocalHost) {
     SCOPED_TRACE(host);
     for (const auto& e : fs::directory_iterator(out_)) fs::remove(e.path());
     auto st = mailer(config(host, "plain_local", true))
-                  ->Send(core::Context(), "anna@example.com", "s", "h", "t");
+                  ->Send(core::Cancellation(), "anna@example.com", "s", "h", "t");
     ASSERT_TRUE(st) << st.error().text();
     auto auths = records("auth");
     ASSERT_EQ(auths.size(), 1u);
@@ -232,8 +233,8 @@ TEST_F(SMTPDeliveryTest, NoUsernameMeansNoAuthCommand) {
   for (const char* peer : {"plain_local", "noauth"}) {
     SCOPED_TRACE(peer);
     for (const auto& e : fs::directory_iterator(out_)) fs::remove(e.path());
-    auto st =
-        mailer(config("127.0.0.1", peer, false))->Send(core::Context(), "a@x.org", "s", "h", "t");
+    auto st = mailer(config("127.0.0.1", peer, false))
+                  ->Send(core::Cancellation(), "a@x.org", "s", "h", "t");
     ASSERT_TRUE(st) << st.error().text();
     EXPECT_TRUE(records("auth").empty());
     auto mails = records("mail");
@@ -243,8 +244,8 @@ TEST_F(SMTPDeliveryTest, NoUsernameMeansNoAuthCommand) {
 }
 
 TEST_F(SMTPDeliveryTest, ServerWithoutAuthExtension) {
-  auto st =
-      mailer(config("127.0.0.1", "noauth", true))->Send(core::Context(), "a@x.org", "s", "h", "t");
+  auto st = mailer(config("127.0.0.1", "noauth", true))
+                ->Send(core::Cancellation(), "a@x.org", "s", "h", "t");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "smtp: server doesn't support AUTH");
   EXPECT_TRUE(records("mail").empty());
@@ -252,7 +253,7 @@ TEST_F(SMTPDeliveryTest, ServerWithoutAuthExtension) {
 
 TEST_F(SMTPDeliveryTest, HeloFallbackSkipsAuth) {
   auto st = mailer(config("127.0.0.1", "helo_only", true))
-                ->Send(core::Context(), "a@x.org", "s", "h", "t");
+                ->Send(core::Cancellation(), "a@x.org", "s", "h", "t");
   ASSERT_TRUE(st) << st.error().text();
   EXPECT_TRUE(records("auth").empty());
   auto mails = records("mail");
@@ -262,20 +263,20 @@ TEST_F(SMTPDeliveryTest, HeloFallbackSkipsAuth) {
 
 TEST_F(SMTPDeliveryTest, ServerRepliesSurfaceWithTheirCode) {
   auto rejected = mailer(config("localhost", "tls", true))
-                      ->Send(core::Context(), "nobody@halvora.test", "s", "h", "t");
+                      ->Send(core::Cancellation(), "nobody@halvora.test", "s", "h", "t");
   ASSERT_FALSE(rejected);
   EXPECT_EQ(rejected.error().text(), "550 5.1.1 <nobody@halvora.test>: Recipient address rejected");
   EXPECT_TRUE(records("mail").empty());
 
   config::Config bad_password = config("localhost", "tls", true);
   bad_password.SMTP.Password = "wrong";
-  auto denied = mailer(bad_password)->Send(core::Context(), "a@x.org", "s", "h", "t");
+  auto denied = mailer(bad_password)->Send(core::Cancellation(), "a@x.org", "s", "h", "t");
   ASSERT_FALSE(denied);
   EXPECT_TRUE(denied.error().text().starts_with("535 ")) << denied.error().text();
   EXPECT_TRUE(records("mail").empty());
 
-  auto refused =
-      mailer(config("127.0.0.1", "busy", false))->Send(core::Context(), "a@x.org", "s", "h", "t");
+  auto refused = mailer(config("127.0.0.1", "busy", false))
+                     ->Send(core::Cancellation(), "a@x.org", "s", "h", "t");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "554 5.3.2 halvora-test-peer is not accepting mail");
 }
@@ -294,13 +295,13 @@ TEST_F(SMTPDeliveryTest, MalformedAddressesNeverReachTheServer) {
   auto m = mailer(config("localhost", "tls", true));
   for (const auto& [to, want] : cases) {
     SCOPED_TRACE(to);
-    auto st = m->Send(core::Context(), to, "s", "h", "t");
+    auto st = m->Send(core::Cancellation(), to, "s", "h", "t");
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().text(), want);
   }
   config::Config bad_sender = config("localhost", "tls", true);
   bad_sender.SMTP.From = "noreply@halvora.test> RET=FULL";
-  auto st = mailer(bad_sender)->Send(core::Context(), "anna@example.com", "s", "h", "t");
+  auto st = mailer(bad_sender)->Send(core::Cancellation(), "anna@example.com", "s", "h", "t");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "smtp: sender: invalid mailbox: character \">\" in the domain");
   // Refused before connecting: the server saw no connection at all.
@@ -311,7 +312,7 @@ TEST_F(SMTPDeliveryTest, MalformedAddressesNeverReachTheServer) {
 
 TEST_F(SMTPDeliveryTest, QuotedLocalPartTravelsAsOneMailbox) {
   auto st = mailer(config("localhost", "tls", true))
-                ->Send(core::Context(), "\"john doe\"@example.com", "s", "h", "t");
+                ->Send(core::Cancellation(), "\"john doe\"@example.com", "s", "h", "t");
   ASSERT_TRUE(st) << st.error().text();
   auto rcpts = records("rcpt");
   ASSERT_EQ(rcpts.size(), 1u);
@@ -321,7 +322,7 @@ TEST_F(SMTPDeliveryTest, QuotedLocalPartTravelsAsOneMailbox) {
 
 TEST_F(SMTPDeliveryTest, ForwardingRecipientIsAccepted) {
   auto st = mailer(config("localhost", "tls", true))
-                ->Send(core::Context(), "forward@elsewhere.test", "s", "h", "t");
+                ->Send(core::Cancellation(), "forward@elsewhere.test", "s", "h", "t");
   ASSERT_TRUE(st) << st.error().text();
   auto mails = records("mail");
   ASSERT_EQ(mails.size(), 1u);
@@ -331,7 +332,7 @@ TEST_F(SMTPDeliveryTest, ForwardingRecipientIsAccepted) {
 TEST_F(SMTPDeliveryTest, DeadlineEndsADialogueWithASilentServer) {
   auto m = mailer(config("127.0.0.1", "silent", false),
                   SmtpOptions{.dialogue_deadline = std::chrono::milliseconds(300)});
-  auto st = m->Send(core::Context(), "a@x.org", "s", "h", "t");
+  auto st = m->Send(core::Cancellation(), "a@x.org", "s", "h", "t");
   ASSERT_FALSE(st);
   EXPECT_TRUE(core::is(st.error(), mail::kErrSmtpTimeout)) << st.error().text();
 }
@@ -340,7 +341,7 @@ TEST_F(SMTPDeliveryTest, ContextEndedDuringDeliveryReportsTheContext) {
   // The clock reads "before the deadline" for the first check and "after" for the second.
   core::Instant t0(std::chrono::seconds(1000));
   int reads = 0;
-  core::Context ctx = core::Context::with_deadline(t0, [&] {
+  core::Cancellation ctx = core::Cancellation::with_deadline(t0, [&] {
     return reads++ == 0 ? t0 - std::chrono::seconds(1) : t0 + std::chrono::seconds(1);
   });
   auto st = mailer(config("localhost", "tls", true))->Send(ctx, "a@x.org", "s", "h", "t");

@@ -16,15 +16,15 @@ namespace halvora::core {
 extern const core::Error kErrContextCanceled;          // "context canceled"
 extern const core::Error kErrContextDeadlineExceeded;  // "context deadline exceeded"
 
-class Context {
+class Cancellation {
  public:
   // A context that never ends.
-  Context() = default;
+  Cancellation() = default;
 
   // A context that can be cancelled with cancel().
-  static Context with_cancel();
+  static Cancellation with_cancel();
   // A cancellable context that also ends when `clock` reaches `deadline`.
-  static Context with_deadline(core::Instant deadline, Clock clock = core::now);
+  static Cancellation with_deadline(core::Instant deadline, Clock clock = core::now);
 
   // Ends the context (and every copy of it); a context that never ends ignores this.
   void cancel() const;

@@ -1,19 +1,19 @@
-#include "lib/core/context.h"
+#include "lib/core/cancellation.h"
 
 #include <gtest/gtest.h>
 
 namespace halvora::core {
 namespace {
 
-TEST(Context, DefaultNeverEnds) {
-  Context ctx;
+TEST(Cancellation, DefaultNeverEnds) {
+  Cancellation ctx;
   ctx.cancel();
   EXPECT_FALSE(ctx.err());
 }
 
-TEST(Context, CancelReachesEveryCopy) {
-  Context ctx = Context::with_cancel();
-  Context copy = ctx;
+TEST(Cancellation, CancelReachesEveryCopy) {
+  Cancellation ctx = Cancellation::with_cancel();
+  Cancellation copy = ctx;
   EXPECT_FALSE(copy.err());
   ctx.cancel();
   ASSERT_TRUE(copy.err());
@@ -21,10 +21,10 @@ TEST(Context, CancelReachesEveryCopy) {
   EXPECT_EQ(copy.err()->text(), "context canceled");
 }
 
-TEST(Context, DeadlineIsReachedAtItsInstant) {
+TEST(Cancellation, DeadlineIsReachedAtItsInstant) {
   core::Instant t0(std::chrono::seconds(1000));
   core::Instant clock_now = t0 - std::chrono::nanoseconds(1);
-  Context ctx = Context::with_deadline(t0, [&] { return clock_now; });
+  Cancellation ctx = Cancellation::with_deadline(t0, [&] { return clock_now; });
   EXPECT_FALSE(ctx.err());
   clock_now = t0;
   ASSERT_TRUE(ctx.err());
