@@ -2,9 +2,12 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <chrono>
 #include <system_error>
+
+#include "lib/web/thread_priority.h"
 
 namespace halvora::web {
 
@@ -26,6 +29,10 @@ constexpr std::int64_t kHandOffAfterNs = 1'000'000;
 constexpr auto kWatchdogPeriod = std::chrono::milliseconds(1);
 constexpr auto kWatchdogIdlePeriod = std::chrono::milliseconds(10);
 constexpr int kIdleTicksBeforeBackOff = 1000;
+// How much a held thread's nice value rises for the rest of its handler, and the highest nice
+// value there is.
+constexpr int kHeldNiceRaise = 19;
+constexpr int kLowestPriorityNice = 19;
 
 }  // namespace
 
@@ -77,9 +84,57 @@ void Scheduler::assign(Runner& r, Loop* loop) {
   r.cv.notify_one();
 }
 
+// Called by the watchdog under the loop's mutex: the runner leaves the loop under that mutex
+// and only then looks at `lowered`.
+void Scheduler::lower_priority(Runner& r) {
+  if (r.lowered.load(std::memory_order_relaxed)) return;
+  const pid_t tid = r.tid.load(std::memory_order_acquire);
+  if (tid == 0) return;
+  const int normal = r.normal_nice.load(std::memory_order_relaxed);
+  const int low = std::min(normal + kHeldNiceRaise, kLowestPriorityNice);
+  if (low > normal && set_thread_nice(tid, low)) r.lowered.store(true, std::memory_order_relaxed);
+}
+
+bool Scheduler::launch(Runner& r) {
+  try {
+    r.thread = std::thread([this, &r] { run_runner(r); });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+void Scheduler::replace_retired() {
+  std::vector<Runner*> retired;
+  {
+    core::MutexLock lock(spare_mu_);
+    if (retired_.empty()) return;
+    retired.swap(retired_);
+  }
+  for (Runner* r : retired) {
+    // The thread has nothing left to do but return.
+    if (r->thread.joinable()) r->thread.join();
+    r->busy_since.store(0, std::memory_order_relaxed);
+    r->handed_off.store(false, std::memory_order_relaxed);
+    r->lowered.store(false, std::memory_order_relaxed);
+    r->tid.store(0, std::memory_order_relaxed);
+    // Started from the watchdog, the new thread has the watchdog's (normal) priority.
+    const bool started = launch(*r);
+    core::MutexLock lock(spare_mu_);
+    if (!started) {
+      retired_.push_back(r);  // the next look tries again
+    } else {
+      (r->reserve ? reserve_ : spares_).push_back(r);
+    }
+  }
+}
+
 void Scheduler::run_runner(Runner& r) {
   tl_busy_since = &r.busy_since;
   current_ = &r;
+  const pid_t tid = current_thread_id();
+  r.normal_nice.store(thread_nice(tid).value_or(0), std::memory_order_relaxed);
+  r.tid.store(tid, std::memory_order_release);
   for (;;) {
     Loop* loop = nullptr;
     {
@@ -101,6 +156,13 @@ void Scheduler::run_runner(Runner& r) {
       if (r.quit) return;
     }
     r.handed_off.store(false, std::memory_order_release);
+    if (r.lowered.exchange(false, std::memory_order_relaxed) &&
+        !set_thread_nice(tid, r.normal_nice.load(std::memory_order_relaxed))) {
+      // Without the right to take the priority back, this thread must not serve a loop again.
+      core::MutexLock lock(spare_mu_);
+      retired_.push_back(&r);
+      return;
+    }
     core::MutexLock lock(spare_mu_);
     (r.reserve ? reserve_ : spares_).push_back(&r);
   }
@@ -137,8 +199,12 @@ bool Scheduler::tend(Loop& loop, std::int64_t now) {
     }
     if (taken == nullptr) return any_busy;
     wake = !held;  // a reserve thread waiting for events leaves at the next one
-    // The threads there leave the loop when their handlers return.
-    for (Runner* r : loop.runners) r->handed_off.store(true, std::memory_order_release);
+    // The threads there leave the loop when their handlers return; held ones run the rest of
+    // their handler at a lower priority.
+    for (Runner* r : loop.runners) {
+      if (held && !r->handed_off.load(std::memory_order_relaxed)) lower_priority(*r);
+      r->handed_off.store(true, std::memory_order_release);
+    }
   }
   assign(*taken, &loop);
   if (wake) {
@@ -159,6 +225,7 @@ void Scheduler::watchdog() {
   };
   while (!stop_cv_.wait_for(stop_mu_, period(),
                             [this]() HALVORA_REQUIRES(stop_mu_) { return stopped_; })) {
+    replace_retired();
     const std::int64_t now = steady_ns();
     bool any_busy = false;
     for (auto& loop : loops_) any_busy = tend(*loop, now) || any_busy;
@@ -175,7 +242,7 @@ bool Scheduler::start() {
       runners_.push_back(std::make_unique<Runner>());
       Runner* r = runners_.back().get();
       r->reserve = i >= spares_end;
-      r->thread = std::thread([this, r] { run_runner(*r); });
+      if (!launch(*r)) return false;
       if (i < loops_.size()) {
         assign(*r, loops_[i].get());
       } else {

@@ -4,6 +4,13 @@
 // over a millisecond and hands the loop to a spare thread, so cheap requests keep flowing; a
 // held thread leaves the loop when its handler returns and rejoins the spares.
 //
+// A held thread runs the rest of its handler at a lower priority (a higher nice value), so
+// that on a busy CPU the loop threads and the spare that took its loop run before it: a cheap
+// request then waits for the hand-off, not behind every long handler on its CPU. Leaving the
+// loop, the thread takes its priority back; where the system refuses that (no CAP_SYS_NICE,
+// RLIMIT_NICE too low), the thread retires instead of serving loops at the low priority, and
+// the watchdog starts a fresh one in its place.
+//
 // When every spare is held too, the watchdog hands the loop to a reserve thread instead. A
 // reserve thread answers only the requests the App keeps answering when busy (the health
 // check, static files) and gives every other one a prompt 503 (see Connection::serve), so the
@@ -22,6 +29,7 @@
 #include <cstdint>
 #include <cstddef>
 #include <memory>
+#include <sys/types.h>
 #include <thread>
 #include <vector>
 
@@ -56,6 +64,9 @@ class Scheduler {
   struct Runner {
     std::atomic<std::int64_t> busy_since{0};  // steady-clock ns when a handler began; 0: none
     std::atomic<bool> handed_off{false};
+    std::atomic<pid_t> tid{0};          // the thread's kernel id, set when it starts; 0 before
+    std::atomic<int> normal_nice{0};    // the nice value it started with
+    std::atomic<bool> lowered{false};   // the watchdog raised its nice value in a held handler
     bool reserve = false;  // a reserve thread; set before the thread starts
     core::Mutex mu;
     core::CondVar cv;
@@ -74,6 +85,13 @@ class Scheduler {
 
   void run_runner(Runner& r) HALVORA_EXCLUDES(spare_mu_);
   void assign(Runner& r, Loop* loop);
+  // Raises the nice value of a runner held in a long handler (see the header comment).
+  static void lower_priority(Runner& r);
+  // Starts (again) the thread of a runner that is in no loop and no list; false when the
+  // system refuses a thread.
+  bool launch(Runner& r);
+  // Starts fresh threads for the runners that retired since the last look.
+  void replace_retired() HALVORA_EXCLUDES(spare_mu_);
   void watchdog() HALVORA_EXCLUDES(stop_mu_, spare_mu_);
   // One look at one loop: a spare (or a reserve thread) for a held loop, a spare for a loop
   // that only a reserve thread runs. False when the loop had no handler running.
@@ -86,6 +104,8 @@ class Scheduler {
   core::Mutex spare_mu_;
   std::vector<Runner*> spares_ HALVORA_GUARDED_BY(spare_mu_);
   std::vector<Runner*> reserve_ HALVORA_GUARDED_BY(spare_mu_);
+  // Runners whose thread could not take its priority back after a held handler and ended.
+  std::vector<Runner*> retired_ HALVORA_GUARDED_BY(spare_mu_);
   static thread_local Runner* current_;  // the runner of the calling thread, if any
   std::thread watchdog_thread_;
   core::Mutex stop_mu_;
