@@ -7,7 +7,8 @@
 #            run (wrk -t4 -c32), the server on every CPU and on a 4-CPU mask (taskset -c 0-3)
 # Usage: bench/floods/run.sh [floods] [logins]   (both by default)
 #        BUILD_DIR=<build tree> (default build-bench), REPS=3, DURATION=6s, PROBES=400,
-#        BEFORE_BUILD_DIR=<build tree of an earlier commit>: its server measured interleaved
+#        BEFORE_BUILD_DIR=<build tree of an earlier commit>: its server measured interleaved,
+#        EXTRA_BUILD_DIRS="<tree> ...": further servers measured interleaved (logins only)
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/../.." && pwd)
@@ -22,6 +23,7 @@ parts=("$@")
 ((${#parts[@]})) || parts=(floods logins)
 bins=("$build/server")
 [[ -z ${BEFORE_BUILD_DIR:-} ]] || bins+=("$(cd "$repo" && realpath -m "$BEFORE_BUILD_DIR")/server")
+for extra in ${EXTRA_BUILD_DIRS:-}; do bins+=("$(cd "$repo" && realpath -m "$extra")/server"); done
 for bin in "${bins[@]}"; do
   [[ -x $bin ]] || { echo "missing $bin: build it first (make bench)" >&2; exit 1; }
 done

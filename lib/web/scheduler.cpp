@@ -33,6 +33,18 @@ constexpr int kIdleTicksBeforeBackOff = 1000;
 // value there is.
 constexpr int kHeldNiceRaise = 19;
 constexpr int kLowestPriorityNice = 19;
+// The time slice of the threads that serve loops and of the watchdog: the kernel's shortest,
+// so that waking up they preempt a long handler at once (a held thread gets the kernel's
+// default slice back).
+constexpr std::uint64_t kServingSliceNs = 100'000;
+constexpr std::uint64_t kDefaultSliceNs = 0;
+
+// Gives the calling thread the serving slice at its nice value; returns that nice value.
+int take_serving_slice(pid_t tid) {
+  const int nice = thread_nice(tid).value_or(0);
+  (void)set_thread_schedule(tid, nice, kServingSliceNs);
+  return nice;
+}
 
 }  // namespace
 
@@ -92,7 +104,9 @@ void Scheduler::lower_priority(Runner& r) {
   if (tid == 0) return;
   const int normal = r.normal_nice.load(std::memory_order_relaxed);
   const int low = std::min(normal + kHeldNiceRaise, kLowestPriorityNice);
-  if (low > normal && set_thread_nice(tid, low)) r.lowered.store(true, std::memory_order_relaxed);
+  if (low > normal && set_thread_schedule(tid, low, kDefaultSliceNs)) {
+    r.lowered.store(true, std::memory_order_relaxed);
+  }
 }
 
 bool Scheduler::launch(Runner& r) {
@@ -133,7 +147,7 @@ void Scheduler::run_runner(Runner& r) {
   tl_busy_since = &r.busy_since;
   current_ = &r;
   const pid_t tid = current_thread_id();
-  r.normal_nice.store(thread_nice(tid).value_or(0), std::memory_order_relaxed);
+  r.normal_nice.store(take_serving_slice(tid), std::memory_order_relaxed);
   r.tid.store(tid, std::memory_order_release);
   for (;;) {
     Loop* loop = nullptr;
@@ -157,7 +171,7 @@ void Scheduler::run_runner(Runner& r) {
     }
     r.handed_off.store(false, std::memory_order_release);
     if (r.lowered.exchange(false, std::memory_order_relaxed) &&
-        !set_thread_nice(tid, r.normal_nice.load(std::memory_order_relaxed))) {
+        !set_thread_schedule(tid, r.normal_nice.load(std::memory_order_relaxed), kServingSliceNs)) {
       // Without the right to take the priority back, this thread must not serve a loop again.
       core::MutexLock lock(spare_mu_);
       retired_.push_back(&r);
@@ -216,6 +230,7 @@ bool Scheduler::tend(Loop& loop, std::int64_t now) {
 }
 
 void Scheduler::watchdog() {
+  (void)take_serving_slice(current_thread_id());
   core::MutexLock stop_lock(stop_mu_);
   int idle_ticks = 0;
   auto period = [&] {
