@@ -31,7 +31,7 @@ constexpr auto kWatchdogIdlePeriod = std::chrono::milliseconds(10);
 constexpr int kIdleTicksBeforeBackOff = 1000;
 // How much a held thread's nice value rises for the rest of its handler, and the highest nice
 // value there is.
-constexpr int kHeldNiceRaise = 19;
+constexpr int kHeldNiceRaise = 10;
 constexpr int kLowestPriorityNice = 19;
 // The time slice of the threads that serve loops and of the watchdog: the kernel's shortest,
 // so that waking up they preempt a long handler at once (a held thread gets the kernel's
