@@ -4,7 +4,8 @@
 #            silent SMTP peer and during 700 admin requests to a stopped PostgreSQL
 #            (tests/load/floods.py --bench PROBES)
 #   logins   /healthz p99 (wrk -t1 -c4 --latency, keep-alive) while 32 concurrent POST /login
-#            run (wrk -t4 -c32), the server on every CPU and on a 4-CPU mask (taskset -c 0-3)
+#            run (wrk -t4 -c32), the server on every CPU and on a 4-CPU mask (taskset -c 0-3),
+#            and the logins/s answered meanwhile
 # Usage: bench/floods/run.sh [floods] [logins]   (both by default)
 #        BUILD_DIR=<build tree> (default build-bench), REPS=3, DURATION=6s, PROBES=400,
 #        BEFORE_BUILD_DIR=<build tree of an earlier commit>: its server measured interleaved,
@@ -43,7 +44,7 @@ run_floods() {  # binary
     python3 "$repo/tests/load/floods.py" pg "$1" --bench "$probes" | grep -E '^pg:'
 }
 
-run_logins() {  # binary cpus(- for all) -> p99 in ms
+run_logins() {  # binary cpus(- for all) -> "p99-in-ms logins/s"
   local port db pid
   port=$(free_port)
   db="$work/logins-$port.sqlite3"
@@ -63,8 +64,10 @@ run_logins() {  # binary cpus(- for all) -> p99 in ms
     "http://127.0.0.1:$port/login" >"$work/logins.txt" &
   local loginer=$!
   sleep 1
-  wrk -t1 -c4 -d4s --latency "http://127.0.0.1:$port/healthz" | p99_ms
+  local p99
+  p99=$(wrk -t1 -c4 -d4s --latency "http://127.0.0.1:$port/healthz" | p99_ms)
   wait "$loginer"
+  echo "$p99 $(awk '$1=="Requests/sec:" {print $2}' "$work/logins.txt")"
   kill "$pid"; wait "$pid" 2>/dev/null || true
 }
 
@@ -74,13 +77,14 @@ for part in "${parts[@]}"; do
       # An earlier build that stops answering fails the liveness check: ours only.
       run_floods "${bins[0]}" ;;
     logins)
-      declare -A p99=()
+      declare -A p99=() rps=()
       for rep in $(seq 1 "$reps"); do
         for cpus in - 0-3; do
           for bin in "${bins[@]}"; do
-            v=$(run_logins "$bin" "$cpus")
+            read -r v l < <(run_logins "$bin" "$cpus")
             p99[$bin.$cpus]+="$v "
-            echo "rep $rep, cpus $cpus, $bin: /healthz p99 $v ms" >&2
+            rps[$bin.$cpus]+="$l "
+            echo "rep $rep, cpus $cpus, $bin: /healthz p99 $v ms, $l logins/s" >&2
           done
         done
       done
@@ -88,6 +92,10 @@ for part in "${parts[@]}"; do
       echo "(load average at the end: $(cut -d' ' -f1-3 /proc/loadavg))"
       for bin in "${bins[@]}"; do
         echo "$bin: every CPU: ${p99[$bin.-]}(median $(median ${p99[$bin.-]})); taskset -c 0-3: ${p99[$bin.0-3]}(median $(median ${p99[$bin.0-3]}))"
+      done
+      echo "## logins/s meanwhile"
+      for bin in "${bins[@]}"; do
+        echo "$bin: every CPU: ${rps[$bin.-]}(median $(median ${rps[$bin.-]})); taskset -c 0-3: ${rps[$bin.0-3]}(median $(median ${rps[$bin.0-3]}))"
       done ;;
     *) echo "unknown part $part" >&2; exit 2 ;;
   esac
