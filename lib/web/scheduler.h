@@ -4,12 +4,13 @@
 // over a millisecond and hands the loop to a spare thread, so cheap requests keep flowing; a
 // held thread leaves the loop when its handler returns and rejoins the spares.
 //
-// A held thread runs the rest of its handler at a lower priority (a higher nice value), so
-// that on a busy CPU the loop threads and the spare that took its loop run before it: a cheap
-// request then waits for the hand-off, not behind every long handler on its CPU. Leaving the
-// loop, the thread takes its priority back; where the system refuses that (no CAP_SYS_NICE,
-// RLIMIT_NICE too low), the thread retires instead of serving loops at the low priority, and
-// the watchdog starts a fresh one in its place.
+// A held thread runs the rest of its handler at a lower priority (a higher nice value, the
+// kernel's default time slice), while the threads serving loops and the watchdog run with the
+// shortest slice, so that on a busy CPU they preempt it as soon as they wake: a cheap request
+// then waits for the hand-off, not behind every long handler on its CPU. Leaving the loop, the
+// thread takes its priority back; where the system refuses that (no CAP_SYS_NICE, RLIMIT_NICE
+// too low), the thread retires instead of serving loops at the low priority, and the watchdog
+// starts a fresh one in its place.
 //
 // When every spare is held too, the watchdog hands the loop to a reserve thread instead. A
 // reserve thread answers only the requests the App keeps answering when busy (the health

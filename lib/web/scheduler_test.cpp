@@ -12,6 +12,7 @@
 #include <atomic>
 #include <boost/asio/post.hpp>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -46,6 +47,7 @@ bool thread_alive(pid_t tid) {
 // What one short task saw of the thread that ran it.
 struct Probe {
   int nice = 0;
+  std::uint64_t slice_ns = 0;
   bool refusing = false;
 };
 
@@ -54,6 +56,7 @@ bool probe(Scheduler& s, Probe& out) {
   std::atomic<bool> ran{false};
   boost::asio::post(s.loop(0), [&] {
     out.nice = thread_nice(current_thread_id()).value_or(-100);
+    out.slice_ns = thread_slice_ns(current_thread_id()).value_or(0);
     out.refusing = Scheduler::refusing();
     ran.store(true);
   });
@@ -62,7 +65,7 @@ bool probe(Scheduler& s, Probe& out) {
 
 // Several rounds of: a handler on loop 0 that waits until the watchdog has lowered its
 // thread's priority, then short tasks on the same loop, each of which must run at the normal
-// priority on a spare (not the reserve). More rounds than spares, so a held thread that came
+// priority and time slice on a spare (not the reserve). More rounds than spares, so a held thread that came
 // back (or was not replaced) would be the one serving the loop in a later round. Returns what
 // went wrong, or "" when nothing did.
 std::string held_threads_round_trip(bool expect_retired) {
@@ -72,6 +75,8 @@ std::string held_threads_round_trip(bool expect_retired) {
   if (normal >= 19) return "";  // nothing lower to go to
   Scheduler s(1, 2, 1);
   if (!s.start()) return "the scheduler did not start";
+  Probe first;
+  if (!probe(s, first)) return "the loop did not answer";
   for (int round = 0; round < kRounds; ++round) {
     std::atomic<pid_t> held_tid{0};
     std::atomic<bool> lowered{false};
@@ -89,9 +94,10 @@ std::string held_threads_round_trip(bool expect_retired) {
     for (int i = 0; i < kProbesPerRound; ++i) {
       Probe p;
       if (!probe(s, p)) return "the loop stopped answering";
-      if (p.nice != normal) {
+      if (p.nice != normal || p.slice_ns != first.slice_ns) {
         return "round " + std::to_string(round) + ": a loop ran at nice " + std::to_string(p.nice) +
-               ", not " + std::to_string(normal);
+               " with a " + std::to_string(p.slice_ns) + " ns slice, not " +
+               std::to_string(normal) + " with " + std::to_string(first.slice_ns);
       }
     }
     // A retired thread is replaced: the loop goes back from the reserve to a fresh spare.

@@ -23,6 +23,9 @@ struct SchedAttr {
   std::uint64_t sched_period;
 };
 
+// SCHED_FLAG_RESET_ON_FORK of <linux/sched.h>: the one flag of a fair policy that is kept.
+constexpr std::uint64_t kResetOnFork = 0x01;
+
 bool get_attr(pid_t tid, SchedAttr& attr) {
   attr = SchedAttr{};
   return ::syscall(SYS_sched_getattr, tid, &attr, sizeof(attr), 0) == 0;
@@ -55,7 +58,7 @@ bool set_thread_schedule(pid_t tid, int nice, std::uint64_t slice_ns) {
   SchedAttr attr;
   if (get_attr(tid, attr) && (attr.sched_policy == SCHED_OTHER || attr.sched_policy == SCHED_BATCH)) {
     attr.size = sizeof(attr);
-    attr.sched_flags = 0;
+    attr.sched_flags &= kResetOnFork;
     attr.sched_nice = nice;
     attr.sched_runtime = slice_ns;
     if (::syscall(SYS_sched_setattr, tid, &attr, 0) == 0) return true;
