@@ -1,5 +1,6 @@
 #include "lib/web/scheduler.h"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -53,7 +54,12 @@ HandlerScope::HandlerScope() {
 }
 
 HandlerScope::~HandlerScope() {
-  if (tl_busy_since != nullptr) tl_busy_since->store(0, std::memory_order_relaxed);
+  Scheduler::Runner* r = Scheduler::current_;
+  if (r == nullptr) return;
+  // Under the runner's priority lock: the watchdog lowers a thread only while the handler it
+  // saw is still running, so the thread never starts another one at the low priority.
+  core::MutexLock lock(r->priority_mu);
+  r->busy_since.store(0, std::memory_order_relaxed);
 }
 
 thread_local Scheduler::Runner* Scheduler::current_ = nullptr;
@@ -96,12 +102,16 @@ void Scheduler::assign(Runner& r, Loop* loop) {
   r.cv.notify_one();
 }
 
-// Called by the watchdog under the loop's mutex: the runner leaves the loop under that mutex
-// and only then looks at `lowered`.
-void Scheduler::lower_priority(Runner& r) {
+// Called by the watchdog under the loop's mutex, after it marked the runner handed off: the
+// runner leaves the loop under that mutex and only then looks at `lowered`.
+void Scheduler::lower_priority(Runner& r, std::int64_t now) {
   if (r.lowered.load(std::memory_order_relaxed)) return;
   const pid_t tid = r.tid.load(std::memory_order_acquire);
   if (tid == 0) return;
+  core::MutexLock lock(r.priority_mu);
+  // The handler that held the loop may have ended since the watchdog looked.
+  const std::int64_t since = r.busy_since.load(std::memory_order_relaxed);
+  if (since == 0 || now - since < kHandOffAfterNs) return;
   const int normal = r.normal_nice.load(std::memory_order_relaxed);
   const int low = std::min(normal + kHeldNiceRaise, kLowestPriorityNice);
   if (low > normal && set_thread_schedule(tid, low, kDefaultSliceNs)) {
@@ -144,6 +154,8 @@ void Scheduler::replace_retired() {
 }
 
 void Scheduler::run_runner(Runner& r) {
+  // Names that `top -H`, perf and /proc show.
+  ::pthread_setname_np(::pthread_self(), r.reserve ? "web-reserve" : "web-runner");
   tl_busy_since = &r.busy_since;
   current_ = &r;
   const pid_t tid = current_thread_id();
@@ -216,8 +228,8 @@ bool Scheduler::tend(Loop& loop, std::int64_t now) {
     // The threads there leave the loop when their handlers return; held ones run the rest of
     // their handler at a lower priority.
     for (Runner* r : loop.runners) {
-      if (held && !r->handed_off.load(std::memory_order_relaxed)) lower_priority(*r);
-      r->handed_off.store(true, std::memory_order_release);
+      const bool was_handed_off = r->handed_off.exchange(true, std::memory_order_acq_rel);
+      if (held && !was_handed_off) lower_priority(*r, now);
     }
   }
   assign(*taken, &loop);
@@ -230,6 +242,7 @@ bool Scheduler::tend(Loop& loop, std::int64_t now) {
 }
 
 void Scheduler::watchdog() {
+  ::pthread_setname_np(::pthread_self(), "web-watchdog");
   (void)take_serving_slice(current_thread_id());
   core::MutexLock stop_lock(stop_mu_);
   int idle_ticks = 0;

@@ -68,6 +68,8 @@ class Scheduler {
     std::atomic<pid_t> tid{0};          // the thread's kernel id, set when it starts; 0 before
     std::atomic<int> normal_nice{0};    // the nice value it started with
     std::atomic<bool> lowered{false};   // the watchdog raised its nice value in a held handler
+    // Held by the watchdog while it lowers the thread, by the thread when a handler ends.
+    core::Mutex priority_mu;
     bool reserve = false;  // a reserve thread; set before the thread starts
     core::Mutex mu;
     core::CondVar cv;
@@ -87,7 +89,8 @@ class Scheduler {
   void run_runner(Runner& r) HALVORA_EXCLUDES(spare_mu_);
   void assign(Runner& r, Loop* loop);
   // Raises the nice value of a runner held in a long handler (see the header comment).
-  static void lower_priority(Runner& r);
+  // `now`: the watchdog's look that found it held.
+  static void lower_priority(Runner& r, std::int64_t now);
   // Starts (again) the thread of a runner that is in no loop and no list; false when the
   // system refuses a thread.
   bool launch(Runner& r);
