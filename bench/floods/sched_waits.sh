@@ -4,7 +4,8 @@
 # (p50, p99, max, share over 1 ms) and the run-queue time against the CPU time from
 # /proc/<pid>/task/*/schedstat, over the 4 s in which /healthz is probed (its p99 printed too).
 # Thread kinds: the watchdog, runners that served loops (short runs) and runners that hashed
-# (more than 1 ms of CPU per run on average).
+# (more than 1 ms of CPU per run on average); a build whose threads carry no names (before
+# they had them) shows the watchdog among the loop threads.
 # Usage: bench/floods/sched_waits.sh [cpus]   (cpus: a taskset list, - for every CPU; default -)
 #        BUILD_DIR=<build tree> (default build-bench); needs perf (linux-perf) and root for it.
 set -euo pipefail
@@ -77,14 +78,8 @@ for tid, a in after.items():
     elif name == "web-runner":
         k = "runner, hashing" if dc / ds > 1e6 else "runner, serving loops"
     elif name == "server" and tid != sys.argv[4]:
-        # A build that names no thread: told apart by pattern (the watchdog wakes about every
-        # millisecond and runs a few microseconds).
-        if dc / ds > 1e6:
-            k = "runner, hashing"
-        elif dc / ds < 12e3 and ds > 1500:
-            k = "watchdog (by pattern)"
-        else:
-            k = "runner, serving loops"
+        # A build that names no thread: the watchdog counts among the loop threads.
+        k = "runner, hashing" if dc / ds > 1e6 else "runner or watchdog (unnamed)"
     else:
         k = "other (" + name + ")"
     kind[tid] = k
