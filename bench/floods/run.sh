@@ -6,7 +6,10 @@
 #   logins   /healthz p99 (wrk -t1 -c4 --latency, keep-alive) while 32 concurrent POST /login
 #            run (wrk -t4 -c32), the server on every CPU and on a 4-CPU mask (taskset -c 0-3),
 #            and the logins/s answered meanwhile
-# Usage: bench/floods/run.sh [floods] [logins]   (both by default)
+#   alone    the same logins without the /healthz probe: logins/s and the server's CPU time
+#            per login (user + system over the run / logins), which a cheap-request flood
+#            beside them does not share
+# Usage: bench/floods/run.sh [floods] [logins] [alone]   (floods and logins by default)
 #        BUILD_DIR=<build tree> (default build-bench), REPS=3, DURATION=6s, PROBES=400,
 #        BEFORE_BUILD_DIR=<build tree of an earlier commit>: its server measured interleaved,
 #        EXTRA_BUILD_DIRS="<tree> ...": further servers measured interleaved (logins only)
@@ -44,7 +47,11 @@ run_floods() {  # binary
     python3 "$repo/tests/load/floods.py" pg "$1" --bench "$probes" | grep -E '^pg:'
 }
 
-run_logins() {  # binary cpus(- for all) -> "p99-in-ms logins/s"
+cpu_ticks() {  # pid -> utime + stime in clock ticks
+  awk '{print $14 + $15}' "/proc/$1/stat"
+}
+
+run_logins() {  # binary cpus(- for all) [alone] -> "p99-in-ms logins/s healthz/s" or "logins/s cpu-ms/login"
   local port db pid
   port=$(free_port)
   db="$work/logins-$port.sqlite3"
@@ -60,14 +67,26 @@ run_logins() {  # binary cpus(- for all) -> "p99-in-ms logins/s"
   pid=$!
   pids+=("$pid")
   wait_ready "$port" 200
+  if [[ ${3:-} == alone ]]; then
+    local t0 t1
+    t0=$(cpu_ticks "$pid")
+    SEED_PASSWORD=$password wrk -t4 -c32 -d"$duration" -s "$repo/bench/web/login.lua" \
+      "http://127.0.0.1:$port/login" >"$work/logins.txt"
+    t1=$(cpu_ticks "$pid")
+    kill "$pid"; wait "$pid" 2>/dev/null || true
+    awk -v t="$((t1 - t0))" -v hz="$(getconf CLK_TCK)" '
+      $1=="Requests/sec:" {rps=$2} /requests in/ {n=$1}
+      END {printf "%s %.1f\n", rps, t * 1000 / hz / n}' "$work/logins.txt"
+    return
+  fi
   SEED_PASSWORD=$password wrk -t4 -c32 -d"$duration" -s "$repo/bench/web/login.lua" \
     "http://127.0.0.1:$port/login" >"$work/logins.txt" &
   local loginer=$!
   sleep 1
-  local p99
-  p99=$(wrk -t1 -c4 -d4s --latency "http://127.0.0.1:$port/healthz" | p99_ms)
+  wrk -t1 -c4 -d4s --latency "http://127.0.0.1:$port/healthz" >"$work/healthz.txt"
   wait "$loginer"
-  echo "$p99 $(awk '$1=="Requests/sec:" {print $2}' "$work/logins.txt")"
+  echo "$(p99_ms <"$work/healthz.txt") $(awk '$1=="Requests/sec:" {print $2}' "$work/logins.txt")" \
+    "$(awk '$1=="Requests/sec:" {print $2}' "$work/healthz.txt")"
   kill "$pid"; wait "$pid" 2>/dev/null || true
 }
 
@@ -77,14 +96,15 @@ for part in "${parts[@]}"; do
       # An earlier build that stops answering fails the liveness check: ours only.
       run_floods "${bins[0]}" ;;
     logins)
-      declare -A p99=() rps=()
+      declare -A p99=() rps=() hps=()
       for rep in $(seq 1 "$reps"); do
         for cpus in - 0-3; do
           for bin in "${bins[@]}"; do
-            read -r v l < <(run_logins "$bin" "$cpus")
+            read -r v l h < <(run_logins "$bin" "$cpus")
             p99[$bin.$cpus]+="$v "
             rps[$bin.$cpus]+="$l "
-            echo "rep $rep, cpus $cpus, $bin: /healthz p99 $v ms, $l logins/s" >&2
+            hps[$bin.$cpus]+="$h "
+            echo "rep $rep, cpus $cpus, $bin: /healthz p99 $v ms, $l logins/s, $h /healthz/s" >&2
           done
         done
       done
@@ -93,9 +113,25 @@ for part in "${parts[@]}"; do
       for bin in "${bins[@]}"; do
         echo "$bin: every CPU: ${p99[$bin.-]}(median $(median ${p99[$bin.-]})); taskset -c 0-3: ${p99[$bin.0-3]}(median $(median ${p99[$bin.0-3]}))"
       done
-      echo "## logins/s meanwhile"
+      echo "## logins/s and /healthz/s meanwhile (the probe is a closed-loop flood: what it gets the logins lose)"
       for bin in "${bins[@]}"; do
-        echo "$bin: every CPU: ${rps[$bin.-]}(median $(median ${rps[$bin.-]})); taskset -c 0-3: ${rps[$bin.0-3]}(median $(median ${rps[$bin.0-3]}))"
+        echo "$bin: every CPU: ${rps[$bin.-]}(median $(median ${rps[$bin.-]})), /healthz/s median $(median ${hps[$bin.-]}); taskset -c 0-3: ${rps[$bin.0-3]}(median $(median ${rps[$bin.0-3]})), /healthz/s median $(median ${hps[$bin.0-3]})"
+      done ;;
+    alone)
+      declare -A alone_rps=() alone_cpu=()
+      for rep in $(seq 1 "$reps"); do
+        for cpus in - 0-3; do
+          for bin in "${bins[@]}"; do
+            read -r l c < <(run_logins "$bin" "$cpus" alone)
+            alone_rps[$bin.$cpus]+="$l "
+            alone_cpu[$bin.$cpus]+="$c "
+            echo "rep $rep, cpus $cpus, $bin: $l logins/s, $c CPU ms per login" >&2
+          done
+        done
+      done
+      echo "## 32 concurrent logins alone; $reps interleaved reps; $(nproc) cores (load average at the end: $(cut -d' ' -f1-3 /proc/loadavg))"
+      for bin in "${bins[@]}"; do
+        echo "$bin: every CPU: logins/s ${alone_rps[$bin.-]}(median $(median ${alone_rps[$bin.-]})), CPU ms/login ${alone_cpu[$bin.-]}(median $(median ${alone_cpu[$bin.-]})); taskset -c 0-3: logins/s ${alone_rps[$bin.0-3]}(median $(median ${alone_rps[$bin.0-3]})), CPU ms/login ${alone_cpu[$bin.0-3]}(median $(median ${alone_cpu[$bin.0-3]}))"
       done ;;
     *) echo "unknown part $part" >&2; exit 2 ;;
   esac
