@@ -39,6 +39,9 @@ constexpr int kLowestPriorityNice = 19;
 // default slice back).
 constexpr std::uint64_t kServingSliceNs = 100'000;
 constexpr std::uint64_t kDefaultSliceNs = 0;
+// Fresh threads the watchdog starts per look in place of retired ones (a thread takes some
+// tens of microseconds to start).
+constexpr std::size_t kReplacementsPerLook = 16;
 
 // Gives the calling thread the serving slice at its nice value; returns that nice value.
 int take_serving_slice(pid_t tid) {
@@ -129,27 +132,34 @@ bool Scheduler::launch(Runner& r) {
 }
 
 void Scheduler::replace_retired() {
-  std::vector<Runner*> retired;
-  {
-    core::MutexLock lock(spare_mu_);
-    if (retired_.empty()) return;
-    retired.swap(retired_);
-  }
-  for (Runner* r : retired) {
-    // The thread has nothing left to do but return.
-    if (r->thread.joinable()) r->thread.join();
-    r->busy_since.store(0, std::memory_order_relaxed);
-    r->handed_off.store(false, std::memory_order_relaxed);
-    r->lowered.store(false, std::memory_order_relaxed);
-    r->tid.store(0, std::memory_order_relaxed);
-    // Started from the watchdog, the new thread has the watchdog's (normal) priority.
-    const bool started = launch(*r);
-    core::MutexLock lock(spare_mu_);
-    if (!started) {
-      retired_.push_back(r);  // the next look tries again
-    } else {
-      (r->reserve ? reserve_ : spares_).push_back(r);
+  std::size_t replaced = 0;
+  for (auto& owned : runners_) {
+    Runner& r = *owned;
+    if (!r.retiring.load(std::memory_order_acquire)) continue;
+    // A bounded batch per look, so that a crowd of retirements does not delay the hand-offs.
+    if (replaced++ == kReplacementsPerLook) break;
+    // The thread has nothing left to do but return; it left its loop's list to us.
+    if (r.thread.joinable()) r.thread.join();
+    Loop* loop = nullptr;
+    {
+      core::MutexLock lock(r.mu);
+      loop = r.assigned;
+      r.assigned = nullptr;
     }
+    if (loop != nullptr) {
+      core::MutexLock lock(loop->mu);
+      std::erase(loop->runners, &r);
+    }
+    r.busy_since.store(0, std::memory_order_relaxed);
+    r.handed_off.store(false, std::memory_order_relaxed);
+    r.lowered.store(false, std::memory_order_relaxed);
+    r.tid.store(0, std::memory_order_relaxed);
+    // Started from the watchdog, the new thread has the watchdog's (normal) priority. When the
+    // system refuses it, the runner stays marked and the next look tries again.
+    if (!launch(r)) continue;
+    r.retiring.store(false, std::memory_order_relaxed);
+    core::MutexLock lock(spare_mu_);
+    (r.reserve ? reserve_ : spares_).push_back(&r);
   }
 }
 
@@ -172,6 +182,16 @@ void Scheduler::run_runner(Runner& r) {
     while (!r.handed_off.load(std::memory_order_acquire) && !loop->ctx.stopped()) {
       loop->ctx.run_one();
     }
+    // The priority comes back before any lock is taken: a thread preempted at the low
+    // priority while holding the loop's lock would stall the watchdog. No lowering can follow:
+    // the watchdog lowers only a thread inside the handler it found held.
+    if (r.lowered.exchange(false, std::memory_order_relaxed) &&
+        !set_thread_schedule(tid, r.normal_nice.load(std::memory_order_relaxed), kServingSliceNs)) {
+      // Without the right to take the priority back, this thread must not serve a loop again:
+      // it ends, and the watchdog takes it off the loop and starts a fresh one in its place.
+      r.retiring.store(true, std::memory_order_release);
+      return;
+    }
     {
       core::MutexLock lock(loop->mu);
       std::erase(loop->runners, &r);
@@ -182,13 +202,6 @@ void Scheduler::run_runner(Runner& r) {
       if (r.quit) return;
     }
     r.handed_off.store(false, std::memory_order_release);
-    if (r.lowered.exchange(false, std::memory_order_relaxed) &&
-        !set_thread_schedule(tid, r.normal_nice.load(std::memory_order_relaxed), kServingSliceNs)) {
-      // Without the right to take the priority back, this thread must not serve a loop again.
-      core::MutexLock lock(spare_mu_);
-      retired_.push_back(&r);
-      return;
-    }
     core::MutexLock lock(spare_mu_);
     (r.reserve ? reserve_ : spares_).push_back(&r);
   }

@@ -68,6 +68,7 @@ class Scheduler {
     std::atomic<pid_t> tid{0};          // the thread's kernel id, set when it starts; 0 before
     std::atomic<int> normal_nice{0};    // the nice value it started with
     std::atomic<bool> lowered{false};   // the watchdog raised its nice value in a held handler
+    std::atomic<bool> retiring{false};  // it could not take its priority back and ended
     // Held by the watchdog while it lowers the thread, by the thread when a handler ends.
     core::Mutex priority_mu;
     bool reserve = false;  // a reserve thread; set before the thread starts
@@ -94,7 +95,8 @@ class Scheduler {
   // Starts (again) the thread of a runner that is in no loop and no list; false when the
   // system refuses a thread.
   bool launch(Runner& r);
-  // Starts fresh threads for the runners that retired since the last look.
+  // Takes the runners that retired since the last look off their loops and starts fresh
+  // threads for them. Only the watchdog calls it (it walks runners_).
   void replace_retired() HALVORA_EXCLUDES(spare_mu_);
   void watchdog() HALVORA_EXCLUDES(stop_mu_, spare_mu_);
   // One look at one loop: a spare (or a reserve thread) for a held loop, a spare for a loop
@@ -108,8 +110,6 @@ class Scheduler {
   core::Mutex spare_mu_;
   std::vector<Runner*> spares_ HALVORA_GUARDED_BY(spare_mu_);
   std::vector<Runner*> reserve_ HALVORA_GUARDED_BY(spare_mu_);
-  // Runners whose thread could not take its priority back after a held handler and ended.
-  std::vector<Runner*> retired_ HALVORA_GUARDED_BY(spare_mu_);
   static thread_local Runner* current_;  // the runner of the calling thread, if any
   std::thread watchdog_thread_;
   core::Mutex stop_mu_;
