@@ -138,8 +138,10 @@ void Scheduler::replace_retired() {
     if (!r.retiring.load(std::memory_order_acquire)) continue;
     // A bounded batch per look, so that a crowd of retirements does not delay the hand-offs.
     if (replaced++ == kReplacementsPerLook) break;
-    // The thread has nothing left to do but return; it left its loop's list to us.
-    if (r.thread.joinable()) r.thread.join();
+    // The thread touches nothing of the runner after marking it, and returns: it is let go
+    // instead of joined, since at its low priority it may wait long for a CPU to end on.
+    // It left its loop's list to us.
+    if (r.thread.joinable()) r.thread.detach();
     Loop* loop = nullptr;
     {
       core::MutexLock lock(r.mu);
