@@ -12,7 +12,9 @@
 # Usage: bench/floods/run.sh [floods] [logins] [alone]   (floods and logins by default)
 #        BUILD_DIR=<build tree> (default build-bench), REPS=3, DURATION=6s, PROBES=400,
 #        BEFORE_BUILD_DIR=<build tree of an earlier commit>: its server measured interleaved,
-#        EXTRA_BUILD_DIRS="<tree> ...": further servers measured interleaved (logins only)
+#        EXTRA_BUILD_DIRS="<tree> ...": further servers measured interleaved (logins only),
+#        WITHOUT_CAP_SYS_NICE=1: the servers of logins and alone run without CAP_SYS_NICE
+#        (setpriv), as an unprivileged service would
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/../.." && pwd)
@@ -62,6 +64,8 @@ run_logins() {  # binary cpus(- for all) [alone] -> "p99-in-ms logins/s healthz/
   kill "$pid"; wait "$pid" 2>/dev/null || true
   local mask=()
   [[ $2 == - ]] || mask=(taskset -c "$2")
+  [[ -z ${WITHOUT_CAP_SYS_NICE:-} ]] ||
+    mask+=(setpriv --bounding-set=-sys_nice --inh-caps=-sys_nice)
   (cd "$work" && APP_PORT=$port APP_ENV=prod DB_SQLITE_PATH=$db EMAIL_SINK_DIR="$work/mail" \
      exec "${mask[@]}" "$1" >/dev/null 2>&1) &
   pid=$!
