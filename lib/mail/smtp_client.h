@@ -1,6 +1,7 @@
 // Our SMTP client dialogue (RFC 5321) on Asio and OpenSSL: greeting, EHLO (HELO fallback),
 // STARTTLS when offered, AUTH PLAIN, MAIL/RCPT/DATA, QUIT. One connection per delivery,
-// closed in every case, the whole dialogue bounded by one deadline.
+// closed in every case, the whole dialogue bounded by one deadline and given up as soon as the
+// caller's cancellation ends.
 #pragma once
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/core/cancellation.h"
 #include "lib/core/error.h"
 
 namespace halvora::mail {
@@ -42,10 +44,17 @@ struct SmtpDelivery {
   std::string to;
   std::string message;  // CR LF lines; bare LF is turned into CR LF on the wire
   std::chrono::milliseconds deadline{0};
+  // Looked at while every step waits on the server (at least every kCancellationSlice): once
+  // it ends, the connection is closed and the delivery fails with its error.
+  core::Cancellation cancel;
   std::shared_ptr<const TlsClientContext> tls;  // made for this delivery when null
 };
 
-// Runs the whole dialogue; errors carry the server's code and text, or the connection's.
+// How long a wait on the server goes on before the delivery's cancellation is looked at again.
+inline constexpr std::chrono::milliseconds kCancellationSlice{100};
+
+// Runs the whole dialogue; errors carry the server's code and text, or the connection's, or
+// those of the delivery's cancellation.
 core::Status deliver_smtp(const SmtpDelivery& d);
 
 // Whether a password may go without TLS to a peer at `address` (its numeric text form): only
