@@ -101,6 +101,7 @@ class RequestReader::Parser final : public http::basic_parser<true> {
   std::size_t header_consumed = 0;  // bytes of the header the parser has taken
   bool header_whole = false;        // the header's end is in the kept bytes
   std::size_t header_scanned = 0;   // where the search for the header's end goes on
+  bool data_chunk_seen = false;     // a chunk with data came: a CR LF ends its data
 
  private:
   void refuse(error_code& ec, int status, std::string text) {
@@ -188,7 +189,9 @@ class RequestReader::Parser final : public http::basic_parser<true> {
     return body.size();
   }
 
-  void on_chunk_header_impl(std::uint64_t, boost::beast::string_view, error_code&) override {}
+  void on_chunk_header_impl(std::uint64_t size, boost::beast::string_view, error_code&) override {
+    if (size != 0) data_chunk_seen = true;
+  }
 
   std::size_t on_chunk_body_impl(std::uint64_t, boost::beast::string_view body,
                                  error_code&) override {
@@ -288,7 +291,8 @@ RequestReader::Event RequestReader::parse(std::string_view input, std::size_t& u
   Parser& p = *parser_;
   while (used < input.size() && !p.is_done()) {
     const bool in_header = !p.is_header_done();
-    if (in_header && p.header_consumed == 0) head_message_ = input.substr(used).starts_with("HEAD ");
+    if (in_header && p.header_consumed == 0)
+      head_message_ = input.substr(used).starts_with("HEAD ");
     // Beast re-reads the last chunk line from its start and takes at least five bytes there
     // ("0\r\n\r\n"; it asserts so). From any point it has reached inside a chunked body, a
     // complete message still has five bytes or more to come, so waiting for them stalls none.
@@ -346,15 +350,22 @@ RequestReader::Event RequestReader::parse(std::string_view input, std::size_t& u
     if (in_header) p.header_consumed += n;
     if (p.refusal_status != 0) return fail(p.refusal_status, std::move(p.refusal_text));
     if (ec == http::error::need_more) break;
+    // A chunk line or trailer section past the limit is refused as too long whether Beast
+    // found a fault in it first (all of it at hand: a stray CR or LF, a bad trailer, a size
+    // past the body limit) or waits for its end (in pieces). On an error Beast stands at the
+    // start of the chunk line it refused.
+    if (ec && p.is_header_done() && p.chunked()) {
+      // Except the CR LF that must follow chunk data: Beast judges it on two bytes, however
+      // the bytes are cut.
+      std::string_view rest = input.substr(used);
+      if (!p.data_chunk_seen || rest.starts_with("\r\n")) {
+        if (auto refused = chunk_limit_fault(rest)) return *refused;
+      }
+    }
     if (ec == http::error::header_limit) return fail(431, std::string(kHeaderTooLarge));
     if (ec == http::error::body_limit) return fail(413, std::string(status_text(413)));
     // A method that is not even a token is no recognised method either.
     if (ec == http::error::bad_method) return fail(400, "Invalid http method");
-    // A chunk line or trailer section past the limit is refused as too long whether Beast
-    // found a stray CR or LF in it first (all of it at hand) or waits for its end (in pieces).
-    if (ec == http::error::bad_line_ending && p.is_header_done() && p.chunked()) {
-      if (auto refused = chunk_limit_fault(input.substr(used))) return *refused;
-    }
     if (ec) return fail(400, ec.message());
   }
   if (p.is_done()) return Event::kRequest;
