@@ -259,9 +259,14 @@ RequestReader::Event RequestReader::fail(int status, std::string text) {
 
 // Beast waits inside a chunked body for a whole chunk line, or for the whole trailer section
 // after the last chunk: both must end within the header limit. The refusal when `rest` (where
-// Beast stands) passes it, or none.
-std::optional<RequestReader::Event> RequestReader::chunk_limit_fault(std::string_view rest) {
-  if (rest.starts_with("\r\n")) rest.remove_prefix(2);
+// Beast stands) passes it, or none. After chunk data (`after_data`) Beast first wants the CR LF
+// that ends it and judges that on two bytes, however the bytes are cut: without it, none.
+std::optional<RequestReader::Event> RequestReader::chunk_limit_fault(std::string_view rest,
+                                                                     bool after_data) {
+  if (after_data) {
+    if (!rest.starts_with("\r\n")) return std::nullopt;
+    rest.remove_prefix(2);
+  }
   // A CR or LF within the limit ends the line, well-formed or not (Beast judges that).
   auto line_end = rest.find_first_of("\r\n");
   if ((line_end == std::string_view::npos ? rest.size() : line_end) > limits_.header_limit) {
@@ -355,11 +360,8 @@ RequestReader::Event RequestReader::parse(std::string_view input, std::size_t& u
     // past the body limit) or waits for its end (in pieces). On an error Beast stands at the
     // start of the chunk line it refused.
     if (ec && p.is_header_done() && p.chunked()) {
-      // Except the CR LF that must follow chunk data: Beast judges it on two bytes, however
-      // the bytes are cut.
-      std::string_view rest = input.substr(used);
-      if (!p.data_chunk_seen || rest.starts_with("\r\n")) {
-        if (auto refused = chunk_limit_fault(rest)) return *refused;
+      if (auto refused = chunk_limit_fault(input.substr(used), p.data_chunk_seen)) {
+        return *refused;
       }
     }
     if (ec == http::error::header_limit) return fail(431, std::string(kHeaderTooLarge));
@@ -372,7 +374,7 @@ RequestReader::Event RequestReader::parse(std::string_view input, std::size_t& u
   if (!p.is_header_done()) return Event::kNeedMore;
 
   if (p.chunked()) {
-    if (auto refused = chunk_limit_fault(input.substr(used))) return *refused;
+    if (auto refused = chunk_limit_fault(input.substr(used), p.data_chunk_seen)) return *refused;
   }
   if (p.expect_continue && !p.continue_sent) {
     p.continue_sent = true;

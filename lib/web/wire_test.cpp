@@ -83,6 +83,8 @@ TEST(WireReader, PiecesDoNotChangeWhatIsRead) {
       {chunked + std::string(5000, 'z') + "\r\n", "failed 400 bad chunk extension"},
       // Chunk data not followed by CR LF is refused on two bytes, whatever follows them.
       {chunked + "1\r\na" + std::string(5000, 'x') + "\r\n", "failed 400 bad chunk"},
+      // So is an empty first chunk line, though a long trailer section follows.
+      {chunked + "\r\n0\r\n" + trailers, "failed 400 bad chunk"},
   };
   for (const auto& [stream, seen] : too_long) {
     for (std::size_t piece : {stream.size(), std::size_t{1}, std::size_t{512}, std::size_t{4096}}) {
