@@ -80,6 +80,22 @@ LineVersion line_version(std::string_view line) {
   return v[7] <= '1' ? LineVersion::kServed : LineVersion::kLaterMinor;
 }
 
+// Beast reads a quoted chunk extension on past the end of its line, to the end of the bytes it
+// has, and then waits for more however many come. So a chunk line that it has whole and still
+// waits on (`rest`, where it stands), or a last chunk whose trailer section is whole too, can
+// never be read: true for those.
+bool chunk_line_stuck(std::string_view rest, bool after_data) {
+  if (after_data) {
+    if (!rest.starts_with("\r\n")) return false;
+    rest.remove_prefix(2);
+  }
+  auto eol = rest.find("\r\n");
+  if (eol == std::string_view::npos) return false;
+  std::string_view size = rest.substr(0, rest.find_first_not_of("0123456789abcdefABCDEF"));
+  const bool last = !size.empty() && size.find_first_not_of('0') == std::string_view::npos;
+  return !last || rest.find("\r\n\r\n", eol) != std::string_view::npos;
+}
+
 }  // namespace
 
 // Beast's parser with our own storage: fields go straight into a Request, trailers are
@@ -294,6 +310,7 @@ RequestReader::Event RequestReader::parse(std::string_view input, std::size_t& u
     head_message_ = false;
   }
   Parser& p = *parser_;
+  bool beast_waits = false;  // Beast has seen every byte after `used` and wants more
   while (used < input.size() && !p.is_done()) {
     const bool in_header = !p.is_header_done();
     if (in_header && p.header_consumed == 0)
@@ -354,7 +371,10 @@ RequestReader::Event RequestReader::parse(std::string_view input, std::size_t& u
     used += n;
     if (in_header) p.header_consumed += n;
     if (p.refusal_status != 0) return fail(p.refusal_status, std::move(p.refusal_text));
-    if (ec == http::error::need_more) break;
+    if (ec == http::error::need_more) {
+      beast_waits = true;
+      break;
+    }
     // A chunk line or trailer section past the limit is refused as too long whether Beast
     // found a fault in it first (all of it at hand: a stray CR or LF, a bad trailer, a size
     // past the body limit) or waits for its end (in pieces). On an error Beast stands at the
@@ -374,7 +394,11 @@ RequestReader::Event RequestReader::parse(std::string_view input, std::size_t& u
   if (!p.is_header_done()) return Event::kNeedMore;
 
   if (p.chunked()) {
-    if (auto refused = chunk_limit_fault(input.substr(used), p.data_chunk_seen)) return *refused;
+    std::string_view rest = input.substr(used);
+    if (auto refused = chunk_limit_fault(rest, p.data_chunk_seen)) return *refused;
+    if (beast_waits && chunk_line_stuck(rest, p.data_chunk_seen)) {
+      return fail(400, http::make_error_code(http::error::bad_chunk_extension).message());
+    }
   }
   if (p.expect_continue && !p.continue_sent) {
     p.continue_sent = true;

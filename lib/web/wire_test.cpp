@@ -83,6 +83,10 @@ TEST(WireReader, PiecesDoNotChangeWhatIsRead) {
       {chunked + std::string(5000, 'z') + "\r\n", "failed 400 bad chunk extension"},
       // Chunk data not followed by CR LF is refused on two bytes, whatever follows them.
       {chunked + "1\r\na" + std::string(5000, 'x') + "\r\n", "failed 400 bad chunk"},
+      // A quoted chunk extension that runs on past the line's end: Beast would wait for ever.
+      {chunked + "a;n=\"x\r\n" + std::string(5000, 'q'), "failed 400 bad chunk extension"},
+      {chunked + "1\r\na\r\n0;n=\"x\r\nT: 1\r\n\r\n" + std::string(5000, 'q'),
+       "failed 400 bad chunk extension"},
       // So is an empty first chunk line, though a long trailer section follows.
       {chunked + "\r\n0\r\n" + trailers, "failed 400 bad chunk"},
   };
