@@ -313,8 +313,7 @@ RequestReader::Event RequestReader::parse(std::string_view input, std::size_t& u
   bool beast_waits = false;  // Beast has seen every byte after `used` and wants more
   while (used < input.size() && !p.is_done()) {
     const bool in_header = !p.is_header_done();
-    if (in_header && p.header_consumed == 0)
-      head_message_ = input.substr(used).starts_with("HEAD ");
+    if (in_header && p.header_consumed == 0) head_message_ = input.substr(used).starts_with("HEAD ");
     // Beast re-reads the last chunk line from its start and takes at least five bytes there
     // ("0\r\n\r\n"; it asserts so). From any point it has reached inside a chunked body, a
     // complete message still has five bytes or more to come, so waiting for them stalls none.
