@@ -118,6 +118,7 @@ class RequestReader::Parser final : public http::basic_parser<true> {
   bool header_whole = false;        // the header's end is in the kept bytes
   std::size_t header_scanned = 0;   // where the search for the header's end goes on
   bool data_chunk_seen = false;     // a chunk with data came: a CR LF ends its data
+  std::uint64_t chunk_left = 0;     // data of the current chunk still to come; 0: at a line
 
  private:
   void refuse(error_code& ec, int status, std::string text) {
@@ -188,6 +189,9 @@ class RequestReader::Parser final : public http::basic_parser<true> {
     // Transfer-Encoding has faulty framing, so the connection ends after the reply.
     request.keep_alive = keep_alive() && !(transfer_encoding_ && request.version == 10);
     if (request.version == 10) expect_continue = false;
+    // A chunked body is handed over one chunk line or chunk of data at a time, so that every
+    // chunk line meets the limit before Beast reads it, however the bytes are cut.
+    if (chunked()) eager(false);
   }
 
   void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override {
@@ -207,11 +211,13 @@ class RequestReader::Parser final : public http::basic_parser<true> {
 
   void on_chunk_header_impl(std::uint64_t size, boost::beast::string_view, error_code&) override {
     if (size != 0) data_chunk_seen = true;
+    chunk_left = size;
   }
 
-  std::size_t on_chunk_body_impl(std::uint64_t, boost::beast::string_view body,
+  std::size_t on_chunk_body_impl(std::uint64_t remain, boost::beast::string_view body,
                                  error_code&) override {
     request.body.append(body.data(), body.size());
+    chunk_left = remain - body.size();
     return body.size();
   }
 
@@ -318,6 +324,14 @@ RequestReader::Event RequestReader::parse(std::string_view input, std::size_t& u
     // ("0\r\n\r\n"; it asserts so). From any point it has reached inside a chunked body, a
     // complete message still has five bytes or more to come, so waiting for them stalls none.
     if (!in_header && p.chunked() && input.size() - used < 5) break;
+    // Where Beast stands at a chunk line, the line (or the trailer section after the last
+    // chunk) meets the limit before Beast reads it: the same refusal whether it is all at hand
+    // or still coming.
+    if (!in_header && p.chunked() && p.chunk_left == 0) {
+      if (auto refused = chunk_limit_fault(input.substr(used), p.data_chunk_seen)) {
+        return *refused;
+      }
+    }
     // The request line and the fields together must fit the limit (Beast counts the fields
     // alone).
     // Only bytes that could pass the limit are searched for the header's end, so a header
@@ -373,15 +387,6 @@ RequestReader::Event RequestReader::parse(std::string_view input, std::size_t& u
     if (ec == http::error::need_more) {
       beast_waits = true;
       break;
-    }
-    // A chunk line or trailer section past the limit is refused as too long whether Beast
-    // found a fault in it first (all of it at hand: a stray CR or LF, a bad trailer, a size
-    // past the body limit) or waits for its end (in pieces). On an error Beast stands at the
-    // start of the chunk line it refused.
-    if (ec && p.is_header_done() && p.chunked()) {
-      if (auto refused = chunk_limit_fault(input.substr(used), p.data_chunk_seen)) {
-        return *refused;
-      }
     }
     if (ec == http::error::header_limit) return fail(431, std::string(kHeaderTooLarge));
     if (ec == http::error::body_limit) return fail(413, std::string(status_text(413)));

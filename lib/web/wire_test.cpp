@@ -81,6 +81,8 @@ TEST(WireReader, PiecesDoNotChangeWhatIsRead) {
       {chunked + "fffffffffff;a=" + std::string(5000, 'e') + "\r\n",
        "failed 400 bad chunk extension"},
       {chunked + std::string(5000, 'z') + "\r\n", "failed 400 bad chunk extension"},
+      // A chunk line past the limit that Beast could read whole, with a fault after its data.
+      {chunked + "1;a=" + std::string(5000, 'e') + "\r\nxy\r\n", "failed 400 bad chunk extension"},
       // Chunk data not followed by CR LF is refused on two bytes, whatever follows them.
       {chunked + "1\r\na" + std::string(5000, 'x') + "\r\n", "failed 400 bad chunk"},
       // A quoted chunk extension that runs on past the line's end: Beast would wait for ever.
