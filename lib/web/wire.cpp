@@ -80,6 +80,13 @@ LineVersion line_version(std::string_view line) {
   return v[7] <= '1' ? LineVersion::kServed : LineVersion::kLaterMinor;
 }
 
+// Whether a chunk line is the last chunk's: its size, read as Beast reads it (the hex digits
+// it begins with, whatever follows), is zero.
+bool last_chunk_line(std::string_view line) {
+  std::string_view size = line.substr(0, line.find_first_not_of("0123456789abcdefABCDEF"));
+  return !size.empty() && size.find_first_not_of('0') == std::string_view::npos;
+}
+
 // Beast reads a quoted chunk extension on past the end of its line, to the end of the bytes it
 // has, and then waits for more however many come. So a chunk line that it has whole and still
 // waits on (`rest`, where it stands), or a last chunk whose trailer section is whole too, can
@@ -91,9 +98,7 @@ bool chunk_line_stuck(std::string_view rest, bool after_data) {
   }
   auto eol = rest.find("\r\n");
   if (eol == std::string_view::npos) return false;
-  std::string_view size = rest.substr(0, rest.find_first_not_of("0123456789abcdefABCDEF"));
-  const bool last = !size.empty() && size.find_first_not_of('0') == std::string_view::npos;
-  return !last || rest.find("\r\n\r\n", eol) != std::string_view::npos;
+  return !last_chunk_line(rest) || rest.find("\r\n\r\n", eol) != std::string_view::npos;
 }
 
 }  // namespace
@@ -297,8 +302,7 @@ std::optional<RequestReader::Event> RequestReader::chunk_limit_fault(std::string
   auto eol = rest.find("\r\n");
   if (eol == std::string_view::npos) return std::nullopt;
   // After the last chunk (size 0) come the trailers, up to an empty line.
-  std::string_view size = rest.substr(0, std::min(eol, rest.find(';')));
-  if (size.empty() || size.find_first_not_of('0') != std::string_view::npos) return std::nullopt;
+  if (!last_chunk_line(rest)) return std::nullopt;
   auto end = rest.find("\r\n\r\n", eol);
   if ((end == std::string_view::npos ? rest.size() : end + 4) - eol - 2 > limits_.header_limit) {
     return fail(431, std::string(kHeaderTooLarge));

@@ -77,6 +77,10 @@ TEST(WireReader, PiecesDoNotChangeWhatIsRead) {
       // A malformed first trailer: Beast finds it only once the whole section is at hand.
       {chunked + "0\r\nBad Field\r\n" + trailers + "\r\n",
        "failed 431 Request Header Fields Too Large"},
+      // A last chunk whose size is followed by junk: Beast still reads it as the last chunk
+      // and waits for the whole trailer section.
+      {chunked + "0ra\r\n" + trailers, "failed 431 Request Header Fields Too Large"},
+      {chunked + "00 ;a=1\r\n" + trailers, "failed 431 Request Header Fields Too Large"},
       // A chunk line past the limit whose size also passes the body limit, or is no number.
       {chunked + "fffffffffff;a=" + std::string(5000, 'e') + "\r\n",
        "failed 400 bad chunk extension"},
