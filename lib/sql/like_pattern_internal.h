@@ -55,8 +55,8 @@ class LikePattern {
   // The leftmost place at or after `at` where `s.units` match; moves `at` past the match.
   static bool find(const Stretch& s, std::string_view text, std::size_t& at);
 
-  bool never_ = false;  // the pattern ends on its escape character
-  Stretch head_;        // before the first '%' (its skip is 0)
+  bool never_ = false;          // the pattern ends on its escape character
+  Stretch head_;                // before the first '%' (its skip is 0)
   std::vector<Stretch> after_;  // one per run of '%'
   bool open_end_ = false;       // the pattern ends with '%'
 };

@@ -23,8 +23,8 @@ struct LikeOptions {
 std::optional<std::string_view> text_of(sqlite3_value* v) {
   const int type = sqlite3_value_type(v);
   if (type == SQLITE_NULL) return std::nullopt;
-  const void* bytes = type == SQLITE_TEXT || type == SQLITE_BLOB ? sqlite3_value_blob(v)
-                                                                 : sqlite3_value_text(v);
+  const void* bytes =
+      type == SQLITE_TEXT || type == SQLITE_BLOB ? sqlite3_value_blob(v) : sqlite3_value_text(v);
   const int n = sqlite3_value_bytes(v);
   if (n == 0) return std::string_view{};
   if (bytes == nullptr) return std::nullopt;

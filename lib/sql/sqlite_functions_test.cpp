@@ -1,9 +1,8 @@
 // The driver's lower() and like() against SQLite's built-ins: every case runs on a connection
 // with the built-ins and on one with ours, and both must give the same values or the same error.
-#include <sqlite3.h>
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdint>
 #include <random>
@@ -68,9 +67,15 @@ std::string rows_of(sqlite3* db, sqlite3_stmt* stmt) {
     if (rc != SQLITE_ROW) return out + "error: " + sqlite3_errmsg(db);
     for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
       switch (sqlite3_column_type(stmt, c)) {
-        case SQLITE_NULL: out += "null"; break;
-        case SQLITE_INTEGER: out += fmt::format("int {}", sqlite3_column_int64(stmt, c)); break;
-        case SQLITE_FLOAT: out += fmt::format("real {:.17g}", sqlite3_column_double(stmt, c)); break;
+        case SQLITE_NULL:
+          out += "null";
+          break;
+        case SQLITE_INTEGER:
+          out += fmt::format("int {}", sqlite3_column_int64(stmt, c));
+          break;
+        case SQLITE_FLOAT:
+          out += fmt::format("real {:.17g}", sqlite3_column_double(stmt, c));
+          break;
         default: {
           const bool is_text = sqlite3_column_type(stmt, c) == SQLITE_TEXT;
           const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt, c));
@@ -88,9 +93,9 @@ std::string rows_of(sqlite3* db, sqlite3_stmt* stmt) {
 class Connection {
  public:
   explicit Connection(bool ours) {
-    EXPECT_EQ(sqlite3_open_v2(":memory:", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                              nullptr),
-              SQLITE_OK);
+    EXPECT_EQ(
+        sqlite3_open_v2(":memory:", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
+        SQLITE_OK);
     if (ours) {
       EXPECT_EQ(register_text_functions(db_), SQLITE_OK);
     }
@@ -144,62 +149,168 @@ struct LikeCase {
 const std::vector<LikeCase>& hand_picked() {
   static const std::vector<LikeCase> cases = {
       // literal search, letter case
-      {"%ab%"s, "xxABxx"s, {}}, {"%ab%"s, "ba"s, {}}, {"%AB%"s, "xaby"s, {}}, {"abc"s, "ABC"s, {}},
-      {"abc"s, "abcd"s, {}}, {"%b"s, "ab"s, {}}, {"%b"s, "abc"s, {}}, {"a%"s, "abc"s, {}},
-      {"a%c"s, "abbbc"s, {}}, {"a%c"s, "abcb"s, {}}, {"%a%b%c%"s, "xaxbxcx"s, {}},
-      {"%a%b%c%"s, "cba"s, {}}, {"%aa%aa"s, "aaa"s, {}}, {"%aa%aa"s, "aaaa"s, {}},
+      {"%ab%"s, "xxABxx"s, {}},
+      {"%ab%"s, "ba"s, {}},
+      {"%AB%"s, "xaby"s, {}},
+      {"abc"s, "ABC"s, {}},
+      {"abc"s, "abcd"s, {}},
+      {"%b"s, "ab"s, {}},
+      {"%b"s, "abc"s, {}},
+      {"a%"s, "abc"s, {}},
+      {"a%c"s, "abbbc"s, {}},
+      {"a%c"s, "abcb"s, {}},
+      {"%a%b%c%"s, "xaxbxcx"s, {}},
+      {"%a%b%c%"s, "cba"s, {}},
+      {"%aa%aa"s, "aaa"s, {}},
+      {"%aa%aa"s, "aaaa"s, {}},
       {"%@example.org"s, "jo.smith.12@example.org"s, {}},
       // no folding beyond ASCII
-      {"\xc3\xa9"s, "\xc3\x89"s, {}}, {"%\xc3\x89%"s, "x\xc3\xa9x"s, {}},
+      {"\xc3\xa9"s, "\xc3\x89"s, {}},
+      {"%\xc3\x89%"s, "x\xc3\xa9x"s, {}},
       {"%\xc3\xa9%"s, "x\xc3\xa9x"s, {}},
       // '_' is one character, whatever its length in bytes
-      {"a_c"s, "abc"s, {}}, {"a_c"s, "a\xc3\xa9" "c"s, {}}, {"a__c"s, "a\xc3\xa9" "c"s, {}},
-      {"_"s, "\xe2\x82\xac"s, {}}, {"_"s, "\xf0\x9f\x98\x80"s, {}}, {"__"s, "\xc3\xa9"s, {}},
-      {"%_"s, ""s, {}}, {"_%"s, "x"s, {}}, {"%_%_%"s, "x"s, {}}, {"%_%_%"s, "xy"s, {}},
-      {"%__"s, "\xc3\xa9\xc3\xa9"s, {}}, {"%_b"s, "\xc3\xa9" "b"s, {}},
+      {"a_c"s, "abc"s, {}},
+      {"a_c"s,
+       "a\xc3\xa9"
+       "c"s,
+       {}},
+      {"a__c"s,
+       "a\xc3\xa9"
+       "c"s,
+       {}},
+      {"_"s, "\xe2\x82\xac"s, {}},
+      {"_"s, "\xf0\x9f\x98\x80"s, {}},
+      {"__"s, "\xc3\xa9"s, {}},
+      {"%_"s, ""s, {}},
+      {"_%"s, "x"s, {}},
+      {"%_%_%"s, "x"s, {}},
+      {"%_%_%"s, "xy"s, {}},
+      {"%__"s, "\xc3\xa9\xc3\xa9"s, {}},
+      {"%_b"s,
+       "\xc3\xa9"
+       "b"s,
+       {}},
       // '%' runs and empty texts
-      {"%"s, ""s, {}}, {"%%%"s, ""s, {}}, {""s, ""s, {}}, {""s, "a"s, {}}, {"_"s, ""s, {}},
+      {"%"s, ""s, {}},
+      {"%%%"s, ""s, {}},
+      {""s, ""s, {}},
+      {""s, "a"s, {}},
+      {"_"s, ""s, {}},
       {"a"s, ""s, {}},
       // escapes
-      {"a!%b"s, "a%b"s, "!"s}, {"a!%b"s, "axb"s, "!"s}, {"a!_b"s, "a_b"s, "!"s},
-      {"a!_b"s, "axb"s, "!"s}, {"a!!b"s, "a!b"s, "!"s}, {"a!b"s, "ab"s, "!"s},
-      {"abc!"s, "abc"s, "!"s}, {"abc!"s, "abc!"s, "!"s}, {"%!"s, "x!"s, "!"s}, {"%a!"s, "a"s, "!"s},
-      {"%!%%"s, "50%"s, "!"s}, {"%!%%"s, "50"s, "!"s}, {"!A"s, "a"s, "!"s},
-      {"a%"s, "a%"s, "%"s}, {"a%%"s, "a%"s, "%"s}, {"a%%"s, "ab"s, "%"s}, {"%"s, "x"s, "%"s},
-      {"a_"s, "ab"s, "_"s}, {"a__"s, "a_"s, "_"s}, {"%__%"s, "x_y"s, "_"s}, {"%__%"s, "xy"s, "_"s},
-      {"a\xc3\xa9%b"s, "a%b"s, "\xc3\xa9"s}, {"a\xc3\xa9%b"s, "axb"s, "\xc3\xa9"s},
-      {"a%b"s, "axb"s, "\xc3\xa9"s}, {"ab"s, "ab"s, "x\x00y"s},
+      {"a!%b"s, "a%b"s, "!"s},
+      {"a!%b"s, "axb"s, "!"s},
+      {"a!_b"s, "a_b"s, "!"s},
+      {"a!_b"s, "axb"s, "!"s},
+      {"a!!b"s, "a!b"s, "!"s},
+      {"a!b"s, "ab"s, "!"s},
+      {"abc!"s, "abc"s, "!"s},
+      {"abc!"s, "abc!"s, "!"s},
+      {"%!"s, "x!"s, "!"s},
+      {"%a!"s, "a"s, "!"s},
+      {"%!%%"s, "50%"s, "!"s},
+      {"%!%%"s, "50"s, "!"s},
+      {"!A"s, "a"s, "!"s},
+      {"a%"s, "a%"s, "%"s},
+      {"a%%"s, "a%"s, "%"s},
+      {"a%%"s, "ab"s, "%"s},
+      {"%"s, "x"s, "%"s},
+      {"a_"s, "ab"s, "_"s},
+      {"a__"s, "a_"s, "_"s},
+      {"%__%"s, "x_y"s, "_"s},
+      {"%__%"s, "xy"s, "_"s},
+      {"a\xc3\xa9%b"s, "a%b"s, "\xc3\xa9"s},
+      {"a\xc3\xa9%b"s, "axb"s, "\xc3\xa9"s},
+      {"a%b"s, "axb"s, "\xc3\xa9"s},
+      {"ab"s, "ab"s, "x\x00y"s},
       // the escape must be one character
-      {"a"s, "a"s, ""s}, {"a"s, "a"s, "ab"s}, {"a"s, "a"s, "\xc3\xa9\xc3\xa9"s}, {"a"s, "a"s, kNull},
-      {kNull, "a"s, "ab"s}, {"a"s, kNull, ""s}, {"a"s, "a"s, Blob{"!"}}, {"a"s, "a"s, Blob{""}},
-      {"a"s, "a"s, std::int64_t{5}}, {"5!5"s, "55"s, std::int64_t{5}}, {"a"s, "a"s, 1.5},
+      {"a"s, "a"s, ""s},
+      {"a"s, "a"s, "ab"s},
+      {"a"s, "a"s, "\xc3\xa9\xc3\xa9"s},
+      {"a"s, "a"s, kNull},
+      {kNull, "a"s, "ab"s},
+      {"a"s, kNull, ""s},
+      {"a"s, "a"s, Blob{"!"}},
+      {"a"s, "a"s, Blob{""}},
+      {"a"s, "a"s, std::int64_t{5}},
+      {"5!5"s, "55"s, std::int64_t{5}},
+      {"a"s, "a"s, 1.5},
       // NULL
-      {kNull, "a"s, {}}, {"a"s, kNull, {}}, {kNull, kNull, {}}, {kNull, kNull, "!"s},
+      {kNull, "a"s, {}},
+      {"a"s, kNull, {}},
+      {kNull, kNull, {}},
+      {kNull, kNull, "!"s},
       // numbers in SQLite's text form
-      {std::int64_t{1}, std::int64_t{1}, {}}, {"1%"s, std::int64_t{123}, {}},
-      {std::int64_t{12}, "12"s, {}}, {std::int64_t{-5}, "-5"s, {}}, {1.5, "1.5"s, {}},
-      {"%.5"s, 2.5, {}}, {1e300, "1.0e+300"s, {}}, {"_"s, std::int64_t{7}, {}},
-      {"%0"s, 100.0, {}}, {std::int64_t{5}, std::int64_t{5}, std::int64_t{5}},
+      {std::int64_t{1}, std::int64_t{1}, {}},
+      {"1%"s, std::int64_t{123}, {}},
+      {std::int64_t{12}, "12"s, {}},
+      {std::int64_t{-5}, "-5"s, {}},
+      {1.5, "1.5"s, {}},
+      {"%.5"s, 2.5, {}},
+      {1e300, "1.0e+300"s, {}},
+      {"_"s, std::int64_t{7}, {}},
+      {"%0"s, 100.0, {}},
+      {std::int64_t{5}, std::int64_t{5}, std::int64_t{5}},
       // BLOBs
-      {Blob{"a"}, "a"s, {}}, {"a"s, Blob{"a"}, {}}, {Blob{""}, Blob{""}, {}}, {"%"s, Blob{"x"}, {}},
-      {Blob{"a"}, kNull, {}}, {Blob{"a"}, "a"s, "ab"s}, {kNull, Blob{"a"}, {}},
+      {Blob{"a"}, "a"s, {}},
+      {"a"s, Blob{"a"}, {}},
+      {Blob{""}, Blob{""}, {}},
+      {"%"s, Blob{"x"}, {}},
+      {Blob{"a"}, kNull, {}},
+      {Blob{"a"}, "a"s, "ab"s},
+      {kNull, Blob{"a"}, {}},
       // invalid UTF-8: characters compare by the value SQLite reads
-      {"\xc2\x80"s, "\x80"s, {}}, {"\x80"s, "\xc2\x80"s, {}}, {"\xc0\x80"s, "\xef\xbf\xbd"s, {}},
-      {"\xc0\x80"s, "\xed\xa0\x80"s, {}}, {"\xef\xbf\xbd"s, "\xef\xbf\xbf"s, {}},
-      {"\xef\xbf\xbd"s, "\xef\xbf\xbe"s, {}}, {"\xc2\x80\x80"s, "\xe2\x80\x80"s, {}},
-      {"_"s, "\xc3\xa9\xa9"s, {}}, {"__"s, "\x80\x80"s, {}}, {"_"s, "\x80\x80"s, {}},
-      {"_"s, "\xff"s, {}}, {"\xff"s, "\xfe"s, {}}, {"_"s, "\xf4\x90\x80\x80"s, {}},
-      {"%\x80%"s, "a\xc2\x80" "b"s, {}}, {"%\xc3%"s, "\xc3\xa9"s, {}}, {"%\xa9%"s, "\xc3\xa9"s, {}},
-      {"%\xc3\xa9"s, "x\xc3\xa9\xa9"s, {}}, {"a\xc3"s, "a\xc3"s, {}},
-      {"\xc3\xa9_"s, "\xc3\xa9\x80"s, {}}, {"%a"s, "\xc3" "a"s, {}},
-      {"%A"s, "\xc3\xa1"s, {}}, {"%\xc1\x81%"s, "x\xef\xbf\xbdx"s, {}},
-      {"%ab%"s, "\xc3" "ab"s, {}}, {"%ab%"s, "a\xcc" "b"s, {}},
-      {"a!\xc0\x80"s, "a\xef\xbf\xbd"s, "!"s}, {"\xef\xbf\xbd%"s, "%"s, "\xc0\x80"s},
-      {"a\xc0\x80_"s, "a_"s, "\xef\xbf\xbd"s}, {"a\x80%"s, "a%"s, "\xc2\x80"s},
+      {"\xc2\x80"s, "\x80"s, {}},
+      {"\x80"s, "\xc2\x80"s, {}},
+      {"\xc0\x80"s, "\xef\xbf\xbd"s, {}},
+      {"\xc0\x80"s, "\xed\xa0\x80"s, {}},
+      {"\xef\xbf\xbd"s, "\xef\xbf\xbf"s, {}},
+      {"\xef\xbf\xbd"s, "\xef\xbf\xbe"s, {}},
+      {"\xc2\x80\x80"s, "\xe2\x80\x80"s, {}},
+      {"_"s, "\xc3\xa9\xa9"s, {}},
+      {"__"s, "\x80\x80"s, {}},
+      {"_"s, "\x80\x80"s, {}},
+      {"_"s, "\xff"s, {}},
+      {"\xff"s, "\xfe"s, {}},
+      {"_"s, "\xf4\x90\x80\x80"s, {}},
+      {"%\x80%"s,
+       "a\xc2\x80"
+       "b"s,
+       {}},
+      {"%\xc3%"s, "\xc3\xa9"s, {}},
+      {"%\xa9%"s, "\xc3\xa9"s, {}},
+      {"%\xc3\xa9"s, "x\xc3\xa9\xa9"s, {}},
+      {"a\xc3"s, "a\xc3"s, {}},
+      {"\xc3\xa9_"s, "\xc3\xa9\x80"s, {}},
+      {"%a"s,
+       "\xc3"
+       "a"s,
+       {}},
+      {"%A"s, "\xc3\xa1"s, {}},
+      {"%\xc1\x81%"s, "x\xef\xbf\xbdx"s, {}},
+      {"%ab%"s,
+       "\xc3"
+       "ab"s,
+       {}},
+      {"%ab%"s,
+       "a\xcc"
+       "b"s,
+       {}},
+      {"a!\xc0\x80"s, "a\xef\xbf\xbd"s, "!"s},
+      {"\xef\xbf\xbd%"s, "%"s, "\xc0\x80"s},
+      {"a\xc0\x80_"s, "a_"s, "\xef\xbf\xbd"s},
+      {"a\x80%"s, "a%"s, "\xc2\x80"s},
       // a NUL byte ends a text
-      {"a"s, "a\0b"s, {}}, {"a\0b"s, "a"s, {}}, {"%b%"s, "a\0b"s, {}}, {"a\0"s, "a"s, {}},
-      {"%\0"s, "xyz"s, {}}, {"\0"s, ""s, {}}, {"\0"s, "\0"s, {}}, {"_"s, "\0"s, {}},
-      {"a!\0b"s, "a"s, "!"s}, {"%"s, "\0abc"s, {}},
+      {"a"s, "a\0b"s, {}},
+      {"a\0b"s, "a"s, {}},
+      {"%b%"s, "a\0b"s, {}},
+      {"a\0"s, "a"s, {}},
+      {"%\0"s, "xyz"s, {}},
+      {"\0"s, ""s, {}},
+      {"\0"s, "\0"s, {}},
+      {"_"s, "\0"s, {}},
+      {"a!\0b"s, "a"s, "!"s},
+      {"%"s, "\0abc"s, {}},
   };
   return cases;
 }
@@ -254,9 +365,11 @@ TEST_F(TextFunctions, APatternKeptForOneBindingNeverAnswersForTheNext) {
 TEST_F(TextFunctions, ColumnValuesAndPatternsFromRows) {
   const std::string setup =
       "CREATE TABLE t (p, s);"
-      "INSERT INTO t VALUES ('%ab%', 'Abel Baker'), ('%AB%', 'xxabxx'), ('a_c', 'a\xc3\xa9" "c'),"
+      "INSERT INTO t VALUES ('%ab%', 'Abel Baker'), ('%AB%', 'xxabxx'), ('a_c', 'a\xc3\xa9"
+      "c'),"
       "(NULL, 'x'), ('%', NULL), (x'61', 'a'), ('a', x'61'), (12, 123), ('1%', 12.5),"
-      "('%!%%', '50%'), ('\xc3\xa9%', '\xc3\xa9t\xc3\xa9'), ('', ''), (CAST(x'610062' AS TEXT), 'a'),"
+      "('%!%%', '50%'), ('\xc3\xa9%', '\xc3\xa9t\xc3\xa9'), ('', ''), (CAST(x'610062' AS TEXT), "
+      "'a'),"
       "('%b', CAST(x'610062' AS TEXT)), ('ABC', 'abc'), ('%\x80', 'x\xc2\x80');"
       "CREATE TABLE e (esc, s);"
       "INSERT INTO e VALUES ('!', '1%a_'), ('%', '1%ab'), ('_', '1%a_'), ('a', '1%ab'),"
@@ -293,10 +406,18 @@ TEST_F(TextFunctions, PatternLengthLimitAndTheOrderOfTheChecks) {
   const std::string ten(10, '%');
   const std::string eleven = ten + "%";
   const std::vector<std::vector<Arg>> cases = {
-      {ten, "x"s},          {eleven, "x"s},      {eleven, kNull},      {eleven + "\0"s, "x"s},
-      {"a\0"s + ten, "a"s}, {eleven, "x"s, "ab"s}, {eleven, "x"s, kNull}, {Blob{eleven}, "x"s},
-      {std::int64_t{12345678901}, "12345678901"s}, {std::int64_t{1234567890}, "1234567890"s},
-      {ten, "x"s, "ab"s},   {kNull, "x"s, "ab"s},
+      {ten, "x"s},
+      {eleven, "x"s},
+      {eleven, kNull},
+      {eleven + "\0"s, "x"s},
+      {"a\0"s + ten, "a"s},
+      {eleven, "x"s, "ab"s},
+      {eleven, "x"s, kNull},
+      {Blob{eleven}, "x"s},
+      {std::int64_t{12345678901}, "12345678901"s},
+      {std::int64_t{1234567890}, "1234567890"s},
+      {ten, "x"s, "ab"s},
+      {kNull, "x"s, "ab"s},
   };
   for (const auto& args : cases) {
     same(args.size() == 3 ? "SELECT like(?1, ?2, ?3)" : "SELECT like(?1, ?2)", args,
@@ -306,9 +427,24 @@ TEST_F(TextFunctions, PatternLengthLimitAndTheOrderOfTheChecks) {
 
 TEST_F(TextFunctions, LowerGivesTheBuiltinsAnswer) {
   const std::vector<Arg> cases = {
-      kNull, ""s, "ABC abc"s, "\xc3\x89t\xc3\xa9 \xc3\x80"s, "A\0B"s, "\xc3" "A\xff"s,
-      std::int64_t{0}, std::int64_t{-42}, 1.5, -0.0, 1e300, 0.1, Blob{""}, Blob{"AB\0C"s},
-      Blob{"\xff\xfe"}, std::string(256, 'Q'), std::string(257, 'Q'),
+      kNull,
+      ""s,
+      "ABC abc"s,
+      "\xc3\x89t\xc3\xa9 \xc3\x80"s,
+      "A\0B"s,
+      "\xc3"
+      "A\xff"s,
+      std::int64_t{0},
+      std::int64_t{-42},
+      1.5,
+      -0.0,
+      1e300,
+      0.1,
+      Blob{""},
+      Blob{"AB\0C"s},
+      Blob{"\xff\xfe"},
+      std::string(256, 'Q'),
+      std::string(257, 'Q'),
       std::string(5000, 'X') + "\xc3\x89" + std::string(5000, 'y'),
   };
   for (const Arg& a : cases) {
@@ -318,10 +454,10 @@ TEST_F(TextFunctions, LowerGivesTheBuiltinsAnswer) {
 
 // A seeded random walk over a small alphabet that holds every special character.
 TEST_F(TextFunctions, LikeGivesTheBuiltinsAnswerOnRandomCases) {
-  const std::vector<std::string> alphabet = {"%", "_", "!", "A", "a", "b", "\xc3\xa9", "\xc3\x89",
-                                             "\x80", "\xc3"};
-  const std::vector<std::optional<Arg>> escapes = {std::nullopt, "!"s, "%"s, "_"s, "\xc3\xa9"s,
-                                                   "a"s};
+  const std::vector<std::string> alphabet = {"%", "_",        "!",        "A",    "a",
+                                             "b", "\xc3\xa9", "\xc3\x89", "\x80", "\xc3"};
+  const std::vector<std::optional<Arg>> escapes = {std::nullopt, "!"s,        "%"s,
+                                                   "_"s,         "\xc3\xa9"s, "a"s};
   std::mt19937 rng(20270102);
   auto word = [&](int max_len) {
     std::string w;
@@ -337,15 +473,16 @@ TEST_F(TextFunctions, LikeGivesTheBuiltinsAnswerOnRandomCases) {
   for (int k = 0; k < 2; ++k) {
     ASSERT_EQ(sqlite3_prepare_v2(conns[k]->db(), "SELECT ?2 LIKE ?1", -1, &two[k], nullptr),
               SQLITE_OK);
-    ASSERT_EQ(sqlite3_prepare_v2(conns[k]->db(), "SELECT ?2 LIKE ?1 ESCAPE ?3", -1, &three[k],
-                                 nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_prepare_v2(conns[k]->db(), "SELECT ?2 LIKE ?1 ESCAPE ?3", -1, &three[k], nullptr),
+        SQLITE_OK);
   }
   int failures = 0;
   for (int i = 0; i < 5000 && failures < 10; ++i) {
     const std::string pattern = word(8);
     const std::string text = word(10);
-    const auto& escape = escapes[std::uniform_int_distribution<std::size_t>(0, escapes.size() - 1)(rng)];
+    const auto& escape =
+        escapes[std::uniform_int_distribution<std::size_t>(0, escapes.size() - 1)(rng)];
     std::string got[2];
     for (int k = 0; k < 2; ++k) {
       sqlite3_stmt* s = escape ? three[k] : two[k];
@@ -356,8 +493,8 @@ TEST_F(TextFunctions, LikeGivesTheBuiltinsAnswerOnRandomCases) {
       got[k] = rows_of(conns[k]->db(), s);
     }
     if (got[0] != got[1]) ++failures;
-    EXPECT_EQ(got[1], got[0]) << "pattern " << hex(pattern) << " text " << hex(text)
-                              << " escape " << (escape ? describe(*escape) : "none");
+    EXPECT_EQ(got[1], got[0]) << "pattern " << hex(pattern) << " text " << hex(text) << " escape "
+                              << (escape ? describe(*escape) : "none");
   }
   for (int k = 0; k < 2; ++k) {
     sqlite3_finalize(two[k]);
