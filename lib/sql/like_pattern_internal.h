@@ -23,6 +23,10 @@ char32_t read_sqlite_char(std::string_view text, std::size_t& at);
 // The character count of `text` as SQLite's ESCAPE check counts it (up to a NUL byte).
 std::size_t sqlite_char_count(std::string_view text);
 
+// `in` with ASCII A-Z in lower case, every other byte as it is, into `out` (`in.size()` bytes):
+// what SQLite's lower() does without ICU.
+void lower_ascii(std::string_view in, char* out);
+
 // `text` up to its first NUL byte.
 std::string_view before_nul(std::string_view text);
 
@@ -59,6 +63,7 @@ class LikePattern {
   Stretch head_;                // before the first '%' (its skip is 0)
   std::vector<Stretch> after_;  // one per run of '%'
   bool open_end_ = false;       // the pattern ends with '%'
+  bool contains_ = false;       // "%" ASCII text "%", the search of a user list
 };
 
 }  // namespace halvora::sql::detail

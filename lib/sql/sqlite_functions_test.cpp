@@ -30,6 +30,13 @@ std::string hex(std::string_view bytes) {
   return out;
 }
 
+std::string upper_ascii(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
+  }
+  return s;
+}
+
 std::string describe(const Arg& a) {
   struct {
     std::string operator()(std::monostate) const { return "NULL"; }
@@ -449,6 +456,27 @@ TEST_F(TextFunctions, LowerGivesTheBuiltinsAnswer) {
   };
   for (const Arg& a : cases) {
     same("SELECT lower(?1), typeof(lower(?1)), length(lower(?1))", {a}, describe(a));
+  }
+}
+
+// The search of a user list, "%text%", read a word at a time: the needle at every place of
+// texts up to 24 bytes long, with a NUL byte before, inside or after it, in either case.
+TEST_F(TextFunctions, ContainsAtEveryPlaceAndBeforeOrAfterANul) {
+  const std::vector<std::string> needles = {"a", "ab", "aB!", "a.b", "@ex"};
+  for (const std::string& needle : needles) {
+    const std::string pattern = "%" + needle + "%";
+    for (std::size_t len = 0; len <= 24; ++len) {
+      for (std::size_t at = 0; at <= len; ++at) {
+        for (std::size_t nul = 0; nul <= len + 1; ++nul) {
+          std::string text(len, 'x');
+          text.insert(at, at % 2 == 0 ? needle : upper_ascii(needle));
+          if (nul <= text.size()) text.insert(nul, 1, '\0');
+          const std::string want = builtin_.run("SELECT like(?1, ?2, '!')", {pattern, text});
+          const std::string got = ours_.run("SELECT like(?1, ?2, '!')", {pattern, text});
+          ASSERT_EQ(got, want) << "pattern " << pattern << " text " << hex(text);
+        }
+      }
+    }
   }
 }
 
