@@ -118,21 +118,35 @@ bool find_ascii(std::string_view needle, std::string_view text, std::size_t& at,
 
 }  // namespace
 
+namespace {
+
+// ASCII 'A'..'Z' of a word in lower case.
+constexpr std::uint64_t lower_word(std::uint64_t x) {
+  const std::uint64_t seven = x & kLow7;
+  const std::uint64_t past_z = seven + (0x7F - 'Z') * kOnes;  // high bit where > 'Z'
+  const std::uint64_t from_a = seven + (0x80 - 'A') * kOnes;  // high bit where >= 'A'
+  const std::uint64_t upper = from_a & ~past_z & ~x & kHigh;  // ASCII 'A'..'Z'
+  return x | (upper >> 2);                                    // 0x80 >> 2 is the case bit
+}
+
+}  // namespace
+
 void lower_ascii(std::string_view in, char* out) {
-  std::size_t i = 0;
-  for (; in.size() - i >= 8; i += 8) {
-    const std::uint64_t x = load_word(in.data() + i);
-    const std::uint64_t seven = x & kLow7;
-    const std::uint64_t past_z = seven + (0x7F - 'Z') * kOnes;  // high bit where > 'Z'
-    const std::uint64_t from_a = seven + (0x80 - 'A') * kOnes;  // high bit where >= 'A'
-    const std::uint64_t upper = from_a & ~past_z & ~x & kHigh;  // ASCII 'A'..'Z'
-    const std::uint64_t lower = x | (upper >> 2);               // 0x80 >> 2 is the case bit
-    std::memcpy(out + i, &lower, sizeof lower);
+  const std::size_t n = in.size();
+  if (n < 8) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const char c = in[i];
+      out[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+    }
+    return;
   }
-  for (; i < in.size(); ++i) {
-    const char c = in[i];
-    out[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+  for (std::size_t i = 0; i + 8 <= n; i += 8) {
+    const std::uint64_t w = lower_word(load_word(in.data() + i));
+    std::memcpy(out + i, &w, sizeof w);
   }
+  // The last eight bytes once more, overlapping what is done: folding twice changes nothing.
+  const std::uint64_t w = lower_word(load_word(in.data() + n - 8));
+  std::memcpy(out + n - 8, &w, sizeof w);
 }
 
 char32_t read_sqlite_char(std::string_view text, std::size_t& at) {

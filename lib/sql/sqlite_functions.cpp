@@ -12,11 +12,6 @@
 namespace halvora::sql {
 namespace {
 
-// The compile options of the SQLite in use that change what like() answers.
-struct LikeOptions {
-  bool blobs_never_match = false;  // LIKE_DOESNT_MATCH_BLOBS: a BLOB operand gives 0
-};
-
 // A value's text as SQLite's text functions see it: TEXT and BLOB as their bytes, read in
 // place (sqlite3_value_text would copy a column value to end it with a NUL), numbers in
 // SQLite's own text form. None for NULL or when memory runs out.
@@ -61,12 +56,19 @@ void lower_function(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv) {
 struct CompiledLike {
   int size;  // the pattern's bytes, for the length limit
   char32_t escape;
+  // Whether the escape argument is a constant too, learnt on the second call: then `escape`
+  // holds for every row.
+  enum class EscapeKind { kUnknown, kConstant, kVarying } escape_kind = EscapeKind::kUnknown;
   detail::LikePattern pattern;
 };
 
 void delete_compiled(void* p) {
   delete static_cast<CompiledLike*>(p);
 }
+
+// Set as the escape argument's auxiliary data: still there on the next call only when the
+// escape is a constant.
+const char kEscapeMark = 0;
 
 // The ESCAPE argument as one character; false (after setting the result) when like() must
 // answer at once: NULL for a NULL escape, an error when it is not exactly one character.
@@ -90,21 +92,18 @@ bool read_escape(sqlite3_context* ctx, sqlite3_value* v, char32_t& escape) {
   return true;
 }
 
-// Marks a constant ESCAPE argument as already checked: SQLite keeps an argument's auxiliary
-// data only while the argument cannot change.
-const char kEscapeChecked = 0;
-
+// like(P, S) and like(P, S, E), with the checks in the built-in's order: a BLOB operand (when
+// SQLite was built with LIKE_DOESNT_MATCH_BLOBS), the pattern's size, the escape, NULL operands.
+template <bool kBlobsNeverMatch>
 void like_function(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
-  const auto* options = static_cast<const LikeOptions*>(sqlite3_user_data(ctx));
   const int text_type = sqlite3_value_type(argv[1]);
-  const auto* kept = static_cast<const CompiledLike*>(sqlite3_get_auxdata(ctx, 0));
+  auto* kept = static_cast<CompiledLike*>(sqlite3_get_auxdata(ctx, 0));
   // A kept pattern is a constant that was neither NULL nor a BLOB.
   const int pattern_type = kept != nullptr ? SQLITE_TEXT : sqlite3_value_type(argv[0]);
-  if (options->blobs_never_match && (pattern_type == SQLITE_BLOB || text_type == SQLITE_BLOB)) {
+  if (kBlobsNeverMatch && (pattern_type == SQLITE_BLOB || text_type == SQLITE_BLOB)) {
     sqlite3_result_int(ctx, 0);
     return;
   }
-  // The checks in SQLite's order: the pattern's size, then the escape, then NULL operands.
   const int pattern_size = kept != nullptr ? kept->size : sqlite3_value_bytes(argv[0]);
   if (pattern_size >
       sqlite3_limit(sqlite3_context_db_handle(ctx), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1)) {
@@ -112,11 +111,16 @@ void like_function(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     return;
   }
   char32_t escape = 0;
-  const bool same_escape = argc == 3 && kept != nullptr && sqlite3_get_auxdata(ctx, 2) != nullptr;
-  if (same_escape) {
-    escape = kept->escape;
-  } else if (argc == 3) {
-    if (!read_escape(ctx, argv[2], escape)) return;
+  if (argc == 3) {
+    using Kind = CompiledLike::EscapeKind;
+    if (kept != nullptr && kept->escape_kind == Kind::kUnknown) {
+      kept->escape_kind = sqlite3_get_auxdata(ctx, 2) != nullptr ? Kind::kConstant : Kind::kVarying;
+    }
+    if (kept != nullptr && kept->escape_kind == Kind::kConstant) {
+      escape = kept->escape;
+    } else if (!read_escape(ctx, argv[2], escape)) {
+      return;
+    }
   }
   if (pattern_type == SQLITE_NULL) return;
   const std::optional<std::string_view> text = text_of(argv[1], text_type);
@@ -129,7 +133,8 @@ void like_function(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   if (!pattern) return;
   CompiledLike* fresh = nullptr;
   try {
-    fresh = new CompiledLike{pattern_size, escape, detail::LikePattern(*pattern, escape)};
+    fresh = new CompiledLike{pattern_size, escape, CompiledLike::EscapeKind::kUnknown,
+                             detail::LikePattern(*pattern, escape)};
   } catch (const std::bad_alloc&) {
     sqlite3_result_error_nomem(ctx);
     return;
@@ -137,7 +142,7 @@ void like_function(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   sqlite3_result_int(ctx, fresh->pattern.matches(*text) ? 1 : 0);
   // SQLite owns it from here and may free it at once: it is not touched again.
   sqlite3_set_auxdata(ctx, 0, fresh, delete_compiled);
-  if (argc == 3) sqlite3_set_auxdata(ctx, 2, const_cast<char*>(&kEscapeChecked), nullptr);
+  if (argc == 3) sqlite3_set_auxdata(ctx, 2, const_cast<char*>(&kEscapeMark), nullptr);
 }
 
 bool text_is_utf8(sqlite3* db) {
@@ -160,18 +165,18 @@ bool text_is_utf8(sqlite3* db) {
 int register_text_functions(sqlite3* db) {
   // The functions read TEXT arguments as raw bytes, which are UTF-8 only in a UTF-8 database.
   if (!text_is_utf8(db)) return SQLITE_OK;
-  static const LikeOptions options{sqlite3_compileoption_used("LIKE_DOESNT_MATCH_BLOBS") != 0};
+  static const bool blobs_never_match = sqlite3_compileoption_used("LIKE_DOESNT_MATCH_BLOBS") != 0;
+  auto* const like = blobs_never_match ? like_function<true> : like_function<false>;
   constexpr int kFlags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
-  void* like_options = const_cast<LikeOptions*>(&options);
   int rc = sqlite3_create_function_v2(db, "lower", 1, kFlags, nullptr, lower_function, nullptr,
                                       nullptr, nullptr);
   if (rc == SQLITE_OK) {
-    rc = sqlite3_create_function_v2(db, "like", 2, kFlags, like_options, like_function, nullptr,
-                                    nullptr, nullptr);
+    rc =
+        sqlite3_create_function_v2(db, "like", 2, kFlags, nullptr, like, nullptr, nullptr, nullptr);
   }
   if (rc == SQLITE_OK) {
-    rc = sqlite3_create_function_v2(db, "like", 3, kFlags, like_options, like_function, nullptr,
-                                    nullptr, nullptr);
+    rc =
+        sqlite3_create_function_v2(db, "like", 3, kFlags, nullptr, like, nullptr, nullptr, nullptr);
   }
   return rc;
 }

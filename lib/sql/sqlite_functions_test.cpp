@@ -457,6 +457,18 @@ TEST_F(TextFunctions, LowerGivesTheBuiltinsAnswer) {
   for (const Arg& a : cases) {
     same("SELECT lower(?1), typeof(lower(?1)), length(lower(?1))", {a}, describe(a));
   }
+  // Every length up to three words, each place holding a byte at the edge of 'A'..'Z' (or
+  // one of them with the high bit set), among others that do change.
+  const std::string edges = "@AZ[`az{\xc1\xda\x80\xff";
+  for (std::size_t len = 1; len <= 24; ++len) {
+    for (std::size_t at = 0; at < len; ++at) {
+      for (char e : edges) {
+        std::string text(len, 'M');
+        text[at] = e;
+        same("SELECT lower(?1)", {text}, describe(text));
+      }
+    }
+  }
 }
 
 // The search of a user list, "%text%", read a word at a time: the needle at every place of
