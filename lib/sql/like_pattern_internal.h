@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/sql/ascii_bytes_internal.h"
+
 namespace halvora::sql::detail {
 
 // The character at `text[at]` as SQLite reads it; moves `at` past it. `at` < size.
@@ -22,10 +24,6 @@ char32_t read_sqlite_char(std::string_view text, std::size_t& at);
 
 // The character count of `text` as SQLite's ESCAPE check counts it (up to a NUL byte).
 std::size_t sqlite_char_count(std::string_view text);
-
-// `in` with ASCII A-Z in lower case, every other byte as it is, into `out` (`in.size()` bytes):
-// what SQLite's lower() does without ICU.
-void lower_ascii(std::string_view in, char* out);
 
 // `text` up to its first NUL byte.
 std::string_view before_nul(std::string_view text);
@@ -50,7 +48,7 @@ class LikePattern {
   struct Stretch {
     std::size_t skip = 0;
     std::vector<Unit> units;
-    std::string ascii;  // the units as lower-case bytes when all are ASCII literals, else empty
+    AsciiNeedle ascii;  // the units when all are ASCII literals, else empty
   };
 
   static void seal(Stretch& s);

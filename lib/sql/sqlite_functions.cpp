@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/sql/ascii_bytes_internal.h"
 #include "lib/sql/like_pattern_internal.h"
 #include "lib/sql/sqlite_functions_internal.h"
 
