@@ -55,7 +55,8 @@ void lower_function(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv) {
 // that argument cannot change (a literal or a bound value, until the statement is reset), so it
 // is compiled once per statement; the escape may still change from row to row.
 struct CompiledLike {
-  int size;  // the pattern's bytes, for the length limit
+  sqlite3* db;  // the statement's connection, for its pattern length limit
+  int size;     // the pattern's bytes
   char32_t escape;
   // Whether the escape argument is a constant too, learnt on the second call: then `escape`
   // holds for every row.
@@ -106,8 +107,8 @@ void like_function(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     return;
   }
   const int pattern_size = kept != nullptr ? kept->size : sqlite3_value_bytes(argv[0]);
-  if (pattern_size >
-      sqlite3_limit(sqlite3_context_db_handle(ctx), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1)) {
+  sqlite3* db = kept != nullptr ? kept->db : sqlite3_context_db_handle(ctx);
+  if (pattern_size > sqlite3_limit(db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1)) {
     sqlite3_result_error(ctx, "LIKE or GLOB pattern too complex", -1);
     return;
   }
@@ -134,7 +135,7 @@ void like_function(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   if (!pattern) return;
   CompiledLike* fresh = nullptr;
   try {
-    fresh = new CompiledLike{pattern_size, escape, CompiledLike::EscapeKind::kUnknown,
+    fresh = new CompiledLike{db, pattern_size, escape, CompiledLike::EscapeKind::kUnknown,
                              detail::LikePattern(*pattern, escape)};
   } catch (const std::bad_alloc&) {
     sqlite3_result_error_nomem(ctx);
