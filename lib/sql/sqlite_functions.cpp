@@ -96,13 +96,13 @@ bool read_escape(sqlite3_context* ctx, sqlite3_value* v, char32_t& escape) {
 
 // like(P, S) and like(P, S, E), with the checks in the built-in's order: a BLOB operand (when
 // SQLite was built with LIKE_DOESNT_MATCH_BLOBS), the pattern's size, the escape, NULL operands.
-template <bool kBlobsNeverMatch>
+template <bool BlobsNeverMatch>
 void like_function(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   const int text_type = sqlite3_value_type(argv[1]);
   auto* kept = static_cast<CompiledLike*>(sqlite3_get_auxdata(ctx, 0));
   // A kept pattern is a constant that was neither NULL nor a BLOB.
   const int pattern_type = kept != nullptr ? SQLITE_TEXT : sqlite3_value_type(argv[0]);
-  if (kBlobsNeverMatch && (pattern_type == SQLITE_BLOB || text_type == SQLITE_BLOB)) {
+  if (BlobsNeverMatch && (pattern_type == SQLITE_BLOB || text_type == SQLITE_BLOB)) {
     sqlite3_result_int(ctx, 0);
     return;
   }
