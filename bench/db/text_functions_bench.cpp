@@ -1,13 +1,16 @@
 // The user search's scan, "count(*) ... WHERE LOWER(name) LIKE ? ESCAPE '!' OR LOWER(email)
-// LIKE ? ESCAPE '!'" with "%ab%", over 10,000 and 100,000 users in an in-memory SQLite
-// database: on a connection with SQLite's built-in lower() and like() and on one with the
-// driver's own (lib/sql/sqlite_functions.cpp), side by side in the same run; then the matcher
-// alone on the same texts. Names and addresses are random words, as in bench/web/seed_users.py.
+// LIKE ? ESCAPE '!'" with "%ab%", over 10,000 and 100,000 users in a SQLite file read through
+// a memory map as the driver reads it: on a connection with SQLite's built-in lower() and
+// like() and on one with the driver's own (lib/sql/sqlite_functions.cpp), side by side in the
+// same run; then the matcher alone on the same texts. Names and addresses are random words,
+// as in bench/web/seed_users.py. The files live in the temporary folder during the run.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
@@ -55,13 +58,26 @@ const Users& users(std::int64_t n) {
   return it->second;
 }
 
-// One in-memory database per size and kind of functions, filled once.
-sqlite3* database(std::int64_t n, bool ours) {
-  static std::map<std::pair<std::int64_t, bool>, sqlite3*> open;
-  auto& db = open[{n, ours}];
-  if (db != nullptr) return db;
-  sqlite3_open(":memory:", &db);
-  if (ours) halvora::sql::register_text_functions(db);
+// The files made by this run, removed when it ends.
+struct Files {
+  std::vector<std::filesystem::path> paths;
+  ~Files() {
+    for (const auto& p : paths) {
+      std::error_code ec;
+      std::filesystem::remove(p, ec);
+    }
+  }
+};
+
+std::filesystem::path fill_file(std::int64_t n) {
+  static Files files;
+  const auto path =
+      std::filesystem::temp_directory_path() /
+      ("halvora-text-functions-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".db");
+  files.paths.push_back(path);
+  std::filesystem::remove(path);
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
   sqlite3_exec(db,
                "CREATE TABLE users (id integer PRIMARY KEY, name text, email text, "
                "password_hash text, created_at text)",
@@ -82,6 +98,24 @@ sqlite3* database(std::int64_t n, bool ours) {
   }
   sqlite3_finalize(insert);
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  return path;
+}
+
+// One file per size, read by one connection per kind of functions.
+sqlite3* database(std::int64_t n, bool ours) {
+  // As the driver runs SQLite: no memory statistics (set before SQLite starts).
+  static const int configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  (void)configured;
+  static std::map<std::int64_t, std::filesystem::path> made;
+  static std::map<std::pair<std::int64_t, bool>, sqlite3*> open;
+  auto& db = open[{n, ours}];
+  if (db != nullptr) return db;
+  auto it = made.find(n);
+  if (it == made.end()) it = made.emplace(n, fill_file(n)).first;
+  sqlite3_open_v2(it->second.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  sqlite3_exec(db, "PRAGMA mmap_size=1073741824", nullptr, nullptr, nullptr);
+  if (ours) halvora::sql::register_text_functions(db);
   return db;
 }
 

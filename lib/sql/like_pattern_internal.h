@@ -3,11 +3,13 @@
 // - a text ends at its first NUL byte;
 // - characters are read the way SQLite reads UTF-8: a byte below 0xC0 is one character (a
 //   stray continuation byte included), a byte from 0xC0 takes every continuation byte after
-//   it, and an overlong form, a surrogate, U+FFFE and U+FFFF read as U+FFFD; characters
-//   compare by that value, not by their bytes;
+//   it, and what reads below U+0080 that way, a surrogate, U+FFFE and U+FFFF read as U+FFFD;
+//   characters compare by that value, not by their bytes (so "\xE0\x82\x80" equals
+//   "\xC2\x80" and a stray "\x80");
 // - only ASCII letters fold case; '_' is one character, '%' any run, the escape character
 //   makes the next one literal, and a pattern that ends on the escape matches nothing.
-// Matching is O(text × pattern) at worst and never backtracks over more than one '%'.
+// Each stretch between two '%' goes to the leftmost place where it fits, and no choice is ever
+// undone: matching is O(text × pattern) at worst, a single pass for "%text%".
 #pragma once
 
 #include <cstddef>

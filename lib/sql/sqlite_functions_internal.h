@@ -8,8 +8,10 @@ struct sqlite3;
 
 namespace halvora::sql {
 
-// Replaces lower(X), like(P,S) and like(P,S,E) on `db`, whose text must be UTF-8 (elsewhere
-// the built-ins stay). Returns an SQLite result code; on failure the built-ins still answer.
+// Replaces lower(X), like(P,S) and like(P,S,E) on `db` when its text is UTF-8 (elsewhere the
+// built-ins stay): they read TEXT values as stored, so values must not be bound as UTF-16 (the
+// driver binds every text as UTF-8). Returns an SQLite result code; on failure the built-ins
+// still answer.
 int register_text_functions(sqlite3* db);
 
 }  // namespace halvora::sql

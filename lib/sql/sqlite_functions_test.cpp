@@ -268,6 +268,8 @@ const std::vector<LikeCase>& hand_picked() {
       {kNull, Blob{"a"}, {}},
       // invalid UTF-8: characters compare by the value SQLite reads
       {"\xc2\x80"s, "\x80"s, {}},
+      {"\xe0\x82\x80"s, "\xc2\x80"s, {}},
+      {"%\xe0\x82\x80"s, "\x80"s, {}},
       {"\x80"s, "\xc2\x80"s, {}},
       {"\xc0\x80"s, "\xef\xbf\xbd"s, {}},
       {"\xc0\x80"s, "\xed\xa0\x80"s, {}},
