@@ -50,6 +50,7 @@ std::size_t sqlite_char_count(std::string_view text) {
 }
 
 std::string_view before_nul(std::string_view text) {
+  if (text.empty()) return text;  // its data may be null, which memchr must not see
   const void* nul = std::memchr(text.data(), '\0', text.size());
   if (nul == nullptr) return text;
   return text.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - text.data()));
