@@ -50,6 +50,22 @@ constexpr Mask from_place(std::size_t first, unsigned per_place) {
   return static_cast<Mask>(~((Mask{1} << (per_place * first)) - 1));
 }
 
+constexpr std::size_t kNoFit = static_cast<std::size_t>(-1);
+
+// The first of a window's candidate places (a set bit each in `starts`, place = base + bit
+// index >> shift) where the needle sits and ends within the text, else kNoFit.
+template <typename Mask>
+std::size_t first_fit(const AsciiNeedle& needle, std::string_view text, std::size_t base,
+                      Mask starts, int shift) {
+  const std::size_t last = text.size() - needle.size();
+  for (; starts != 0; starts &= starts - 1) {
+    const std::size_t q = base + (static_cast<std::size_t>(std::countr_zero(starts)) >> shift);
+    if (q > last) return kNoFit;  // the later ones are further still
+    if (needle.at(text, q)) return q;
+  }
+  return kNoFit;
+}
+
 }  // namespace
 
 void lower_ascii(std::string_view in, char* out) {
@@ -123,13 +139,9 @@ bool AsciiNeedle::find_by_word(std::string_view text, std::size_t& at, bool stop
     if (second_ != 0) starts &= zero_bytes((x | case1) ^ want1) >> 8;
     const std::uint64_t nul = stop_at_nul ? zero_bytes(x) & unseen : 0;
     if (nul != 0) starts &= (nul & (~nul + 1)) - 1;  // only before the first NUL
-    for (; starts != 0; starts &= starts - 1) {
-      const std::size_t q = base + static_cast<std::size_t>(std::countr_zero(starts) >> 3);
-      if (q > last) return false;
-      if (this->at(text, q)) {
-        at = q + bytes_.size();
-        return true;
-      }
+    if (const std::size_t q = first_fit(*this, text, base, starts, 3); q != kNoFit) {
+      at = q + size();
+      return true;
     }
     if (nul != 0 || final) return false;
   }
@@ -162,13 +174,9 @@ bool AsciiNeedle::find_by_16(std::string_view text, std::size_t& at, bool stop_a
         stop_at_nul ? static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, zero))) & unseen
                     : 0;
     if (nul != 0) starts &= (nul & (~nul + 1)) - 1;  // only before the first NUL
-    for (; starts != 0; starts &= starts - 1) {
-      const std::size_t q = base + static_cast<std::size_t>(std::countr_zero(starts));
-      if (q > last) return false;
-      if (this->at(text, q)) {
-        at = q + bytes_.size();
-        return true;
-      }
+    if (const std::size_t q = first_fit(*this, text, base, starts, 0); q != kNoFit) {
+      at = q + size();
+      return true;
     }
     if (nul != 0 || final) return false;
   }
