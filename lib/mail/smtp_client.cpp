@@ -5,7 +5,6 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -160,36 +159,25 @@ class Conversation {
   }
 
  private:
-  // Runs one asynchronous operation to completion, until the deadline or until the delivery's
-  // cancellation ends, which is looked at every slice; then the socket is closed, which aborts
-  // the operation. The waits are bounded by the deadline.
+  // Runs one asynchronous operation to completion or until the deadline; on the deadline the
+  // socket is closed, which aborts the operation.
   template <typename Start>
   core::Result<error_code> await(Start&& start) {
-    if (auto err = d_.cancel.err()) return core::fail(*err);
     bool done = false;
     error_code result;
     start([&](const error_code& ec, auto&&...) {
       result = ec;
       done = true;
     });
-    for (;;) {
-      const auto slice_end = std::chrono::steady_clock::now() + kCancellationSlice;
-      io_.restart();
-      io_.run_until(std::min(deadline_, slice_end));
-      if (done) return result;
-      if (std::chrono::steady_clock::now() >= deadline_) return core::fail(abort(kErrSmtpTimeout));
-      if (auto err = d_.cancel.err()) return core::fail(abort(*err));
-    }
-  }
-
-  // Ends the operation in flight and gives `why`.
-  core::Error abort(const core::Error& why) {
+    io_.restart();
+    io_.run_until(deadline_);
+    if (done) return result;
     error_code ignored;
     stream_.next_layer().close(ignored);
     resolver_.cancel();
     io_.restart();
     io_.run();
-    return why;
+    return core::fail(kErrSmtpTimeout);
   }
 
   core::Status connect() {

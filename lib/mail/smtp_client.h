@@ -1,7 +1,6 @@
 // Our SMTP client dialogue (RFC 5321) on Asio and OpenSSL: greeting, EHLO (HELO fallback),
 // STARTTLS when offered, AUTH PLAIN, MAIL/RCPT/DATA, QUIT. One connection per delivery,
-// closed in every case, the whole dialogue bounded by one deadline and given up as soon as the
-// caller's cancellation ends.
+// closed in every case, the whole dialogue bounded by one deadline.
 #pragma once
 
 #include <chrono>
@@ -11,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "lib/core/cancellation.h"
 #include "lib/core/error.h"
 
 namespace halvora::mail {
@@ -44,17 +42,10 @@ struct SmtpDelivery {
   std::string to;
   std::string message;  // CR LF lines; bare LF is turned into CR LF on the wire
   std::chrono::milliseconds deadline{0};
-  // Looked at while every step waits on the server (at least every kCancellationSlice): once
-  // it ends, the connection is closed and the delivery fails with its error.
-  core::Cancellation cancel;
   std::shared_ptr<const TlsClientContext> tls;  // made for this delivery when null
 };
 
-// How long a wait on the server goes on before the delivery's cancellation is looked at again.
-inline constexpr std::chrono::milliseconds kCancellationSlice{100};
-
-// Runs the whole dialogue; errors carry the server's code and text, or the connection's, or
-// those of the delivery's cancellation.
+// Runs the whole dialogue; errors carry the server's code and text, or the connection's.
 core::Status deliver_smtp(const SmtpDelivery& d);
 
 // Whether a password may go without TLS to a peer at `address` (its numeric text form): only

@@ -17,8 +17,7 @@ class Mailer {
   virtual ~Mailer() = default;
 
   // Delivers one mail with a plain-text and an HTML alternative. An already ended `ctx`
-  // gives its error unchanged and sends nothing; the SMTP transport also gives up, with the
-  // context's error, when `ctx` ends while it waits on the server.
+  // gives its error unchanged and sends nothing.
   virtual core::Status Send(const core::Cancellation& ctx, std::string_view to,
                             std::string_view subject, std::string_view htmlBody,
                             std::string_view textBody) const = 0;

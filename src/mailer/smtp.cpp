@@ -48,8 +48,6 @@ core::Status SMTPMailer::Send(const core::Cancellation& ctx, std::string_view to
   d.to = std::string(to);
   d.message = buildMessage(to, subject, htmlBody, textBody);
   d.deadline = opts_.dialogue_deadline;
-  // A caller that gives up (a client that hung up) ends the dialogue while it waits.
-  d.cancel = ctx;
   d.tls = tls_;
   if (!username_.empty()) d.auth = mail::PlainAuth{username_, password_};
 

@@ -4,9 +4,7 @@
 Each peer listens on an ephemeral port; once all of them listen, the file given by --ports
 holds one "name port" line per peer. Every accepted mail, every AUTH attempt, every accepted
 connection and every RCPT command is written as one file into --out ("mail-", "auth-",
-"conn-", "rcpt-"): "key: value" header lines, an empty line, then the raw DATA bytes. The
-stalling peers also write when they fall silent ("stall-") and when the client hangs up
-("gone-").
+"conn-", "rcpt-"): "key: value" header lines, an empty line, then the raw DATA bytes.
 """
 import argparse
 import asyncio
@@ -97,49 +95,6 @@ class Busy(asyncio.Protocol):
         transport.write(b"554 5.3.2 halvora-test-peer is not accepting mail\r\n")
 
 
-class Stall(asyncio.Protocol):
-    """Answers the dialogue up to `stage` and then says nothing more, for as long as the client
-    stays: "greeting" never greets, "reply" greets and answers EHLO but not the next command,
-    "tls" offers STARTTLS, accepts it and never answers the TLS handshake."""
-
-    def __init__(self, name, out, stage):
-        self.name, self.out, self.stage = name, out, stage
-        self.buf, self.silent, self.transport = b"", False, None
-
-    def connection_made(self, transport):
-        self.transport = transport
-        record(self.out, "conn", {"server": self.name})
-        if self.stage == "greeting":
-            self.fall_silent()
-        else:
-            transport.write(b"220 halvora-test-peer ESMTP\r\n")
-
-    def fall_silent(self):
-        self.silent = True
-        record(self.out, "stall", {"server": self.name})
-
-    def data_received(self, data):
-        if self.silent:
-            return
-        self.buf += data
-        while b"\n" in self.buf and not self.silent:
-            line, self.buf = self.buf.split(b"\n", 1)
-            verb = line.strip().upper()
-            if verb.startswith(b"EHLO"):
-                if self.stage == "tls":
-                    self.transport.write(b"250-peer.test\r\n250 STARTTLS\r\n")
-                else:
-                    self.transport.write(b"250 peer.test\r\n")
-            elif verb == b"STARTTLS" and self.stage == "tls":
-                self.transport.write(b"220 2.0.0 Ready to start TLS\r\n")
-                self.fall_silent()  # what follows is the client's handshake
-            else:
-                self.fall_silent()
-
-    def connection_lost(self, exc):
-        record(self.out, "gone", {"server": self.name})
-
-
 async def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--cert", required=True)
@@ -169,9 +124,6 @@ async def main():
         "helo_only": ("127.0.0.1", smtp("helo_only", cls=NoEhloSMTP, auth_require_tls=False)),
         "silent": ("127.0.0.1", Silent),
         "busy": ("127.0.0.1", Busy),
-        "stall_greeting": ("127.0.0.1", lambda: Stall("stall_greeting", args.out, "greeting")),
-        "stall_reply": ("127.0.0.1", lambda: Stall("stall_reply", args.out, "reply")),
-        "stall_tls": ("127.0.0.1", lambda: Stall("stall_tls", args.out, "tls")),
     }
     loop = asyncio.get_running_loop()
     lines = []

@@ -1,12 +1,11 @@
 // The SMTP peers of tests/smtp/peer.py as a test sees them: their ports, and the records they
-// write (mails, AUTH attempts, connections, RCPT lines, stalls, hang-ups). Tests run through
+// write (mails, AUTH attempts, connections, RCPT lines). Tests run through
 // tests/smtp/peer.sh, which starts the peers; elsewhere they are skipped.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -14,7 +13,6 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace halvora::smtp_peer {
@@ -47,7 +45,7 @@ class PeerTest : public ::testing::Test {
     }
   }
 
-  // Every record of `kind` ("mail", "auth", "conn", "rcpt", "stall", "gone"), oldest first.
+  // Every record of `kind` ("mail", "auth", "conn", "rcpt"), oldest first.
   std::vector<Record> records(const std::string& kind) {
     std::vector<std::filesystem::path> files;
     for (const auto& e : std::filesystem::directory_iterator(out_)) {
@@ -76,18 +74,6 @@ class PeerTest : public ::testing::Test {
       out.push_back(std::move(r));
     }
     return out;
-  }
-
-  // Bounded wait, in 10 ms steps (15 s at most), for a record of `kind` from the peer `server`.
-  bool peer_recorded(const std::string& kind, const std::string& server) {
-    for (int i = 0; i < 1500; ++i) {
-      for (const auto& r : records(kind)) {
-        auto it = r.fields.find("server");
-        if (it != r.fields.end() && it->second == server) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
   }
 
   std::map<std::string, std::int64_t> ports_;

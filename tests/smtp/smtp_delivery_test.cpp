@@ -126,7 +126,8 @@ TEST_F(SMTPDeliveryTest, CertificateForAnotherNameIsRefused) {
 
 TEST_F(SMTPDeliveryTest, CertificateFromAnUntrustedCAIsRefused) {
   // Without SSL_CERT_FILE only the system's roots are trusted, and they do not know our CA.
-  const std::string saved = std::getenv("SSL_CERT_FILE");
+  const char* cert_file = std::getenv("SSL_CERT_FILE");
+  const std::string saved = cert_file ? cert_file : "";
   ::unsetenv("SSL_CERT_FILE");
   auto st = mailer(config("localhost", "tls", true))
                 ->Send(core::Cancellation(), "a@x.org", "s", "h", "t");
@@ -279,40 +280,16 @@ TEST_F(SMTPDeliveryTest, DeadlineEndsADialogueWithASilentServer) {
 }
 
 TEST_F(SMTPDeliveryTest, ContextEndedDuringDeliveryReportsTheContext) {
-  // The clock reads "before the deadline" until the server has accepted the mail, "after"
-  // from then on: the dialogue runs to its end, and the check after it sees the context ended.
+  // The clock reads "before the deadline" for the first check and "after" for the second.
   core::Instant t0(std::chrono::seconds(1000));
+  int reads = 0;
   core::Cancellation ctx = core::Cancellation::with_deadline(t0, [&] {
-    return records("mail").empty() ? t0 - std::chrono::seconds(1) : t0 + std::chrono::seconds(1);
+    return reads++ == 0 ? t0 - std::chrono::seconds(1) : t0 + std::chrono::seconds(1);
   });
   auto st = mailer(config("localhost", "tls", true))->Send(ctx, "a@x.org", "s", "h", "t");
   ASSERT_FALSE(st);
   EXPECT_TRUE(core::is(st.error(), core::kErrContextDeadlineExceeded));
   EXPECT_EQ(records("mail").size(), 1u);  // the server did accept the mail
-}
-
-TEST_F(SMTPDeliveryTest, CancellationEndsTheDialogueWhileItWaitsOnTheServer) {
-  // Each peer falls silent at another step; the deadline is far off, so only the cancellation
-  // can end these deliveries before it (a missed cancellation shows as the timeout error).
-  for (const char* peer : {"stall_greeting", "stall_reply", "stall_tls"}) {
-    SCOPED_TRACE(peer);
-    for (const auto& e : fs::directory_iterator(out_)) fs::remove(e.path());
-    auto m = mailer(config("127.0.0.1", peer, false),
-                    SmtpOptions{.dialogue_deadline = std::chrono::seconds(20)});
-    core::Cancellation ctx = core::Cancellation::with_cancel();
-    std::thread canceller([&] {
-      // Once the peer is silent the client is waiting on it; cancel in any case.
-      peer_recorded("stall", peer);
-      ctx.cancel();
-    });
-    auto st = m->Send(ctx, "a@x.org", "s", "h", "t");
-    canceller.join();
-    ASSERT_FALSE(st);
-    EXPECT_TRUE(core::is(st.error(), core::kErrContextCanceled)) << st.error().text();
-    EXPECT_EQ(st.error().text(), "context canceled");
-    EXPECT_EQ(records("stall").size(), 1u);
-    EXPECT_TRUE(peer_recorded("gone", peer)) << "the connection was left open";
-  }
 }
 
 }  // namespace
