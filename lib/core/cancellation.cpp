@@ -18,6 +18,12 @@ Cancellation Cancellation::with_deadline(core::Instant deadline, Clock clock) {
   return ctx;
 }
 
+Cancellation Cancellation::with_probe(std::shared_ptr<const Probe> probe) {
+  Cancellation ctx = with_cancel();
+  ctx.state_->probe = std::move(probe);
+  return ctx;
+}
+
 void Cancellation::cancel() const {
   if (state_) state_->canceled.store(true, std::memory_order_release);
 }
@@ -26,6 +32,11 @@ std::optional<core::Error> Cancellation::err() const {
   if (!state_) return std::nullopt;
   if (state_->canceled.load(std::memory_order_acquire)) return kErrContextCanceled;
   if (state_->deadline && state_->clock() >= *state_->deadline) return kErrContextDeadlineExceeded;
+  if (state_->probe && state_->probe->ended()) {
+    // Latched, so a probe that costs a system call is not asked again.
+    state_->canceled.store(true, std::memory_order_release);
+    return kErrContextCanceled;
+  }
   return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 // A cancellation context that a caller hands down to slow operations (a mail delivery, say):
-// it can be cancelled by its owner or carry a deadline. A default-constructed context never
-// ends. Copies share one state, so cancelling any copy ends them all.
+// it can be cancelled by its owner, carry a deadline, or end when a probe says so (a client
+// that hung up). A default-constructed context never ends. Copies share one state, so
+// cancelling any copy ends them all.
 #pragma once
 
 #include <atomic>
@@ -18,6 +19,15 @@ extern const core::Error kErrContextDeadlineExceeded;  // "context deadline exce
 
 class Cancellation {
  public:
+  // Something outside the context that may end it and is only found out by asking: err() asks
+  // it on every call until it answers true, and the context stays ended from then on. It is
+  // asked from whichever thread calls err(), so it must be safe to ask from any thread.
+  class Probe {
+   public:
+    virtual ~Probe() = default;
+    virtual bool ended() const = 0;
+  };
+
   // A context that never ends.
   Cancellation() = default;
 
@@ -25,6 +35,8 @@ class Cancellation {
   static Cancellation with_cancel();
   // A cancellable context that also ends when `clock` reaches `deadline`.
   static Cancellation with_deadline(core::Instant deadline, Clock clock = core::now);
+  // A cancellable context that also ends once `probe` reports an end (kErrContextCanceled).
+  static Cancellation with_probe(std::shared_ptr<const Probe> probe);
 
   // Ends the context (and every copy of it); a context that never ends ignores this.
   void cancel() const;
@@ -37,6 +49,7 @@ class Cancellation {
     std::atomic<bool> canceled{false};
     std::optional<core::Instant> deadline;
     Clock clock;
+    std::shared_ptr<const Probe> probe;
   };
   std::shared_ptr<State> state_;
 };

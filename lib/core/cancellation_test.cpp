@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+
 namespace halvora::core {
 namespace {
 
@@ -30,6 +33,42 @@ TEST(Cancellation, DeadlineIsReachedAtItsInstant) {
   ASSERT_TRUE(ctx.err());
   EXPECT_TRUE(core::is(*ctx.err(), kErrContextDeadlineExceeded));
   EXPECT_EQ(ctx.err()->text(), "context deadline exceeded");
+}
+
+// A probe that answers what the test says and counts how often it was asked.
+struct ScriptedProbe : Cancellation::Probe {
+  mutable std::atomic<int> asked{0};
+  std::atomic<bool> gone{false};
+  bool ended() const override {
+    ++asked;
+    return gone.load();
+  }
+};
+
+TEST(Cancellation, ProbeEndsEveryCopyAndIsNotAskedAgain) {
+  auto probe = std::make_shared<ScriptedProbe>();
+  Cancellation ctx = Cancellation::with_probe(probe);
+  Cancellation copy = ctx;
+  EXPECT_FALSE(ctx.err());
+  EXPECT_FALSE(copy.err());
+  EXPECT_EQ(probe->asked.load(), 2);
+  probe->gone = true;
+  ASSERT_TRUE(copy.err());
+  EXPECT_TRUE(core::is(*copy.err(), kErrContextCanceled));
+  // The end is latched: the probe may be gone or answer otherwise later.
+  probe->gone = false;
+  ASSERT_TRUE(ctx.err());
+  EXPECT_TRUE(core::is(*ctx.err(), kErrContextCanceled));
+  EXPECT_EQ(probe->asked.load(), 3);
+}
+
+TEST(Cancellation, ProbedContextCanStillBeCancelled) {
+  auto probe = std::make_shared<ScriptedProbe>();
+  Cancellation ctx = Cancellation::with_probe(probe);
+  ctx.cancel();
+  ASSERT_TRUE(ctx.err());
+  EXPECT_TRUE(core::is(*ctx.err(), kErrContextCanceled));
+  EXPECT_EQ(probe->asked.load(), 0);
 }
 
 }  // namespace

@@ -72,8 +72,8 @@ void write_error_reply(Response& res, const core::Error& err) {
 
 }  // namespace
 
-Response App::handle(Request& request) const {
-  Context c(*this, request);
+Response App::handle(Request& request, int client_fd) const {
+  Context c(*this, request, client_fd);
   if (!request.method_known) {
     write_error_reply(c.res_, http_error(400, "Invalid http method"));
     return std::move(c.res_);

@@ -72,7 +72,8 @@ class App {
 
   // Runs the pipeline and gives the reply; errors become the default error reply. A method
   // outside the recognised ones answers 400 "Invalid http method" without running any stage.
-  Response handle(Request& request) const;
+  // `client_fd` is the client's socket, which the request's cancellation watches (-1: none).
+  Response handle(Request& request, int client_fd = -1) const;
 
  private:
   friend class Context;

@@ -95,7 +95,7 @@ void Connection::serve(Request& req) {
     res = busy_reply();
   } else {
     HandlerScope busy;
-    res = shared_.app->handle(req);
+    res = shared_.app->handle(req, sock_.native_handle());
   }
   const bool head = req.method_known && req.method == Method::kHead;
   write(serialize_response(res, head, req.keep_alive, req.version), req.keep_alive);

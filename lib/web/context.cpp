@@ -38,8 +38,11 @@ FormPairs fields_or_none(std::optional<FormPairs> pairs) {
 
 }  // namespace
 
-Context::Context(const App& app, Request& request)
-    : app_(app), req_(request), detection_(detection_path(request.path())) {}
+Context::Context(const App& app, Request& request, int client_fd)
+    : app_(app),
+      req_(request),
+      detection_(detection_path(request.path())),
+      cancellation_(client_fd) {}
 
 std::string_view Context::cookie(std::string_view name) const {
   for (const auto& h : req_.headers) {

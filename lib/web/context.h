@@ -14,6 +14,7 @@
 #include "lib/core/error.h"
 #include "lib/web/form.h"
 #include "lib/web/message.h"
+#include "lib/web/request_cancellation.h"
 
 namespace halvora::web {
 
@@ -29,7 +30,8 @@ core::Error http_error(int status, std::string text);
 
 class Context {
  public:
-  Context(const App& app, Request& request);
+  // `client_fd`: the client's socket, watched for a hang-up by cancellation(); -1 for none.
+  Context(const App& app, Request& request, int client_fd = -1);
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
 
@@ -50,6 +52,10 @@ class Context {
   std::string form_value(std::string_view key) const;
   // A ":name" path parameter of the matched route, undecoded; empty when there is none.
   std::string_view param(std::string_view name) const;
+
+  // A context for slow work on the request's behalf (a mail delivery): it ends when the client
+  // closes its connection meanwhile, and when the pipeline has returned.
+  core::Cancellation cancellation() { return cancellation_.get(); }
 
   // --- request locals, alive until the reply is written
   void set_local(std::string key, std::any value);
@@ -100,6 +106,7 @@ class Context {
   mutable std::optional<FormPairs> query_pairs_;
   mutable std::optional<FormPairs> body_pairs_;
   mutable std::optional<FormPairs> multipart_pairs_;
+  RequestCancellation cancellation_;
 };
 
 }  // namespace halvora::web

@@ -80,6 +80,27 @@ LineVersion line_version(std::string_view line) {
   return v[7] <= '1' ? LineVersion::kServed : LineVersion::kLaterMinor;
 }
 
+// Whether a chunk line is the last chunk's: its size, read as Beast reads it (the hex digits
+// it begins with, whatever follows), is zero.
+bool last_chunk_line(std::string_view line) {
+  std::string_view size = line.substr(0, line.find_first_not_of("0123456789abcdefABCDEF"));
+  return !size.empty() && size.find_first_not_of('0') == std::string_view::npos;
+}
+
+// Beast reads a quoted chunk extension on past the end of its line, to the end of the bytes it
+// has, and then waits for more however many come. So a chunk line that it has whole and still
+// waits on (`rest`, where it stands), or a last chunk whose trailer section is whole too, can
+// never be read: true for those.
+bool chunk_line_stuck(std::string_view rest, bool after_data) {
+  if (after_data) {
+    if (!rest.starts_with("\r\n")) return false;
+    rest.remove_prefix(2);
+  }
+  auto eol = rest.find("\r\n");
+  if (eol == std::string_view::npos) return false;
+  return !last_chunk_line(rest) || rest.find("\r\n\r\n", eol) != std::string_view::npos;
+}
+
 }  // namespace
 
 // Beast's parser with our own storage: fields go straight into a Request, trailers are
@@ -101,6 +122,8 @@ class RequestReader::Parser final : public http::basic_parser<true> {
   std::size_t header_consumed = 0;  // bytes of the header the parser has taken
   bool header_whole = false;        // the header's end is in the kept bytes
   std::size_t header_scanned = 0;   // where the search for the header's end goes on
+  bool data_chunk_seen = false;     // a chunk with data came: a CR LF ends its data
+  std::uint64_t chunk_left = 0;     // data of the current chunk still to come; 0: at a line
 
  private:
   void refuse(error_code& ec, int status, std::string text) {
@@ -171,6 +194,9 @@ class RequestReader::Parser final : public http::basic_parser<true> {
     // Transfer-Encoding has faulty framing, so the connection ends after the reply.
     request.keep_alive = keep_alive() && !(transfer_encoding_ && request.version == 10);
     if (request.version == 10) expect_continue = false;
+    // A chunked body is handed over one chunk line or chunk of data at a time, so that every
+    // chunk line meets the limit before Beast reads it, however the bytes are cut.
+    if (chunked()) eager(false);
   }
 
   void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override {
@@ -188,11 +214,15 @@ class RequestReader::Parser final : public http::basic_parser<true> {
     return body.size();
   }
 
-  void on_chunk_header_impl(std::uint64_t, boost::beast::string_view, error_code&) override {}
+  void on_chunk_header_impl(std::uint64_t size, boost::beast::string_view, error_code&) override {
+    if (size != 0) data_chunk_seen = true;
+    chunk_left = size;
+  }
 
-  std::size_t on_chunk_body_impl(std::uint64_t, boost::beast::string_view body,
+  std::size_t on_chunk_body_impl(std::uint64_t remain, boost::beast::string_view body,
                                  error_code&) override {
     request.body.append(body.data(), body.size());
+    chunk_left = remain - body.size();
     return body.size();
   }
 
@@ -256,9 +286,14 @@ RequestReader::Event RequestReader::fail(int status, std::string text) {
 
 // Beast waits inside a chunked body for a whole chunk line, or for the whole trailer section
 // after the last chunk: both must end within the header limit. The refusal when `rest` (where
-// Beast stands) passes it, or none.
-std::optional<RequestReader::Event> RequestReader::chunk_limit_fault(std::string_view rest) {
-  if (rest.starts_with("\r\n")) rest.remove_prefix(2);
+// Beast stands) passes it, or none. After chunk data (`after_data`) Beast first wants the CR LF
+// that ends it and judges that on two bytes, however the bytes are cut: without it, none.
+std::optional<RequestReader::Event> RequestReader::chunk_limit_fault(std::string_view rest,
+                                                                     bool after_data) {
+  if (after_data) {
+    if (!rest.starts_with("\r\n")) return std::nullopt;
+    rest.remove_prefix(2);
+  }
   // A CR or LF within the limit ends the line, well-formed or not (Beast judges that).
   auto line_end = rest.find_first_of("\r\n");
   if ((line_end == std::string_view::npos ? rest.size() : line_end) > limits_.header_limit) {
@@ -267,8 +302,7 @@ std::optional<RequestReader::Event> RequestReader::chunk_limit_fault(std::string
   auto eol = rest.find("\r\n");
   if (eol == std::string_view::npos) return std::nullopt;
   // After the last chunk (size 0) come the trailers, up to an empty line.
-  std::string_view size = rest.substr(0, std::min(eol, rest.find(';')));
-  if (size.empty() || size.find_first_not_of('0') != std::string_view::npos) return std::nullopt;
+  if (!last_chunk_line(rest)) return std::nullopt;
   auto end = rest.find("\r\n\r\n", eol);
   if ((end == std::string_view::npos ? rest.size() : end + 4) - eol - 2 > limits_.header_limit) {
     return fail(431, std::string(kHeaderTooLarge));
@@ -286,6 +320,7 @@ RequestReader::Event RequestReader::parse(std::string_view input, std::size_t& u
     head_message_ = false;
   }
   Parser& p = *parser_;
+  bool beast_waits = false;  // Beast has seen every byte after `used` and wants more
   while (used < input.size() && !p.is_done()) {
     const bool in_header = !p.is_header_done();
     if (in_header && p.header_consumed == 0) head_message_ = input.substr(used).starts_with("HEAD ");
@@ -293,6 +328,14 @@ RequestReader::Event RequestReader::parse(std::string_view input, std::size_t& u
     // ("0\r\n\r\n"; it asserts so). From any point it has reached inside a chunked body, a
     // complete message still has five bytes or more to come, so waiting for them stalls none.
     if (!in_header && p.chunked() && input.size() - used < 5) break;
+    // Where Beast stands at a chunk line, the line (or the trailer section after the last
+    // chunk) meets the limit before Beast reads it: the same refusal whether it is all at hand
+    // or still coming.
+    if (!in_header && p.chunked() && p.chunk_left == 0) {
+      if (auto refused = chunk_limit_fault(input.substr(used), p.data_chunk_seen)) {
+        return *refused;
+      }
+    }
     // The request line and the fields together must fit the limit (Beast counts the fields
     // alone).
     // Only bytes that could pass the limit are searched for the header's end, so a header
@@ -345,23 +388,25 @@ RequestReader::Event RequestReader::parse(std::string_view input, std::size_t& u
     used += n;
     if (in_header) p.header_consumed += n;
     if (p.refusal_status != 0) return fail(p.refusal_status, std::move(p.refusal_text));
-    if (ec == http::error::need_more) break;
+    if (ec == http::error::need_more) {
+      beast_waits = true;
+      break;
+    }
     if (ec == http::error::header_limit) return fail(431, std::string(kHeaderTooLarge));
     if (ec == http::error::body_limit) return fail(413, std::string(status_text(413)));
     // A method that is not even a token is no recognised method either.
     if (ec == http::error::bad_method) return fail(400, "Invalid http method");
-    // A chunk line or trailer section past the limit is refused as too long whether Beast
-    // found a stray CR or LF in it first (all of it at hand) or waits for its end (in pieces).
-    if (ec == http::error::bad_line_ending && p.is_header_done() && p.chunked()) {
-      if (auto refused = chunk_limit_fault(input.substr(used))) return *refused;
-    }
     if (ec) return fail(400, ec.message());
   }
   if (p.is_done()) return Event::kRequest;
   if (!p.is_header_done()) return Event::kNeedMore;
 
   if (p.chunked()) {
-    if (auto refused = chunk_limit_fault(input.substr(used))) return *refused;
+    std::string_view rest = input.substr(used);
+    if (auto refused = chunk_limit_fault(rest, p.data_chunk_seen)) return *refused;
+    if (beast_waits && chunk_line_stuck(rest, p.data_chunk_seen)) {
+      return fail(400, http::make_error_code(http::error::bad_chunk_extension).message());
+    }
   }
   if (p.expect_continue && !p.continue_sent) {
     p.continue_sent = true;

@@ -47,7 +47,7 @@ class RequestReader {
   class Parser;
   Event parse(std::string_view input, std::size_t& used);
   Event fail(int status, std::string text);
-  std::optional<Event> chunk_limit_fault(std::string_view rest);
+  std::optional<Event> chunk_limit_fault(std::string_view rest, bool after_data);
 
   WireLimits limits_;
   std::unique_ptr<Parser> parser_;  // the message being read; none between messages
@@ -55,7 +55,7 @@ class RequestReader {
   Response failure_;
   bool failed_ = false;
   bool failed_head_ = false;
-  bool head_message_ = false;  // the message being read begins "HEAD "
+  bool head_message_ = false;                 // the message being read begins "HEAD "
   std::optional<std::size_t> version_patch_;  // a later 1.x version to be read as 1.1
 };
 

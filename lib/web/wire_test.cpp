@@ -74,6 +74,27 @@ TEST(WireReader, PiecesDoNotChangeWhatIsRead) {
   const std::vector<std::pair<std::string, std::string>> too_long = {
       {chunked + "1;a=" + std::string(5000, 'e') + "\n\r\n", "failed 400 bad chunk extension"},
       {chunked + "0\r\n" + trailers + "X\n\r\n", "failed 431 Request Header Fields Too Large"},
+      // A malformed first trailer: Beast finds it only once the whole section is at hand.
+      {chunked + "0\r\nBad Field\r\n" + trailers + "\r\n",
+       "failed 431 Request Header Fields Too Large"},
+      // A last chunk whose size is followed by junk: Beast still reads it as the last chunk
+      // and waits for the whole trailer section.
+      {chunked + "0ra\r\n" + trailers, "failed 431 Request Header Fields Too Large"},
+      {chunked + "00 ;a=1\r\n" + trailers, "failed 431 Request Header Fields Too Large"},
+      // A chunk line past the limit whose size also passes the body limit, or is no number.
+      {chunked + "fffffffffff;a=" + std::string(5000, 'e') + "\r\n",
+       "failed 400 bad chunk extension"},
+      {chunked + std::string(5000, 'z') + "\r\n", "failed 400 bad chunk extension"},
+      // A chunk line past the limit that Beast could read whole, with a fault after its data.
+      {chunked + "1;a=" + std::string(5000, 'e') + "\r\nxy\r\n", "failed 400 bad chunk extension"},
+      // Chunk data not followed by CR LF is refused on two bytes, whatever follows them.
+      {chunked + "1\r\na" + std::string(5000, 'x') + "\r\n", "failed 400 bad chunk"},
+      // A quoted chunk extension that runs on past the line's end: Beast would wait for ever.
+      {chunked + "a;n=\"x\r\n" + std::string(5000, 'q'), "failed 400 bad chunk extension"},
+      {chunked + "1\r\na\r\n0;n=\"x\r\nT: 1\r\n\r\n" + std::string(5000, 'q'),
+       "failed 400 bad chunk extension"},
+      // So is an empty first chunk line, though a long trailer section follows.
+      {chunked + "\r\n0\r\n" + trailers, "failed 400 bad chunk"},
   };
   for (const auto& [stream, seen] : too_long) {
     for (std::size_t piece : {stream.size(), std::size_t{1}, std::size_t{512}, std::size_t{4096}}) {
@@ -88,7 +109,8 @@ TEST(WireReader, PiecesDoNotChangeWhatIsRead) {
     EXPECT_EQ(read_all(unended, piece), std::vector<std::string>{}) << "pieces of " << piece;
   }
   // A later 1.x cut anywhere in its request line reads as it does whole.
-  const std::string later = "GET /nope/v HTTP/1.2\r\nHost: x\r\n\r\nGET /n HTTP/1.9\r\nHost: x\r\n\r\n";
+  const std::string later =
+      "GET /nope/v HTTP/1.2\r\nHost: x\r\n\r\nGET /n HTTP/1.9\r\nHost: x\r\n\r\n";
   const auto whole = read_all(later, later.size());
   ASSERT_EQ(whole.size(), 2u);
   EXPECT_EQ(whole[0], "GET /nope/v 11 keep [Host=x;] ");
@@ -157,8 +179,7 @@ TEST(WireReader, FailedHeadRepliesCarryNoBody) {
       ASSERT_EQ(event, RequestReader::Event::kFailed);
       EXPECT_EQ(reader.failure().status, status);
       EXPECT_TRUE(reader.failed_head());
-      std::string reply =
-          serialize_response(reader.failure(), reader.failed_head(), false, 11);
+      std::string reply = serialize_response(reader.failure(), reader.failed_head(), false, 11);
       EXPECT_TRUE(reply.ends_with("\r\n\r\n")) << reply;
       EXPECT_NE(reply.find("Content-Length: "), std::string::npos) << reply;
     }

@@ -134,7 +134,7 @@ core::Status AuthController::ShowWelcome(web::Context& c) const {
 
 core::Status AuthController::Signup(web::Context& c) const {
   std::string email = trimmed_email(c);
-  auto st = auth_->Signup(core::Cancellation(), email, c.form_value("password"));
+  auto st = auth_->Signup(c.cancellation(), email, c.form_value("password"));
   if (st) return flash_and_redirect(c, kSignupDone, "/verify-notice");
   mw::SetTemplateData(
       c, "FlashError",
@@ -179,7 +179,7 @@ core::Status AuthController::VerifyEmail(web::Context& c) const {
 
 core::Status AuthController::ForgotPassword(web::Context& c) const {
   std::string email = trimmed_email(c);
-  if (!auth_->ForgotPassword(core::Cancellation(), email)) {
+  if (!auth_->ForgotPassword(c.cancellation(), email)) {
     mw::SetTemplateData(c, "FlashError", kForgotFailed);
     return renderPublic(c, "forgot_password.html",
                         page("Forgot password", "public", "Email", email));

@@ -128,6 +128,10 @@ std::unique_ptr<Site> start_site(const config::Config& cfg,
 
 ScratchSite::ScratchSite(std::string_view name, Templates templates,
                          const std::function<void(web::App&)>& extra)
+    : ScratchSite(name, templates, site_config(), extra) {}
+
+ScratchSite::ScratchSite(std::string_view name, Templates templates, const config::Config& cfg,
+                         const std::function<void(web::App&)>& extra)
     : dir_(name), root_(dir_.path()) {
   EXPECT_FALSE(dir_.error()) << dir_.error().message();
   const fs::path source = fs::path(HALVORA_SOURCE_DIR) / "web";
@@ -141,7 +145,7 @@ ScratchSite::ScratchSite(std::string_view name, Templates templates,
   }
   old_cwd_ = fs::current_path();
   fs::current_path(root_);
-  site_ = start_site(site_config(), extra);
+  site_ = start_site(cfg, extra);
 }
 
 ScratchSite::~ScratchSite() {

@@ -55,6 +55,9 @@ class ScratchSite {
  public:
   ScratchSite(std::string_view name, Templates templates,
               const std::function<void(web::App&)>& extra = {});
+  // The same with settings of the test's own (site_config() changed, say).
+  ScratchSite(std::string_view name, Templates templates, const config::Config& cfg,
+              const std::function<void(web::App&)>& extra = {});
   ~ScratchSite();
   ScratchSite(const ScratchSite&) = delete;
   ScratchSite& operator=(const ScratchSite&) = delete;

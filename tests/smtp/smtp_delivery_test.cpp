@@ -2,52 +2,27 @@
 // started with their throwaway CA by tests/smtp/peer.sh.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "lib/mail/smtp_client.h"
 #include "src/mailer/smtp.h"
+#include "tests/smtp/peer_fixture.h"
 
 namespace halvora::mailer {
 namespace {
 
 namespace fs = std::filesystem;
+using smtp_peer::PeerTest;
+using smtp_peer::Record;
 
-// One file written by the peer: header fields and the raw DATA bytes.
-struct Record {
-  std::map<std::string, std::string> fields;
-  std::string body;
-};
-
-std::string env_or_empty(const char* key) {
-  const char* v = std::getenv(key);
-  return v ? v : "";
-}
-
-class SMTPDeliveryTest : public ::testing::Test {
+class SMTPDeliveryTest : public PeerTest {
  protected:
-  void SetUp() override {
-    const std::string ports_file = env_or_empty("SMTP_PEER_PORTS");
-    out_ = env_or_empty("SMTP_PEER_OUT");
-    if (ports_file.empty() || out_.empty()) {
-      GTEST_SKIP() << "run through tests/smtp/peer.sh";
-    }
-    std::ifstream in(ports_file);
-    std::string name;
-    std::int64_t port = 0;
-    while (in >> name >> port) ports_[name] = port;
-    for (const auto& e : fs::directory_iterator(out_)) fs::remove(e.path());
-  }
-
   config::Config config(const std::string& host, const std::string& peer, bool with_auth) {
     config::Config cfg;
     cfg.Env = "prod";
@@ -67,40 +42,6 @@ class SMTPDeliveryTest : public ::testing::Test {
     EXPECT_TRUE(m) << m.error().text();
     return *m;
   }
-
-  // Every record of `kind` ("mail" or "auth"), oldest first.
-  std::vector<Record> records(const std::string& kind) {
-    std::vector<fs::path> files;
-    for (const auto& e : fs::directory_iterator(out_)) {
-      if (e.path().filename().string().starts_with(kind + "-")) files.push_back(e.path());
-    }
-    std::sort(files.begin(), files.end());
-    std::vector<Record> out;
-    for (const auto& f : files) {
-      std::ifstream in(f, std::ios::binary);
-      std::stringstream ss;
-      ss << in.rdbuf();
-      std::string all = ss.str();
-      std::size_t split = all.find("\n\n");
-      Record r;
-      std::istringstream head(all.substr(0, split + 1));
-      std::string line;
-      while (std::getline(head, line)) {
-        std::size_t colon = line.find(": ");
-        if (colon == std::string::npos) {
-          r.fields[line.substr(0, line.size() - 1)] = "";
-        } else {
-          r.fields[line.substr(0, colon)] = line.substr(colon + 2);
-        }
-      }
-      r.body = all.substr(split + 2);
-      out.push_back(std::move(r));
-    }
-    return out;
-  }
-
-  std::map<std::string, std::int64_t> ports_;
-  fs::path out_;
 };
 
 core::Instant fixed_clock() {
@@ -185,7 +126,8 @@ TEST_F(SMTPDeliveryTest, CertificateForAnotherNameIsRefused) {
 
 TEST_F(SMTPDeliveryTest, CertificateFromAnUntrustedCAIsRefused) {
   // Without SSL_CERT_FILE only the system's roots are trusted, and they do not know our CA.
-  const std::string saved = env_or_empty("SSL_CERT_FILE");
+  const char* cert_file = std::getenv("SSL_CERT_FILE");
+  const std::string saved = cert_file ? cert_file : "";
   ::unsetenv("SSL_CERT_FILE");
   auto st = mailer(config("localhost", "tls", true))
                 ->Send(core::Cancellation(), "a@x.org", "s", "h", "t");
