@@ -32,6 +32,25 @@ bench_same_bytes() {  # url file
   curl -fs "$1" | cmp -s - "$2" || { echo "$1 does not serve $2" >&2; exit 1; }
 }
 
+# Seeds a fresh SQLite database at DB through one start in develop (the five seed accounts,
+# SEED_PASSWORD=PASSWORD), then starts BIN in prod on PORT, prefixed by the rest of the
+# arguments (taskset, setpriv), from $work (which holds web/); sets $server_pid, appends it to
+# $pids and waits until it answers.
+start_seeded_server() {  # bin port db password [prefix...]
+  local bin=$1 port=$2 db=$3 password=$4
+  shift 4
+  (cd "$work" && APP_PORT=$port APP_ENV=develop SEED_ENABLED=true SEED_PASSWORD=$password \
+     DB_SQLITE_PATH=$db EMAIL_SINK_DIR="$work/mail" exec "$bin" >/dev/null 2>&1) &
+  server_pid=$!
+  wait_ready "$port" 200
+  kill "$server_pid"; wait "$server_pid" 2>/dev/null || true
+  (cd "$work" && APP_PORT=$port APP_ENV=prod DB_SQLITE_PATH=$db EMAIL_SINK_DIR="$work/mail" \
+     exec "$@" "$bin" >/dev/null 2>&1) &
+  server_pid=$!
+  pids+=("$server_pid")
+  wait_ready "$port" 200
+}
+
 free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
 }

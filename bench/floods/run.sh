@@ -54,23 +54,13 @@ cpu_ticks() {  # pid -> utime + stime in clock ticks
 }
 
 run_logins() {  # binary cpus(- for all) [alone] -> "p99-in-ms logins/s healthz/s" or "logins/s cpu-ms/login"
-  local port db pid
+  local port pid mask=()
   port=$(free_port)
-  db="$work/logins-$port.sqlite3"
-  (cd "$work" && APP_PORT=$port APP_ENV=develop SEED_ENABLED=true SEED_PASSWORD=$password \
-     DB_SQLITE_PATH=$db EMAIL_SINK_DIR="$work/mail" exec "$1" >/dev/null 2>&1) &
-  pid=$!
-  wait_ready "$port" 200
-  kill "$pid"; wait "$pid" 2>/dev/null || true
-  local mask=()
   [[ $2 == - ]] || mask=(taskset -c "$2")
   [[ -z ${WITHOUT_CAP_SYS_NICE:-} ]] ||
     mask+=(setpriv --bounding-set=-sys_nice --inh-caps=-sys_nice)
-  (cd "$work" && APP_PORT=$port APP_ENV=prod DB_SQLITE_PATH=$db EMAIL_SINK_DIR="$work/mail" \
-     exec "${mask[@]}" "$1" >/dev/null 2>&1) &
-  pid=$!
-  pids+=("$pid")
-  wait_ready "$port" 200
+  start_seeded_server "$1" "$port" "$work/logins-$port.sqlite3" "$password" "${mask[@]}"
+  pid=$server_pid
   if [[ ${3:-} == alone ]]; then
     local t0 t1
     t0=$(cpu_ticks "$pid")
@@ -94,48 +84,53 @@ run_logins() {  # binary cpus(- for all) [alone] -> "p99-in-ms logins/s healthz/
   kill "$pid"; wait "$pid" 2>/dev/null || true
 }
 
+# Every build on every CPU set, REPS times, interleaved: lines "<binary>.<cpus> <fields...>"
+# in $work/<mode>.results (mode: logins or alone).
+measure_reps() {  # mode
+  local rep cpus bin
+  for rep in $(seq 1 "$reps"); do
+    for cpus in - 0-3; do
+      for bin in "${bins[@]}"; do
+        local fields
+        fields=$(run_logins "$bin" "$cpus" "$1")
+        echo "$bin.$cpus $fields" >>"$work/$1.results"
+        echo "rep $rep, cpus $cpus, $bin: $fields" >&2
+      done
+    done
+  done
+}
+
+# "v1 v2 ... (median m)" of one field of one build and CPU set.
+summary() {  # mode key field(2..)
+  local values
+  values=$(awk -v k="$2" -v c="$3" '$1==k {printf "%s ", $c}' "$work/$1.results")
+  # shellcheck disable=SC2086
+  echo "${values}(median $(median $values))"
+}
+
 for part in "${parts[@]}"; do
   case $part in
     floods)
       # An earlier build that stops answering fails the liveness check: ours only.
       run_floods "${bins[0]}" ;;
     logins)
-      declare -A p99=() rps=() hps=()
-      for rep in $(seq 1 "$reps"); do
-        for cpus in - 0-3; do
-          for bin in "${bins[@]}"; do
-            read -r v l h < <(run_logins "$bin" "$cpus")
-            p99[$bin.$cpus]+="$v "
-            rps[$bin.$cpus]+="$l "
-            hps[$bin.$cpus]+="$h "
-            echo "rep $rep, cpus $cpus, $bin: /healthz p99 $v ms, $l logins/s, $h /healthz/s" >&2
-          done
-        done
-      done
+      # Fields: /healthz p99 (ms), logins/s, /healthz/s.
+      measure_reps logins
       echo "## /healthz p99 (ms) while 32 concurrent logins run; $reps interleaved reps; $(nproc) cores"
       echo "(load average at the end: $(cut -d' ' -f1-3 /proc/loadavg))"
       for bin in "${bins[@]}"; do
-        echo "$bin: every CPU: ${p99[$bin.-]}(median $(median ${p99[$bin.-]})); taskset -c 0-3: ${p99[$bin.0-3]}(median $(median ${p99[$bin.0-3]}))"
+        echo "$bin: every CPU: $(summary logins "$bin.-" 2); taskset -c 0-3: $(summary logins "$bin.0-3" 2)"
       done
       echo "## logins/s and /healthz/s meanwhile (the probe is a closed-loop flood: what it gets the logins lose)"
       for bin in "${bins[@]}"; do
-        echo "$bin: every CPU: ${rps[$bin.-]}(median $(median ${rps[$bin.-]})), /healthz/s median $(median ${hps[$bin.-]}); taskset -c 0-3: ${rps[$bin.0-3]}(median $(median ${rps[$bin.0-3]})), /healthz/s median $(median ${hps[$bin.0-3]})"
+        echo "$bin: every CPU: $(summary logins "$bin.-" 3), /healthz/s $(summary logins "$bin.-" 4); taskset -c 0-3: $(summary logins "$bin.0-3" 3), /healthz/s $(summary logins "$bin.0-3" 4)"
       done ;;
     alone)
-      declare -A alone_rps=() alone_cpu=()
-      for rep in $(seq 1 "$reps"); do
-        for cpus in - 0-3; do
-          for bin in "${bins[@]}"; do
-            read -r l c < <(run_logins "$bin" "$cpus" alone)
-            alone_rps[$bin.$cpus]+="$l "
-            alone_cpu[$bin.$cpus]+="$c "
-            echo "rep $rep, cpus $cpus, $bin: $l logins/s, $c CPU ms per login" >&2
-          done
-        done
-      done
+      # Fields: logins/s, server CPU ms per login.
+      measure_reps alone
       echo "## 32 concurrent logins alone; $reps interleaved reps; $(nproc) cores (load average at the end: $(cut -d' ' -f1-3 /proc/loadavg))"
       for bin in "${bins[@]}"; do
-        echo "$bin: every CPU: logins/s ${alone_rps[$bin.-]}(median $(median ${alone_rps[$bin.-]})), CPU ms/login ${alone_cpu[$bin.-]}(median $(median ${alone_cpu[$bin.-]})); taskset -c 0-3: logins/s ${alone_rps[$bin.0-3]}(median $(median ${alone_rps[$bin.0-3]})), CPU ms/login ${alone_cpu[$bin.0-3]}(median $(median ${alone_cpu[$bin.0-3]}))"
+        echo "$bin: every CPU: logins/s $(summary alone "$bin.-" 2), CPU ms/login $(summary alone "$bin.-" 3); taskset -c 0-3: logins/s $(summary alone "$bin.0-3" 2), CPU ms/login $(summary alone "$bin.0-3" 3)"
       done ;;
     *) echo "unknown part $part" >&2; exit 2 ;;
   esac

@@ -24,19 +24,10 @@ mkdir -p "$work/web"
 cp -r "$repo/web/templates" "$repo/web/static" "$repo/web/emails" "$work/web/"
 
 port=$(free_port)
-db="$work/logins.sqlite3"
-(cd "$work" && APP_PORT=$port APP_ENV=develop SEED_ENABLED=true SEED_PASSWORD=$password \
-   DB_SQLITE_PATH=$db EMAIL_SINK_DIR="$work/mail" exec "$bin" >/dev/null 2>&1) &
-pid=$!
-wait_ready "$port" 200
-kill "$pid"; wait "$pid" 2>/dev/null || true
 mask=()
 [[ $cpus == - ]] || mask=(taskset -c "$cpus")
-(cd "$work" && APP_PORT=$port APP_ENV=prod DB_SQLITE_PATH=$db EMAIL_SINK_DIR="$work/mail" \
-   exec "${mask[@]}" "$bin" >/dev/null 2>&1) &
-pid=$!
-pids+=("$pid")
-wait_ready "$port" 200
+start_seeded_server "$bin" "$port" "$work/logins.sqlite3" "$password" "${mask[@]}"
+pid=$server_pid
 
 snapshot() {  # file: tid comm cpu_ns wait_ns slices
   local t
@@ -64,6 +55,7 @@ python3 - "$work/before" "$work/after" "$work/timehist.txt" "$pid" <<'PY'
 import collections, re, sys
 before = {l.split()[0]: l.split() for l in open(sys.argv[1])}
 after = {l.split()[0]: l.split() for l in open(sys.argv[2])}
+named = any(a[1].startswith("web-") for a in after.values())
 kind = {}
 cpu = collections.Counter()
 wait = collections.Counter()
@@ -77,7 +69,7 @@ for tid, a in after.items():
         k = "watchdog"
     elif name == "web-runner":
         k = "runner, hashing" if dc / ds > 1e6 else "runner, serving loops"
-    elif name == "server" and tid != sys.argv[4]:
+    elif name == "server" and tid != sys.argv[4] and not named:
         # A build that names no thread: the watchdog counts among the loop threads.
         k = "runner, hashing" if dc / ds > 1e6 else "runner or watchdog (unnamed)"
     else:
