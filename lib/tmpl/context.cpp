@@ -152,26 +152,38 @@ AttrType attr_type(std::string_view raw, Elem elem) {
 
 namespace {
 
-// The fields that describe the document around the current element, kept across tags.
-EscapeContext doc_level(const EscapeContext& c) {
-  EscapeContext d;
-  d.foreign = c.foreign;
-  d.foreign_raw = c.foreign_raw;
-  d.integration = c.integration;
-  d.html_script = c.html_script;
-  return d;
+// The fields that describe the document around the current element, kept across tags; the
+// rest of `c` is reset. Contexts change in place: a context built field by field on the stack
+// and then copied over the old one stalls the copy on the bytes just written, and the scanner
+// does this at every tag and attribute.
+void keep_doc_level(EscapeContext& c) {
+  std::uint8_t foreign = c.foreign, foreign_raw = c.foreign_raw, integration = c.integration;
+  bool html_script = c.html_script;
+  c = EscapeContext{};
+  c.foreign = foreign;
+  c.foreign_raw = foreign_raw;
+  c.integration = integration;
+  c.html_script = html_script;
+}
+
+// Keeps the document and the tag: its element, its attribute, what its type said.
+void keep_tag_level(EscapeContext& c, bool keep_attr) {
+  Elem elem = c.elem;
+  AttrType attr = c.attr;
+  bool script_is_html = c.script_is_html, script_typed = c.script_typed;
+  keep_doc_level(c);
+  c.elem = elem;
+  if (keep_attr) c.attr = attr;
+  c.script_is_html = script_is_html;
+  c.script_typed = script_typed;
 }
 
 }  // namespace
 
-EscapeContext value_context(const EscapeContext& tag, Delim delim) {
-  EscapeContext c = doc_level(tag);
-  c.elem = tag.elem;
-  c.attr = tag.attr;
-  c.script_is_html = tag.script_is_html;
-  c.script_typed = tag.script_typed;
+void enter_value(EscapeContext& c, Delim delim) {
+  keep_tag_level(c, true);
   c.delim = delim;
-  switch (tag.attr) {
+  switch (c.attr) {
     case AttrType::kUrl:
       c.state = State::kUrl;
       break;
@@ -185,37 +197,34 @@ EscapeContext value_context(const EscapeContext& tag, Delim delim) {
       c.state = State::kAttr;
       break;
   }
-  return c;
 }
 
 namespace {
 
 // The tag context after an attribute value, with what the tag has shown so far.
-EscapeContext back_in_tag(const EscapeContext& v) {
-  EscapeContext c = doc_level(v);
+void back_in_tag(EscapeContext& c) {
+  keep_tag_level(c, false);
   c.state = State::kTag;
-  c.elem = v.elem;
-  c.script_is_html = v.script_is_html;
-  c.script_typed = v.script_typed;
-  return c;
 }
 
 // The context after the '>' of a start tag.
-EscapeContext content_context(const EscapeContext& tag, bool self_closing) {
-  EscapeContext c = doc_level(tag);
+void enter_content(EscapeContext& c, bool self_closing) {
+  Elem elem = c.elem;
+  bool script_is_html = c.script_is_html;
+  keep_doc_level(c);
   if (c.integration == 2) c.integration = self_closing ? 0 : 1;
   if (c.foreign > 0) {
     // Foreign content: nothing is raw text; <script> and <style> are not read as such.
-    if (self_closing) return c;
-    if (tag.elem == Elem::kScript) c.foreign_raw = 1;
-    if (tag.elem == Elem::kStyle) c.foreign_raw = 2;
-    if (tag.elem == Elem::kSvg && c.foreign < 255) ++c.foreign;
-    return c;
+    if (self_closing) return;
+    if (elem == Elem::kScript) c.foreign_raw = 1;
+    if (elem == Elem::kStyle) c.foreign_raw = 2;
+    if (elem == Elem::kSvg && c.foreign < 255) ++c.foreign;
+    return;
   }
-  c.elem = tag.elem;
-  switch (tag.elem) {
+  c.elem = elem;
+  switch (elem) {
     case Elem::kScript:
-      if (tag.script_is_html) {
+      if (script_is_html) {
         c.html_script = true;
         c.elem = Elem::kNone;
       } else {
@@ -246,7 +255,6 @@ EscapeContext content_context(const EscapeContext& tag, bool self_closing) {
       c.elem = Elem::kNone;
       break;
   }
-  return c;
 }
 
 bool is_tag_delim(char c) {
@@ -668,7 +676,7 @@ std::size_t tag_step(EscapeContext& c, std::string_view s) {
   while (i < s.size() && (is_space(s[i]) || s[i] == '/')) ++i;
   if (i == s.size()) return i;
   if (s[i] == '>') {
-    c = content_context(c, i > 0 && s[i - 1] == '/');
+    enter_content(c, i > 0 && s[i - 1] == '/');
     return i + 1;
   }
   std::size_t k = i;
@@ -820,7 +828,7 @@ std::size_t value_step(EscapeContext& c, std::string_view s, const Scan& sc) {
     return s.size();
   }
   if (c.delim == Delim::kSynth) edit(sc.edits, sc.base + end, 0, "\"");
-  c = back_in_tag(c);
+  back_in_tag(c);
   return end + (unquoted ? 0 : 1);
 }
 
@@ -893,7 +901,8 @@ std::size_t html_script_step(EscapeContext& c, std::string_view s, const Scan& s
     }
     return s.size();
   }
-  c = doc_level(inner);
+  c = inner;
+  keep_doc_level(c);
   return end;
 }
 
@@ -914,7 +923,7 @@ std::size_t raw_step(EscapeContext& c, std::string_view s) {
     set_tail(c, s);
     return s.size();
   }
-  c = doc_level(c);
+  keep_doc_level(c);
   return end;
 }
 
@@ -972,14 +981,14 @@ std::size_t step(EscapeContext& c, std::string_view s, const Scan& sc) {
       }
       if (c.attr == AttrType::kScriptType) return script_type_step(c, s, i);
       if (s[i] == '"') {
-        c = value_context(c, Delim::kDq);
+        enter_value(c, Delim::kDq);
         return i + 1;
       }
       if (s[i] == '\'') {
-        c = value_context(c, Delim::kSq);
+        enter_value(c, Delim::kSq);
         return i + 1;
       }
-      c = value_context(c, Delim::kSpace);
+      enter_value(c, Delim::kSpace);
       return i;
     }
     case State::kHtmlCmt: {

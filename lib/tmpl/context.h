@@ -162,9 +162,9 @@ EscapeContext scan(const EscapeContext& c, std::string_view text, std::vector<Ed
 // The context after a value is inserted in `c` (for example, JavaScript then expects an operator).
 EscapeContext after_value(EscapeContext c);
 
-// The context at the start of an attribute value delimited by `delim`, from the context before
-// it (State::kBeforeValue): the tag's element and attribute, the document around it.
-EscapeContext value_context(const EscapeContext& tag, Delim delim);
+// Moves `c` from before an attribute value (State::kBeforeValue) to the start of a value
+// delimited by `delim`: it keeps the tag's element and attribute and the document around it.
+void enter_value(EscapeContext& c, Delim delim);
 
 // Joins the contexts at the end of two branches: equal contexts, or differences that no later
 // text can turn into different readings. Anything else gives State::kError.

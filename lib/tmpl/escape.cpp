@@ -153,7 +153,7 @@ class Escaper {
     std::string quoted(slot);
     quoted += '"';
     slot = set_.owned_texts.emplace_back(std::move(quoted));
-    c = value_context(c, Delim::kSynth);
+    enter_value(c, Delim::kSynth);
     return {};
   }
 

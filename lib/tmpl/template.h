@@ -62,7 +62,10 @@ class Set {
 
  private:
   friend core::Result<Set> parse_owned(std::vector<Source>, Mode, std::string_view);
+  friend core::Result<Set> parse_files(std::span<const std::string>, Mode, std::string_view);
   explicit Set(std::unique_ptr<detail::SetImpl> impl);
+  // Escapes (HTML) or links (text) the parsed templates of `impl` and makes the set.
+  static core::Result<Set> finish(std::unique_ptr<detail::SetImpl> impl, std::string_view entry);
   std::unique_ptr<detail::SetImpl> impl_;
 };
 
