@@ -873,7 +873,7 @@ std::size_t script_html_end(EscapeContext& c, std::string_view s) {
   return std::string_view::npos;
 }
 
-EscapeContext scan_nested(EscapeContext c, std::string_view s, const Scan& sc);
+void scan_nested(EscapeContext& c, std::string_view s, const Scan& sc);
 
 // A <script> whose type holds HTML: HTML inside, up to the first "</script".
 std::size_t html_script_step(EscapeContext& c, std::string_view s, const Scan& sc) {
@@ -881,7 +881,7 @@ std::size_t html_script_step(EscapeContext& c, std::string_view s, const Scan& s
   std::size_t end = find_end_tag(s, "script");
   EscapeContext inner = c;
   inner.html_script = false;
-  inner = scan_nested(inner, s.substr(0, end), sc);
+  scan_nested(inner, s.substr(0, end), sc);
   if (inner.state == State::kError) {
     c = inner;
     return s.size();
@@ -1011,24 +1011,26 @@ std::size_t step(EscapeContext& c, std::string_view s, const Scan& sc) {
   }
 }
 
-EscapeContext scan_nested(EscapeContext c, std::string_view s, const Scan& sc) {
+void scan_nested(EscapeContext& c, std::string_view s, const Scan& sc) {
   std::size_t i = 0;
   int idle = 0;
   while (i < s.size() && c.state != State::kError) {
     std::size_t n = step(c, s.substr(i), Scan{sc.edits, sc.base + i, sc.error_text});
     // Steps that consume nothing only change state; a handful in a row would mean a loop.
-    if (n == 0 && ++idle > 8) return error_ctx("internal error: the HTML scanner made no progress");
+    if (n == 0 && ++idle > 8) {
+      c = error_ctx("internal error: the HTML scanner made no progress");
+      return;
+    }
     if (n > 0) idle = 0;
     i += n;
   }
-  return c;
 }
 
 }  // namespace
 
-EscapeContext scan(const EscapeContext& c, std::string_view s, std::vector<Edit>* edits,
-                   std::string* error_text) {
-  return scan_nested(c, s, Scan{edits, 0, error_text});
+void scan(EscapeContext& c, std::string_view s, std::vector<Edit>* edits,
+          std::string* error_text) {
+  scan_nested(c, s, Scan{edits, 0, error_text});
 }
 
 EscapeContext after_value(EscapeContext c) {

@@ -153,11 +153,12 @@ struct Edit {
   std::string_view insert;
 };
 
-// Follows `text` from context `c`. Changes that the output needs (comments removed, quotes
-// added around a value) are appended to `edits`, in order. An error whose text is made for
-// the occasion is written to `error_text`, which the returned context's `error` then points at.
-EscapeContext scan(const EscapeContext& c, std::string_view text, std::vector<Edit>* edits,
-                   std::string* error_text);
+// Follows `text` from context `c`, which it leaves as the context after it. Changes that the
+// output needs (comments removed, quotes added around a value) are appended to `edits`, in
+// order. An error whose text is made for the occasion is written to `error_text`, which the
+// context's `error` then points at.
+void scan(EscapeContext& c, std::string_view text, std::vector<Edit>* edits,
+          std::string* error_text);
 
 // The context after a value is inserted in `c` (for example, JavaScript then expects an operator).
 EscapeContext after_value(EscapeContext c);

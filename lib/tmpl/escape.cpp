@@ -189,7 +189,7 @@ class Escaper {
       switch (n.kind) {
         case NodeKind::kText: {
           edits_.clear();
-          c = scan(c, n.text, &edits_, &error_text_);
+          scan(c, n.text, &edits_, &error_text_);
           if (c.state == State::kError) return std::unexpected(fail_at(t, n.line, c.error));
           texts(idx)[static_cast<std::size_t>(n.slot)] = rewrite(n.text);
           last_text = n.slot;
