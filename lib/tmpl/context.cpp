@@ -32,6 +32,17 @@ struct LowerName {
   std::string_view view() const { return {buf, len}; }
 };
 
+// Whether `name` is one of `list`: the length and the first byte are compared before the
+// bytes, which spares a memcmp call for nearly every name that is in no list.
+template <std::size_t N>
+bool one_of(std::string_view name, const std::string_view (&list)[N]) {
+  if (name.empty()) return false;
+  for (std::string_view n : list) {
+    if (n.size() == name.size() && n[0] == name[0] && n == name) return true;
+  }
+  return false;
+}
+
 struct ElemName {
   std::string_view name;
   Elem elem;
@@ -59,8 +70,9 @@ constexpr ElemName kElems[] = {
 Elem elem_of(std::string_view name) {
   if (name.size() < 3 || name.size() > 16) return Elem::kNone;  // "svg" ... "animatetransform"
   LowerName lower(name);
+  std::string_view n = lower.view();
   for (const auto& e : kElems) {
-    if (e.name == lower.view()) return e.elem;
+    if (e.name.size() == n.size() && e.name[0] == n[0] && e.name == n) return e.elem;
   }
   return Elem::kNone;
 }
@@ -77,11 +89,7 @@ std::string_view elem_name(Elem e) {
 bool integration_point(std::string_view name) {
   static constexpr std::string_view kNames[] = {
       "foreignobject", "desc", "title", "mi", "mo", "mn", "ms", "mtext", "annotation-xml"};
-  LowerName lower(name);
-  for (auto n : kNames) {
-    if (n == lower.view()) return true;
-  }
-  return false;
+  return one_of(LowerName(name).view(), kNames);
 }
 
 // HTML start tags that end foreign content wherever they appear in it.
@@ -92,11 +100,7 @@ bool breaks_out_of_foreign(std::string_view name) {
       "h6",     "head", "hr",         "i",     "img",  "li",     "listing", "menu", "meta",
       "nobr",   "ol",   "p",          "pre",   "ruby", "s",      "small",   "span", "strong",
       "strike", "sub",  "sup",        "table", "tt",   "u",      "ul",      "var"};
-  LowerName lower(name);
-  for (auto n : kNames) {
-    if (n == lower.view()) return true;
-  }
-  return false;
+  return one_of(LowerName(name).view(), kNames);
 }
 
 }  // namespace
@@ -130,10 +134,7 @@ AttrType attr_type(std::string_view raw, Elem elem) {
     if (h == "trigger") return AttrType::kHxTrigger;
     static constexpr std::string_view kHxUrls[] = {"get",    "post",     "put",        "patch",
                                                    "delete", "push-url", "replace-url"};
-    for (auto u : kHxUrls) {
-      if (h == u) return AttrType::kUrl;
-    }
-    return AttrType::kPlain;
+    return one_of(h, kHxUrls) ? AttrType::kUrl : AttrType::kPlain;
   }
   if (!data) {
     if (n == "xmlns" || n.starts_with("xmlns:")) return AttrType::kUrl;
@@ -144,10 +145,7 @@ AttrType attr_type(std::string_view raw, Elem elem) {
       "data",     "dynsrc",  "formaction",  "href",      "icon",   "imagesrcset", "itemtype",
       "longdesc", "lowsrc",  "manifest",    "ping",      "poster", "profile",     "src",
       "srcset",   "usemap",  "sse-connect", "ws-connect"};
-  for (auto u : kUrlAttrs) {
-    if (n == u) return AttrType::kUrl;
-  }
-  return AttrType::kPlain;
+  return one_of(n, kUrlAttrs) ? AttrType::kUrl : AttrType::kPlain;
 }
 
 namespace {
