@@ -925,8 +925,67 @@ std::size_t raw_step(EscapeContext& c, std::string_view s) {
   return end;
 }
 
+std::size_t after_name_step(EscapeContext& c, std::string_view s) {
+  std::size_t i = skip_space(s, 0);
+  if (i == s.size()) return i;
+  if (s[i] == '=') {
+    c.state = State::kBeforeValue;
+    return i + 1;
+  }
+  c.state = State::kTag;
+  c.attr = AttrType::kNone;
+  return i;
+}
+
+std::size_t before_value_step(EscapeContext& c, std::string_view s) {
+  std::size_t i = skip_space(s, 0);
+  if (i == s.size()) return i;
+  if (s[i] == '>') {
+    c.state = State::kTag;
+    c.attr = AttrType::kNone;
+    return i;
+  }
+  if (c.attr == AttrType::kScriptType) return script_type_step(c, s, i);
+  if (s[i] == '"') {
+    enter_value(c, Delim::kDq);
+    return i + 1;
+  }
+  if (s[i] == '\'') {
+    enter_value(c, Delim::kSq);
+    return i + 1;
+  }
+  enter_value(c, Delim::kSpace);
+  return i;
+}
+
+// Inside a tag: attribute names, '=', values and the closing '>' one after the other in one
+// call, as long as the text lasts and the context stays in the tag. Each part is the step
+// that the scanner would otherwise take from its own loop, in the same order; a part that
+// consumes nothing goes back to that loop, which bounds such steps.
+std::size_t tag_run(EscapeContext& c, std::string_view s, const Scan& sc) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::string_view rest = s.substr(i);
+    std::size_t n;
+    if (c.delim != Delim::kNone) {
+      n = value_step(c, rest, Scan{sc.edits, sc.base + i, sc.error_text});
+    } else if (c.state == State::kTag) {
+      n = tag_step(c, rest);
+    } else if (c.state == State::kAfterName) {
+      n = after_name_step(c, rest);
+    } else if (c.state == State::kBeforeValue) {
+      n = before_value_step(c, rest);
+    } else {
+      break;
+    }
+    i += n;
+    if (n == 0 || c.state == State::kError || c.html_script) break;
+  }
+  return i;
+}
+
 std::size_t step(EscapeContext& c, std::string_view s, const Scan& sc) {
-  if (c.delim != Delim::kNone) return value_step(c, s, sc);
+  if (c.delim != Delim::kNone) return tag_run(c, s, sc);
   if (c.html_script && c.state != State::kError) return html_script_step(c, s, sc);
   switch (c.state) {
     case State::kText:
@@ -948,7 +1007,7 @@ std::size_t step(EscapeContext& c, std::string_view s, const Scan& sc) {
           return 0;
         }
       }
-      return tag_step(c, s);
+      return tag_run(c, s, sc);
     case State::kTagJoin:
       return tag_join_step(c, s);
     case State::kAttrName:
@@ -958,37 +1017,9 @@ std::size_t step(EscapeContext& c, std::string_view s, const Scan& sc) {
       }
       c.state = State::kAfterName;
       return 0;
-    case State::kAfterName: {
-      std::size_t i = skip_space(s, 0);
-      if (i == s.size()) return i;
-      if (s[i] == '=') {
-        c.state = State::kBeforeValue;
-        return i + 1;
-      }
-      c.state = State::kTag;
-      c.attr = AttrType::kNone;
-      return i;
-    }
-    case State::kBeforeValue: {
-      std::size_t i = skip_space(s, 0);
-      if (i == s.size()) return i;
-      if (s[i] == '>') {
-        c.state = State::kTag;
-        c.attr = AttrType::kNone;
-        return i;
-      }
-      if (c.attr == AttrType::kScriptType) return script_type_step(c, s, i);
-      if (s[i] == '"') {
-        enter_value(c, Delim::kDq);
-        return i + 1;
-      }
-      if (s[i] == '\'') {
-        enter_value(c, Delim::kSq);
-        return i + 1;
-      }
-      enter_value(c, Delim::kSpace);
-      return i;
-    }
+    case State::kAfterName:
+    case State::kBeforeValue:
+      return tag_run(c, s, sc);
     case State::kHtmlCmt: {
       std::size_t end = comment_end(s, false);
       if (!c.cmt_keep) edit(sc.edits, sc.base, end == std::string_view::npos ? s.size() : end, "");
