@@ -50,8 +50,19 @@ ssize_t read_some(int fd, char* buf, std::size_t size) {
 // of a file shorter than the buffer (a regular file reads short only at its end), so open,
 // read and close are the only calls. A file that fills the buffer is measured with fstat and
 // read on until its end.
-core::Result<std::string_view> read_file(const std::string& path, detail::Arena& arena) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+core::Result<std::string_view> read_file(std::string_view path, detail::Arena& arena) {
+  // open wants the path with a NUL after it: on the stack when it fits, as it always does.
+  char short_path[512];
+  std::string long_path;
+  const char* c_path = short_path;
+  if (path.size() < sizeof short_path) {
+    std::memcpy(short_path, path.data(), path.size());
+    short_path[path.size()] = '\0';
+  } else {
+    long_path.assign(path);
+    c_path = long_path.c_str();
+  }
+  Fd f{::open(c_path, O_RDONLY | O_CLOEXEC)};
   if (f.fd < 0) return core::fail(fmt::format("open {}: {}", path, reason_of(errno)));
   auto read_failed = [&] { return core::fail(fmt::format("read {}: {}", path, reason_of(errno))); };
   char first[16384];
@@ -160,6 +171,12 @@ core::Result<Set> Set::finish(std::unique_ptr<detail::SetImpl> impl, std::string
 }
 
 core::Result<Set> parse_files(std::span<const std::string> paths, Mode mode,
+                              std::string_view entry) {
+  std::vector<std::string_view> views(paths.begin(), paths.end());
+  return parse_files(std::span<const std::string_view>(views), mode, entry);
+}
+
+core::Result<Set> parse_files(std::span<const std::string_view> paths, Mode mode,
                               std::string_view entry) {
   if (paths.empty()) return core::fail("template: no files named");
   auto impl = std::make_unique_for_overwrite<detail::SetImpl>();
