@@ -11,8 +11,30 @@
 namespace halvora::tmpl::detail {
 namespace {
 
+// Byte classes of the HTML scanner, one table lookup per byte instead of a chain of compares.
+constexpr std::uint8_t kSpaceByte = 1;    // HTML white space
+constexpr std::uint8_t kTagDelimByte = 2;  // ends a tag name: white space, '/', '>'
+constexpr std::uint8_t kNameEndByte = 4;   // ends an attribute name: white space, '/', '>', '='
+constexpr std::uint8_t kTagSkipByte = 8;   // skipped before an attribute name: white space, '/'
+
+constexpr std::array<std::uint8_t, 256> make_byte_classes() {
+  std::array<std::uint8_t, 256> t{};
+  for (unsigned char ch : {' ', '\t', '\n', '\r', '\f'}) {
+    t[ch] = kSpaceByte | kTagDelimByte | kNameEndByte | kTagSkipByte;
+  }
+  t['/'] = kTagDelimByte | kNameEndByte | kTagSkipByte;
+  t['>'] = kTagDelimByte | kNameEndByte;
+  t['='] = kNameEndByte;
+  return t;
+}
+constexpr std::array<std::uint8_t, 256> kByteClass = make_byte_classes();
+
+bool has_class(char c, std::uint8_t cls) {
+  return (kByteClass[static_cast<unsigned char>(c)] & cls) != 0;
+}
+
 bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+  return has_class(c, kSpaceByte);
 }
 
 // Tag and attribute names are compared in lower case; longer names than this matter to no rule.
@@ -103,6 +125,29 @@ bool breaks_out_of_foreign(std::string_view name) {
   return one_of(LowerName(name).view(), kNames);
 }
 
+// Attributes whose value is a URL, by their lower-case names.
+constexpr std::string_view kUrlAttrs[] = {
+    "action",   "archive", "background",  "base",      "cite",   "classid",     "codebase",
+    "data",     "dynsrc",  "formaction",  "href",      "icon",   "imagesrcset", "itemtype",
+    "longdesc", "lowsrc",  "manifest",    "ping",      "poster", "profile",     "src",
+    "srcset",   "usemap",  "sse-connect", "ws-connect"};
+constexpr std::size_t kMaxUrlAttr = 16;
+
+// Per name length, the first letters of the URL attributes of that length: most names
+// (class, id, type, name) are told apart by one lookup.
+constexpr std::array<std::uint32_t, kMaxUrlAttr + 1> make_url_attr_index() {
+  std::array<std::uint32_t, kMaxUrlAttr + 1> index{};
+  for (std::string_view n : kUrlAttrs) index[n.size()] |= 1u << (n[0] - 'a');
+  return index;
+}
+constexpr auto kUrlAttrIndex = make_url_attr_index();
+
+bool is_url_attr(std::string_view n) {
+  if (n.empty() || n.size() > kMaxUrlAttr || n[0] < 'a' || n[0] > 'z') return false;
+  if (!(kUrlAttrIndex[n.size()] & (1u << (n[0] - 'a')))) return false;
+  return one_of(n, kUrlAttrs);
+}
+
 }  // namespace
 
 AttrType attr_type(std::string_view raw, Elem elem) {
@@ -140,12 +185,7 @@ AttrType attr_type(std::string_view raw, Elem elem) {
     if (n == "xmlns" || n.starts_with("xmlns:")) return AttrType::kUrl;
     if (n.starts_with("xlink:") || n.starts_with("xml:")) n.remove_prefix(n.find(':') + 1);
   }
-  static constexpr std::string_view kUrlAttrs[] = {
-      "action",   "archive", "background",  "base",      "cite",   "classid",     "codebase",
-      "data",     "dynsrc",  "formaction",  "href",      "icon",   "imagesrcset", "itemtype",
-      "longdesc", "lowsrc",  "manifest",    "ping",      "poster", "profile",     "src",
-      "srcset",   "usemap",  "sse-connect", "ws-connect"};
-  return one_of(n, kUrlAttrs) ? AttrType::kUrl : AttrType::kPlain;
+  return is_url_attr(n) ? AttrType::kUrl : AttrType::kPlain;
 }
 
 namespace {
@@ -256,7 +296,7 @@ void enter_content(EscapeContext& c, bool self_closing) {
 }
 
 bool is_tag_delim(char c) {
-  return is_space(c) || c == '/' || c == '>';
+  return has_class(c, kTagDelimByte);
 }
 
 // The offset of "</name" (any case) followed by a delimiter, or npos.
@@ -671,14 +711,14 @@ std::size_t skip_space(std::string_view s, std::size_t i) {
 
 std::size_t tag_step(EscapeContext& c, std::string_view s) {
   std::size_t i = 0;
-  while (i < s.size() && (is_space(s[i]) || s[i] == '/')) ++i;
+  while (i < s.size() && has_class(s[i], kTagSkipByte)) ++i;
   if (i == s.size()) return i;
   if (s[i] == '>') {
     enter_content(c, i > 0 && s[i - 1] == '/');
     return i + 1;
   }
   std::size_t k = i;
-  while (k < s.size() && !is_space(s[k]) && s[k] != '=' && s[k] != '>' && s[k] != '/') ++k;
+  while (k < s.size() && !has_class(s[k], kNameEndByte)) ++k;
   if (k == i) ++k;  // a stray '='
   c.attr = attr_type(s.substr(i, k - i), c.elem);
   c.state = k == s.size() ? State::kAttrName : State::kAfterName;
@@ -1011,7 +1051,7 @@ std::size_t step(EscapeContext& c, std::string_view s, const Scan& sc) {
     case State::kTagJoin:
       return tag_join_step(c, s);
     case State::kAttrName:
-      if (!s.empty() && !is_space(s[0]) && s[0] != '=' && s[0] != '>' && s[0] != '/') {
+      if (!s.empty() && !has_class(s[0], kNameEndByte)) {
         c = error_ctx("an attribute name is split by an action or a branch");
         return 0;
       }
