@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory_resource>
 #include <unordered_map>
 #include <unordered_set>
@@ -410,9 +412,15 @@ class Escaper {
   };
   struct MemoHash {
     std::size_t operator()(const MemoKey& k) const {
-      // FNV-1a over the context bytes, seeded with the template's address.
-      std::uint64_t h = 14695981039346656037ull ^ reinterpret_cast<std::uintptr_t>(k.tmpl);
-      for (unsigned char b : k.ctx) h = (h ^ b) * 1099511628211ull;
+      // The context bytes eight at a time (the last word padded with zeros), each mixed in by
+      // a multiply and a shift, seeded with the template's address.
+      std::uint64_t h = 0x9e3779b97f4a7c15ull ^ reinterpret_cast<std::uintptr_t>(k.tmpl);
+      for (std::size_t i = 0; i < k.ctx.size(); i += 8) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, k.ctx.data() + i, std::min<std::size_t>(8, k.ctx.size() - i));
+        h = (h ^ w) * 0xff51afd7ed558ccdull;
+        h ^= h >> 32;
+      }
       return static_cast<std::size_t>(h);
     }
   };
