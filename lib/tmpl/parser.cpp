@@ -320,6 +320,12 @@ class Parser {
     if (t.kind != Tok::kString && t.kind != Tok::kRawString) {
       return fail(t.line, fmt::format("expected a quoted template name in {{{{{}}}}}", what));
     }
+    // A name without escapes is its own text, which the set keeps like the rest of the source.
+    std::string_view inner = t.text.substr(1, t.text.size() - 2);
+    if (t.kind == Tok::kRawString || inner.find('\\') == std::string_view::npos) {
+      name = inner;
+      return true;
+    }
     auto s = literal(t);
     if (!s) return fail(t.line, "bad quoted string");
     name = keep(*s);
