@@ -1,5 +1,7 @@
 #include "src/db/insert.h"
 
+#include <algorithm>
+
 #include "lib/core/random.h"
 #include "src/db/migrate.h"
 
@@ -10,15 +12,6 @@ void stamp(core::Instant& created_at, core::Instant& updated_at) {
   const core::Instant now = core::now();
   if (created_at == core::Instant{}) created_at = now;
   if (updated_at == core::Instant{}) updated_at = now;
-}
-
-// INSERT INTO <table> (<every column>) VALUES (?,...): the values go in table order.
-std::string insert_sql(std::string_view table_name) {
-  const sql::Table& table = schema_table(table_name);
-  std::string placeholders;
-  for (std::size_t i = 0; i < table.columns.size(); ++i) placeholders += i == 0 ? "?" : ",?";
-  return "INSERT INTO " + sql::quote_ident(table.name) + " (" + column_list(table) + ") VALUES (" +
-         placeholders + ")";
 }
 
 }  // namespace
@@ -33,15 +26,50 @@ core::Status BeforeCreate(models::OneTimeToken<Kind>& token) {
   return {};
 }
 
+InsertStatement insert_row(const sql::Table& table, NamedValues values) {
+  for (const auto& named : values) column_position(table, named.first);  // aborts on a stray name
+  InsertStatement out;
+  std::string columns;
+  std::string placeholders;
+  for (const sql::Column& column : table.columns) {
+    auto named = std::find_if(values.begin(), values.end(),
+                              [&](const auto& v) { return v.first == column.name; });
+    if (named == values.end()) continue;
+    columns += (columns.empty() ? "" : ",") + sql::quote_ident(column.name);
+    placeholders += placeholders.empty() ? "?" : ",?";
+    out.params.push_back(std::move(named->second));
+  }
+  out.sql = "INSERT INTO " + sql::quote_ident(table.name) + " (" + columns + ") VALUES (" +
+            placeholders + ")";
+  return out;
+}
+
+NamedValues user_values(const models::User& user) {
+  return {{"id", user.ID},
+          {"name", user.Name},
+          {"email", user.Email},
+          {"password_hash", sql::Value::secret(user.PasswordHash)},
+          {"email_verified", user.EmailVerified},
+          {"role", user.Role},
+          {"created_at", sql::local_time(user.CreatedAt)},
+          {"updated_at", sql::local_time(user.UpdatedAt)}};
+}
+
+template <typename Kind>
+NamedValues token_values(const models::OneTimeToken<Kind>& token) {
+  return {{"id", token.ID},
+          {"user_id", token.UserID},
+          {"token_hash", token.TokenHash},
+          {"expires_at", sql::utc_time(token.ExpiresAt)},
+          {"created_at", sql::local_time(token.CreatedAt)},
+          {"updated_at", sql::local_time(token.UpdatedAt)}};
+}
+
 InsertStatement user_insert(models::User& user) {
   core::ignore(BeforeCreate(user), "the user hook only assigns an id and cannot fail");
   stamp(user.CreatedAt, user.UpdatedAt);
   if (user.Role.empty()) user.Role = "user";
-  static const std::string statement = insert_sql("users");
-  return InsertStatement{
-      statement,
-      {user.ID, user.Name, user.Email, sql::Value::secret(user.PasswordHash), user.EmailVerified,
-       user.Role, sql::local_time(user.CreatedAt), sql::local_time(user.UpdatedAt)}};
+  return insert_row(schema_table("users"), user_values(user));
 }
 
 core::Status insert_user(sql::Executor& db, models::User& user, std::source_location loc) {
@@ -58,20 +86,19 @@ core::Status insert_user(sql::Executor& db, models::User& user, std::source_loca
 template <typename Kind>
 core::Status insert_token(sql::Executor& db, models::OneTimeToken<Kind>& token,
                           std::source_location loc) {
-  static const std::string statement = insert_sql(Kind::kTable);
   models::OneTimeToken<Kind> row = token;
   if (auto st = BeforeCreate(row); !st) return st;
   stamp(row.CreatedAt, row.UpdatedAt);
-  auto r = db.exec(statement,
-                   {row.ID, row.UserID, row.TokenHash, sql::utc_time(row.ExpiresAt),
-                    sql::local_time(row.CreatedAt), sql::local_time(row.UpdatedAt)},
-                   loc);
+  const InsertStatement stmt = insert_row(schema_table(Kind::kTable), token_values(row));
+  auto r = db.exec(stmt.sql, stmt.params, loc);
   if (!r) return core::fail(r.error());
   // Only a stored row hands its identifier and timestamps back to the caller.
   token = std::move(row);
   return {};
 }
 
+template NamedValues token_values(const models::EmailVerificationToken&);
+template NamedValues token_values(const models::PasswordResetToken&);
 template core::Status BeforeCreate(models::EmailVerificationToken&);
 template core::Status BeforeCreate(models::PasswordResetToken&);
 template core::Status insert_token(sql::Executor&, models::EmailVerificationToken&,

@@ -10,6 +10,7 @@
 
 #include "lib/core/error.h"
 #include "lib/sql/database.h"
+#include "lib/sql/schema.h"
 #include "src/models/auth_tokens.h"
 #include "src/models/user.h"
 
@@ -20,13 +21,25 @@ core::Status BeforeCreate(models::User& user);
 template <typename Kind>
 core::Status BeforeCreate(models::OneTimeToken<Kind>& token);
 
-// The users row of `user` (without its preferences), after BeforeCreate and the defaults:
-// unset timestamps become now, an empty Role becomes "user". Returns the column list and
-// values in table order.
 struct InsertStatement {
   std::string sql;
   sql::Params params;
 };
+
+// A row to insert, each value named by its column.
+using NamedValues = std::vector<std::pair<std::string_view, sql::Value>>;
+// INSERT INTO <table> (<the named columns in table order>) VALUES (?,...): every value goes
+// to its own column wherever the declaration puts it; a column left unnamed takes its
+// default. Naming a column the table does not declare is a programming error (abort).
+InsertStatement insert_row(const sql::Table& table, NamedValues values);
+
+// The columns of a users row of `user` (without its preferences), and of a token row.
+NamedValues user_values(const models::User& user);
+template <typename Kind>
+NamedValues token_values(const models::OneTimeToken<Kind>& token);
+
+// The users row of `user`, after BeforeCreate and the defaults: unset timestamps become now,
+// an empty Role becomes "user".
 InsertStatement user_insert(models::User& user);
 
 core::Status insert_user(sql::Executor& db, models::User& user,

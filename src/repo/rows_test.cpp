@@ -1,5 +1,6 @@
-// Rows are read by the schema declaration's column names, not by where a column happens to
-// sit: a column added to the declaration, anywhere, leaves every field reading its own column.
+// Rows are read and written by the schema declaration's column names, not by where a column
+// happens to sit: a column added to the declaration, anywhere, leaves every field reading and
+// writing its own column.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/sql/testing/backend_fixture.h"
+#include "src/db/insert.h"
 #include "src/db/migrate.h"
 #include "src/repo/rows_internal.h"
 
@@ -134,6 +137,101 @@ TEST(RowsTest, PreferenceFieldsReadTheirOwnColumnsWhereverTheDeclarationPutsThem
     EXPECT_TRUE(p.Dark);
   }
 }
+
+// Inserts, on a real database: each layout becomes a table of its own, a row goes in through
+// insert_row, and every column is read back by its name. A column the row does not name (the
+// added one) keeps its default.
+class RowsWriteTest : public sql::testing::BackendTest {
+ protected:
+  // `declared` relaid as `layout`, under a name of its own and without indexes or keys, which
+  // would clash between the layouts' tables.
+  sql::Table create(const sql::Table& declared, const Layout& layout, std::size_t n) {
+    sql::Table t = relaid(declared, layout);
+    t.name += "_layout" + std::to_string(n);
+    t.indexes.clear();
+    t.foreign_keys.clear();
+    auto st = sql::migrate_table(*db_, t);
+    EXPECT_TRUE(st) << st.error().text();
+    return t;
+  }
+
+  // The one row of `t`, the named columns in the order given.
+  std::optional<sql::Row> read_back(const sql::Table& t, const std::string& columns) {
+    auto r = db_->first("SELECT " + columns + " FROM " + sql::quote_ident(t.name));
+    EXPECT_TRUE(r) << r.error().text();
+    if (!r || !r->has_value()) return std::nullopt;
+    return **r;
+  }
+};
+
+TEST_P(RowsWriteTest, UserAndTokenValuesGoToTheirOwnColumnsWhereverTheDeclarationPutsThem) {
+  models::User u;
+  u.ID = "u-1";
+  u.Name = "Ada";
+  u.Email = "ada@example.com";
+  u.PasswordHash = "$2a$10$h";
+  u.EmailVerified = true;
+  u.Role = "admin";
+  u.CreatedAt = kCreated;
+  u.UpdatedAt = kUpdated;
+  models::PasswordResetToken token;
+  token.ID = "t-1";
+  token.UserID = "u-1";
+  token.TokenHash = "ab12";
+  token.ExpiresAt = kExpires;
+  token.CreatedAt = kCreated;
+  token.UpdatedAt = kUpdated;
+
+  for (std::size_t n = 0; n < std::size(kLayouts); ++n) {
+    const Layout& layout = kLayouts[n];
+    SCOPED_TRACE(layout.name);
+    const sql::Table users = create(db::schema_table("users"), layout, n);
+    const db::InsertStatement user_row = db::insert_row(users, db::user_values(u));
+    auto inserted = db_->exec(user_row.sql, user_row.params);
+    ASSERT_TRUE(inserted) << inserted.error().text();
+    auto got = read_back(users,
+                         "id, name, email, password_hash, email_verified, role, created_at, "
+                         "updated_at" +
+                             std::string(layout.at >= 0 ? ", nickname" : ""));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->text(0), "u-1");
+    EXPECT_EQ(got->text(1), "Ada");
+    EXPECT_EQ(got->text(2), "ada@example.com");
+    EXPECT_EQ(got->text(3), "$2a$10$h");
+    EXPECT_TRUE(got->boolean(4));
+    EXPECT_EQ(got->text(5), "admin");
+    EXPECT_EQ(got->instant(6), kCreated);
+    EXPECT_EQ(got->instant(7), kUpdated);
+    if (layout.at >= 0) {
+      EXPECT_TRUE(got->is_null(8));
+    }
+
+    const sql::Table tokens =
+        create(db::schema_table(models::PasswordResetToken::kTable), layout, n);
+    const db::InsertStatement token_row = db::insert_row(tokens, db::token_values(token));
+    inserted = db_->exec(token_row.sql, token_row.params);
+    ASSERT_TRUE(inserted) << inserted.error().text();
+    got = read_back(tokens, "id, user_id, token_hash, expires_at, created_at, updated_at");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->text(0), "t-1");
+    EXPECT_EQ(got->text(1), "u-1");
+    EXPECT_EQ(got->text(2), "ab12");
+    EXPECT_EQ(got->instant(3), kExpires);
+    EXPECT_EQ(got->instant(4), kCreated);
+    EXPECT_EQ(got->instant(5), kUpdated);
+  }
+}
+
+// The statement of today's declaration names every column, in the declaration's order.
+TEST(RowsTest, AnInsertOfEveryColumnListsThemAsDeclared) {
+  models::User u;
+  const db::InsertStatement stmt = db::insert_row(db::schema_table("users"), db::user_values(u));
+  EXPECT_EQ(stmt.sql, "INSERT INTO \"users\" (" + db::column_list(db::schema_table("users")) +
+                          ") VALUES (?,?,?,?,?,?,?,?)");
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, RowsWriteTest, sql::testing::both_backends(),
+                         sql::testing::backend_param_name);
 
 }  // namespace
 }  // namespace halvora::repo

@@ -161,10 +161,14 @@ test('the language menu closes on Escape and focus-out; Up and Down move', {time
        await summary.focus();
        await page.keyboard.press('ArrowDown');
        await page.keyboard.press('ArrowDown');
+       // The admin reads English already, so the text alone cannot tell that the answer has
+       // come: wait for the saved choice, then for the menu to close as it is applied.
+       const saved = page.waitForResponse(
+           (r) => r.url().endsWith('/preferences/lang') && r.request().method() === 'POST');
        await page.keyboard.press('Enter');
-       await page.waitForFunction(
-           () => document.querySelector('.lang-current').textContent === 'English');
-       assert.equal(await isOpen(), false);
+       assert.equal((await saved).status(), 204);
+       await page.waitForFunction(() => !document.querySelector('.language-dropdown').open);
+       assert.equal(await page.locator('.lang-current').textContent(), 'English');
        assert.equal(await focused(), 'summary');
        await assertClean(page);
        await context.close();

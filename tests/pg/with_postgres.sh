@@ -80,17 +80,6 @@ cd "$orig_dir"
 export HALVORA_TEST_PG_DSN="host=127.0.0.1 port=$port user=halvora password=$password dbname=postgres sslmode=disable connect_timeout=10"
 export HALVORA_TEST_PG_DATA="$work/data"  # its postmaster.pid names the server process
 
-# Background and wait, so that TERM reaches the trap while the command runs.
-set +e
-"$@" >"$work/output" 2>&1 &
-child=$!
-wait "$child"
-rc=$?
-child=
-set -e
-cat "$work/output"
-if ((rc == 0)) && [[ -n $require_tests ]] && ! grep -qE '^\[  PASSED  \] [1-9][0-9]* test' "$work/output"; then
-  echo "with_postgres: no test ran against PostgreSQL" >&2
-  rc=1
-fi
-exit "$rc"
+# shellcheck source=tests/lib/run_checked.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/run_checked.sh"
+run_checked with_postgres PostgreSQL "$@"

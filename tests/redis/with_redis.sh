@@ -79,16 +79,6 @@ export HALVORA_TEST_REDIS_URL="redis://:$password@127.0.0.1:$port/0"
 export HALVORA_REDIS_SERVER="$server"
 export HALVORA_TEST_REDIS_CONF="$work/redis.conf"
 
-set +e
-"$@" >"$work/output" 2>&1 &
-child=$!
-wait "$child"
-rc=$?
-child=
-set -e
-cat "$work/output"
-if ((rc == 0)) && [[ -n $require_tests ]] && ! grep -qE '^\[  PASSED  \] [1-9][0-9]* test' "$work/output"; then
-  echo "with_redis: no test ran against Redis" >&2
-  rc=1
-fi
-exit "$rc"
+# shellcheck source=tests/lib/run_checked.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/run_checked.sh"
+run_checked with_redis Redis "$@"
