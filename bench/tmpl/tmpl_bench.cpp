@@ -296,15 +296,9 @@ BENCHMARK(BM_PageParseAndExecute);
 // The login page as the server renders it: the repository's own five files (web/templates),
 // parsed for the layout, from disk (disk:1) or from texts read once (disk:0, which leaves the
 // file system out), then executed with the data of an anonymous visitor.
-struct LoginSet {
-  std::vector<std::string> paths;
-  std::vector<Source> sources;
-  Value data;
-};
-
-const LoginSet& login_set() {
-  static const LoginSet set = [] {
-    LoginSet s;
+const PageSet& login_set() {
+  static const PageSet set = [] {
+    PageSet s;
     fs::path root = fs::path(HALVORA_SOURCE_DIR) / "web/templates";
     for (const char* rel : {"layout.html", "public/_navbar.html", "partials/language_dropdown.html",
                             "public/_flash.html", "public/login.html"}) {
@@ -323,7 +317,7 @@ const LoginSet& login_set() {
 }
 
 void BM_LoginPage(benchmark::State& state) {
-  const LoginSet& s = login_set();
+  const PageSet& s = login_set();
   bool disk = state.range(0) != 0;
   std::size_t before = g_allocs.load();
   for (auto _ : state) {
