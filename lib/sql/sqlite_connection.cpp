@@ -9,6 +9,7 @@
 #include <string>
 
 #include "lib/sql/connection.h"
+#include "lib/sql/sqlite_functions_internal.h"
 #include "lib/sql/statement.h"
 
 namespace halvora::sql {
@@ -168,6 +169,9 @@ core::Result<std::unique_ptr<Connection>> connect_sqlite(const SqliteOptions& op
   // instead of filling each connection's own page cache. Pages still in the WAL are read as
   // before; a failure keeps ordinary reads, which are correct, only slower.
   (void)conn->run("PRAGMA mmap_size=" + std::to_string(kMmapBytes), {}, {});
+  // lower() and like() that give the built-ins' results at a fraction of their cost (a search
+  // calls each twice per row). A failure leaves the built-ins, which are correct, only slower.
+  (void)register_text_functions(db);
   return std::unique_ptr<Connection>(std::move(conn));
 }
 
