@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <new>
 #include <string>
 #include <vector>
@@ -291,6 +292,51 @@ void BM_PageParseAndExecute(benchmark::State& state) {
   report_allocs(state, before);
 }
 BENCHMARK(BM_PageParseAndExecute);
+
+// The login page as the server renders it: the repository's own five files (web/templates),
+// parsed for the layout, from disk (disk:1) or from texts read once (disk:0, which leaves the
+// file system out), then executed with the data of an anonymous visitor.
+const PageSet& login_set() {
+  static const PageSet set = [] {
+    PageSet s;
+    fs::path root = fs::path(HALVORA_SOURCE_DIR) / "web/templates";
+    for (const char* rel : {"layout.html", "public/_navbar.html", "partials/language_dropdown.html",
+                            "public/_flash.html", "public/login.html"}) {
+      fs::path p = root / rel;
+      std::ifstream in(p);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      s.paths.push_back(p.string());
+      s.sources.push_back(Source{p.filename().string(), std::move(text)});
+    }
+    s.data = Map{{"Title", "Login"},       {"NavSection", "public"}, {"CurrentUser", Value()},
+                 {"UserLang", ""},         {"UserTheme", ""},        {"BuildHash", "dev"},
+                 {"csrfField", Value("")}};
+    return s;
+  }();
+  return set;
+}
+
+void BM_LoginPage(benchmark::State& state) {
+  const PageSet& s = login_set();
+  bool disk = state.range(0) != 0;
+  std::size_t before = g_allocs.load();
+  for (auto _ : state) {
+    auto set = disk ? parse_files(s.paths, Mode::kHtml, "layout.html")
+                    : parse_sources(s.sources, Mode::kHtml, "layout.html");
+    if (!set) {
+      state.SkipWithError(set.error().text().c_str());
+      break;
+    }
+    auto out = set->execute("layout.html", s.data);
+    if (!out) {
+      state.SkipWithError(out.error().text().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(out);
+  }
+  report_allocs(state, before);
+}
+BENCHMARK(BM_LoginPage)->ArgName("disk")->Arg(0)->Arg(1);
 
 }  // namespace
 

@@ -27,6 +27,8 @@ class Arena {
   Arena& operator=(const Arena&) = delete;
 
   ArenaAlloc alloc() { return ArenaAlloc(&resource_); }
+  // `n` bytes for text (a source file), released with the arena.
+  char* allocate_chars(std::size_t n) { return static_cast<char*>(resource_.allocate(n ? n : 1, 1)); }
 
  private:
   // Enough for the trees and tables of a page of five files and 8 KB of markup, while the

@@ -11,8 +11,30 @@
 namespace halvora::tmpl::detail {
 namespace {
 
+// Byte classes of the HTML scanner, one table lookup per byte instead of a chain of compares.
+constexpr std::uint8_t kSpaceByte = 1;    // HTML white space
+constexpr std::uint8_t kTagDelimByte = 2;  // ends a tag name: white space, '/', '>'
+constexpr std::uint8_t kNameEndByte = 4;   // ends an attribute name: white space, '/', '>', '='
+constexpr std::uint8_t kTagSkipByte = 8;   // skipped before an attribute name: white space, '/'
+
+constexpr std::array<std::uint8_t, 256> make_byte_classes() {
+  std::array<std::uint8_t, 256> t{};
+  for (unsigned char ch : {' ', '\t', '\n', '\r', '\f'}) {
+    t[ch] = kSpaceByte | kTagDelimByte | kNameEndByte | kTagSkipByte;
+  }
+  t['/'] = kTagDelimByte | kNameEndByte | kTagSkipByte;
+  t['>'] = kTagDelimByte | kNameEndByte;
+  t['='] = kNameEndByte;
+  return t;
+}
+constexpr std::array<std::uint8_t, 256> kByteClass = make_byte_classes();
+
+bool has_class(char c, std::uint8_t cls) {
+  return (kByteClass[static_cast<unsigned char>(c)] & cls) != 0;
+}
+
 bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+  return has_class(c, kSpaceByte);
 }
 
 // Tag and attribute names are compared in lower case; longer names than this matter to no rule.
@@ -31,6 +53,17 @@ struct LowerName {
   }
   std::string_view view() const { return {buf, len}; }
 };
+
+// Whether `name` is one of `list`: the length and the first byte are compared before the
+// bytes, which spares a memcmp call for nearly every name that is in no list.
+template <std::size_t N>
+bool one_of(std::string_view name, const std::string_view (&list)[N]) {
+  if (name.empty()) return false;
+  for (std::string_view n : list) {
+    if (n.size() == name.size() && n[0] == name[0] && n == name) return true;
+  }
+  return false;
+}
 
 struct ElemName {
   std::string_view name;
@@ -59,8 +92,9 @@ constexpr ElemName kElems[] = {
 Elem elem_of(std::string_view name) {
   if (name.size() < 3 || name.size() > 16) return Elem::kNone;  // "svg" ... "animatetransform"
   LowerName lower(name);
+  std::string_view n = lower.view();
   for (const auto& e : kElems) {
-    if (e.name == lower.view()) return e.elem;
+    if (e.name.size() == n.size() && e.name[0] == n[0] && e.name == n) return e.elem;
   }
   return Elem::kNone;
 }
@@ -77,11 +111,7 @@ std::string_view elem_name(Elem e) {
 bool integration_point(std::string_view name) {
   static constexpr std::string_view kNames[] = {
       "foreignobject", "desc", "title", "mi", "mo", "mn", "ms", "mtext", "annotation-xml"};
-  LowerName lower(name);
-  for (auto n : kNames) {
-    if (n == lower.view()) return true;
-  }
-  return false;
+  return one_of(LowerName(name).view(), kNames);
 }
 
 // HTML start tags that end foreign content wherever they appear in it.
@@ -92,11 +122,30 @@ bool breaks_out_of_foreign(std::string_view name) {
       "h6",     "head", "hr",         "i",     "img",  "li",     "listing", "menu", "meta",
       "nobr",   "ol",   "p",          "pre",   "ruby", "s",      "small",   "span", "strong",
       "strike", "sub",  "sup",        "table", "tt",   "u",      "ul",      "var"};
-  LowerName lower(name);
-  for (auto n : kNames) {
-    if (n == lower.view()) return true;
-  }
-  return false;
+  return one_of(LowerName(name).view(), kNames);
+}
+
+// Attributes whose value is a URL, by their lower-case names.
+constexpr std::string_view kUrlAttrs[] = {
+    "action",   "archive", "background",  "base",      "cite",   "classid",     "codebase",
+    "data",     "dynsrc",  "formaction",  "href",      "icon",   "imagesrcset", "itemtype",
+    "longdesc", "lowsrc",  "manifest",    "ping",      "poster", "profile",     "src",
+    "srcset",   "usemap",  "sse-connect", "ws-connect"};
+constexpr std::size_t kMaxUrlAttr = 16;
+
+// Per name length, the first letters of the URL attributes of that length: most names
+// (class, id, type, name) are told apart by one lookup.
+constexpr std::array<std::uint32_t, kMaxUrlAttr + 1> make_url_attr_index() {
+  std::array<std::uint32_t, kMaxUrlAttr + 1> index{};
+  for (std::string_view n : kUrlAttrs) index[n.size()] |= 1u << (n[0] - 'a');
+  return index;
+}
+constexpr auto kUrlAttrIndex = make_url_attr_index();
+
+bool is_url_attr(std::string_view n) {
+  if (n.empty() || n.size() > kMaxUrlAttr || n[0] < 'a' || n[0] > 'z') return false;
+  if (!(kUrlAttrIndex[n.size()] & (1u << (n[0] - 'a')))) return false;
+  return one_of(n, kUrlAttrs);
 }
 
 }  // namespace
@@ -130,48 +179,49 @@ AttrType attr_type(std::string_view raw, Elem elem) {
     if (h == "trigger") return AttrType::kHxTrigger;
     static constexpr std::string_view kHxUrls[] = {"get",    "post",     "put",        "patch",
                                                    "delete", "push-url", "replace-url"};
-    for (auto u : kHxUrls) {
-      if (h == u) return AttrType::kUrl;
-    }
-    return AttrType::kPlain;
+    return one_of(h, kHxUrls) ? AttrType::kUrl : AttrType::kPlain;
   }
   if (!data) {
     if (n == "xmlns" || n.starts_with("xmlns:")) return AttrType::kUrl;
     if (n.starts_with("xlink:") || n.starts_with("xml:")) n.remove_prefix(n.find(':') + 1);
   }
-  static constexpr std::string_view kUrlAttrs[] = {
-      "action",   "archive", "background",  "base",      "cite",   "classid",     "codebase",
-      "data",     "dynsrc",  "formaction",  "href",      "icon",   "imagesrcset", "itemtype",
-      "longdesc", "lowsrc",  "manifest",    "ping",      "poster", "profile",     "src",
-      "srcset",   "usemap",  "sse-connect", "ws-connect"};
-  for (auto u : kUrlAttrs) {
-    if (n == u) return AttrType::kUrl;
-  }
-  return AttrType::kPlain;
+  return is_url_attr(n) ? AttrType::kUrl : AttrType::kPlain;
 }
 
 namespace {
 
-// The fields that describe the document around the current element, kept across tags.
-EscapeContext doc_level(const EscapeContext& c) {
-  EscapeContext d;
-  d.foreign = c.foreign;
-  d.foreign_raw = c.foreign_raw;
-  d.integration = c.integration;
-  d.html_script = c.html_script;
-  return d;
+// The fields that describe the document around the current element, kept across tags; the
+// rest of `c` is reset. Contexts change in place: a context built field by field on the stack
+// and then copied over the old one stalls the copy on the bytes just written, and the scanner
+// does this at every tag and attribute.
+void keep_doc_level(EscapeContext& c) {
+  std::uint8_t foreign = c.foreign, foreign_raw = c.foreign_raw, integration = c.integration;
+  bool html_script = c.html_script;
+  c = EscapeContext{};
+  c.foreign = foreign;
+  c.foreign_raw = foreign_raw;
+  c.integration = integration;
+  c.html_script = html_script;
+}
+
+// Keeps the document and the tag: its element, its attribute, what its type said.
+void keep_tag_level(EscapeContext& c, bool keep_attr) {
+  Elem elem = c.elem;
+  AttrType attr = c.attr;
+  bool script_is_html = c.script_is_html, script_typed = c.script_typed;
+  keep_doc_level(c);
+  c.elem = elem;
+  if (keep_attr) c.attr = attr;
+  c.script_is_html = script_is_html;
+  c.script_typed = script_typed;
 }
 
 }  // namespace
 
-EscapeContext value_context(const EscapeContext& tag, Delim delim) {
-  EscapeContext c = doc_level(tag);
-  c.elem = tag.elem;
-  c.attr = tag.attr;
-  c.script_is_html = tag.script_is_html;
-  c.script_typed = tag.script_typed;
+void enter_value(EscapeContext& c, Delim delim) {
+  keep_tag_level(c, true);
   c.delim = delim;
-  switch (tag.attr) {
+  switch (c.attr) {
     case AttrType::kUrl:
       c.state = State::kUrl;
       break;
@@ -185,37 +235,34 @@ EscapeContext value_context(const EscapeContext& tag, Delim delim) {
       c.state = State::kAttr;
       break;
   }
-  return c;
 }
 
 namespace {
 
 // The tag context after an attribute value, with what the tag has shown so far.
-EscapeContext back_in_tag(const EscapeContext& v) {
-  EscapeContext c = doc_level(v);
+void back_in_tag(EscapeContext& c) {
+  keep_tag_level(c, false);
   c.state = State::kTag;
-  c.elem = v.elem;
-  c.script_is_html = v.script_is_html;
-  c.script_typed = v.script_typed;
-  return c;
 }
 
 // The context after the '>' of a start tag.
-EscapeContext content_context(const EscapeContext& tag, bool self_closing) {
-  EscapeContext c = doc_level(tag);
+void enter_content(EscapeContext& c, bool self_closing) {
+  Elem elem = c.elem;
+  bool script_is_html = c.script_is_html;
+  keep_doc_level(c);
   if (c.integration == 2) c.integration = self_closing ? 0 : 1;
   if (c.foreign > 0) {
     // Foreign content: nothing is raw text; <script> and <style> are not read as such.
-    if (self_closing) return c;
-    if (tag.elem == Elem::kScript) c.foreign_raw = 1;
-    if (tag.elem == Elem::kStyle) c.foreign_raw = 2;
-    if (tag.elem == Elem::kSvg && c.foreign < 255) ++c.foreign;
-    return c;
+    if (self_closing) return;
+    if (elem == Elem::kScript) c.foreign_raw = 1;
+    if (elem == Elem::kStyle) c.foreign_raw = 2;
+    if (elem == Elem::kSvg && c.foreign < 255) ++c.foreign;
+    return;
   }
-  c.elem = tag.elem;
-  switch (tag.elem) {
+  c.elem = elem;
+  switch (elem) {
     case Elem::kScript:
-      if (tag.script_is_html) {
+      if (script_is_html) {
         c.html_script = true;
         c.elem = Elem::kNone;
       } else {
@@ -246,11 +293,10 @@ EscapeContext content_context(const EscapeContext& tag, bool self_closing) {
       c.elem = Elem::kNone;
       break;
   }
-  return c;
 }
 
 bool is_tag_delim(char c) {
-  return is_space(c) || c == '/' || c == '>';
+  return has_class(c, kTagDelimByte);
 }
 
 // The offset of "</name" (any case) followed by a delimiter, or npos.
@@ -665,14 +711,14 @@ std::size_t skip_space(std::string_view s, std::size_t i) {
 
 std::size_t tag_step(EscapeContext& c, std::string_view s) {
   std::size_t i = 0;
-  while (i < s.size() && (is_space(s[i]) || s[i] == '/')) ++i;
+  while (i < s.size() && has_class(s[i], kTagSkipByte)) ++i;
   if (i == s.size()) return i;
   if (s[i] == '>') {
-    c = content_context(c, i > 0 && s[i - 1] == '/');
+    enter_content(c, i > 0 && s[i - 1] == '/');
     return i + 1;
   }
   std::size_t k = i;
-  while (k < s.size() && !is_space(s[k]) && s[k] != '=' && s[k] != '>' && s[k] != '/') ++k;
+  while (k < s.size() && !has_class(s[k], kNameEndByte)) ++k;
   if (k == i) ++k;  // a stray '='
   c.attr = attr_type(s.substr(i, k - i), c.elem);
   c.state = k == s.size() ? State::kAttrName : State::kAfterName;
@@ -820,7 +866,7 @@ std::size_t value_step(EscapeContext& c, std::string_view s, const Scan& sc) {
     return s.size();
   }
   if (c.delim == Delim::kSynth) edit(sc.edits, sc.base + end, 0, "\"");
-  c = back_in_tag(c);
+  back_in_tag(c);
   return end + (unquoted ? 0 : 1);
 }
 
@@ -865,7 +911,7 @@ std::size_t script_html_end(EscapeContext& c, std::string_view s) {
   return std::string_view::npos;
 }
 
-EscapeContext scan_nested(EscapeContext c, std::string_view s, const Scan& sc);
+void scan_nested(EscapeContext& c, std::string_view s, const Scan& sc);
 
 // A <script> whose type holds HTML: HTML inside, up to the first "</script".
 std::size_t html_script_step(EscapeContext& c, std::string_view s, const Scan& sc) {
@@ -873,7 +919,7 @@ std::size_t html_script_step(EscapeContext& c, std::string_view s, const Scan& s
   std::size_t end = find_end_tag(s, "script");
   EscapeContext inner = c;
   inner.html_script = false;
-  inner = scan_nested(inner, s.substr(0, end), sc);
+  scan_nested(inner, s.substr(0, end), sc);
   if (inner.state == State::kError) {
     c = inner;
     return s.size();
@@ -893,7 +939,8 @@ std::size_t html_script_step(EscapeContext& c, std::string_view s, const Scan& s
     }
     return s.size();
   }
-  c = doc_level(inner);
+  c = inner;
+  keep_doc_level(c);
   return end;
 }
 
@@ -914,12 +961,71 @@ std::size_t raw_step(EscapeContext& c, std::string_view s) {
     set_tail(c, s);
     return s.size();
   }
-  c = doc_level(c);
+  keep_doc_level(c);
   return end;
 }
 
+std::size_t after_name_step(EscapeContext& c, std::string_view s) {
+  std::size_t i = skip_space(s, 0);
+  if (i == s.size()) return i;
+  if (s[i] == '=') {
+    c.state = State::kBeforeValue;
+    return i + 1;
+  }
+  c.state = State::kTag;
+  c.attr = AttrType::kNone;
+  return i;
+}
+
+std::size_t before_value_step(EscapeContext& c, std::string_view s) {
+  std::size_t i = skip_space(s, 0);
+  if (i == s.size()) return i;
+  if (s[i] == '>') {
+    c.state = State::kTag;
+    c.attr = AttrType::kNone;
+    return i;
+  }
+  if (c.attr == AttrType::kScriptType) return script_type_step(c, s, i);
+  if (s[i] == '"') {
+    enter_value(c, Delim::kDq);
+    return i + 1;
+  }
+  if (s[i] == '\'') {
+    enter_value(c, Delim::kSq);
+    return i + 1;
+  }
+  enter_value(c, Delim::kSpace);
+  return i;
+}
+
+// Inside a tag: attribute names, '=', values and the closing '>' one after the other in one
+// call, as long as the text lasts and the context stays in the tag. Each part is the step
+// that the scanner would otherwise take from its own loop, in the same order; a part that
+// consumes nothing goes back to that loop, which bounds such steps.
+std::size_t tag_run(EscapeContext& c, std::string_view s, const Scan& sc) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::string_view rest = s.substr(i);
+    std::size_t n;
+    if (c.delim != Delim::kNone) {
+      n = value_step(c, rest, Scan{sc.edits, sc.base + i, sc.error_text});
+    } else if (c.state == State::kTag) {
+      n = tag_step(c, rest);
+    } else if (c.state == State::kAfterName) {
+      n = after_name_step(c, rest);
+    } else if (c.state == State::kBeforeValue) {
+      n = before_value_step(c, rest);
+    } else {
+      break;
+    }
+    i += n;
+    if (n == 0 || c.state == State::kError || c.html_script) break;
+  }
+  return i;
+}
+
 std::size_t step(EscapeContext& c, std::string_view s, const Scan& sc) {
-  if (c.delim != Delim::kNone) return value_step(c, s, sc);
+  if (c.delim != Delim::kNone) return tag_run(c, s, sc);
   if (c.html_script && c.state != State::kError) return html_script_step(c, s, sc);
   switch (c.state) {
     case State::kText:
@@ -941,47 +1047,19 @@ std::size_t step(EscapeContext& c, std::string_view s, const Scan& sc) {
           return 0;
         }
       }
-      return tag_step(c, s);
+      return tag_run(c, s, sc);
     case State::kTagJoin:
       return tag_join_step(c, s);
     case State::kAttrName:
-      if (!s.empty() && !is_space(s[0]) && s[0] != '=' && s[0] != '>' && s[0] != '/') {
+      if (!s.empty() && !has_class(s[0], kNameEndByte)) {
         c = error_ctx("an attribute name is split by an action or a branch");
         return 0;
       }
       c.state = State::kAfterName;
       return 0;
-    case State::kAfterName: {
-      std::size_t i = skip_space(s, 0);
-      if (i == s.size()) return i;
-      if (s[i] == '=') {
-        c.state = State::kBeforeValue;
-        return i + 1;
-      }
-      c.state = State::kTag;
-      c.attr = AttrType::kNone;
-      return i;
-    }
-    case State::kBeforeValue: {
-      std::size_t i = skip_space(s, 0);
-      if (i == s.size()) return i;
-      if (s[i] == '>') {
-        c.state = State::kTag;
-        c.attr = AttrType::kNone;
-        return i;
-      }
-      if (c.attr == AttrType::kScriptType) return script_type_step(c, s, i);
-      if (s[i] == '"') {
-        c = value_context(c, Delim::kDq);
-        return i + 1;
-      }
-      if (s[i] == '\'') {
-        c = value_context(c, Delim::kSq);
-        return i + 1;
-      }
-      c = value_context(c, Delim::kSpace);
-      return i;
-    }
+    case State::kAfterName:
+    case State::kBeforeValue:
+      return tag_run(c, s, sc);
     case State::kHtmlCmt: {
       std::size_t end = comment_end(s, false);
       if (!c.cmt_keep) edit(sc.edits, sc.base, end == std::string_view::npos ? s.size() : end, "");
@@ -1002,24 +1080,26 @@ std::size_t step(EscapeContext& c, std::string_view s, const Scan& sc) {
   }
 }
 
-EscapeContext scan_nested(EscapeContext c, std::string_view s, const Scan& sc) {
+void scan_nested(EscapeContext& c, std::string_view s, const Scan& sc) {
   std::size_t i = 0;
   int idle = 0;
   while (i < s.size() && c.state != State::kError) {
     std::size_t n = step(c, s.substr(i), Scan{sc.edits, sc.base + i, sc.error_text});
     // Steps that consume nothing only change state; a handful in a row would mean a loop.
-    if (n == 0 && ++idle > 8) return error_ctx("internal error: the HTML scanner made no progress");
+    if (n == 0 && ++idle > 8) {
+      c = error_ctx("internal error: the HTML scanner made no progress");
+      return;
+    }
     if (n > 0) idle = 0;
     i += n;
   }
-  return c;
 }
 
 }  // namespace
 
-EscapeContext scan(const EscapeContext& c, std::string_view s, std::vector<Edit>* edits,
-                   std::string* error_text) {
-  return scan_nested(c, s, Scan{edits, 0, error_text});
+void scan(EscapeContext& c, std::string_view s, std::vector<Edit>* edits,
+          std::string* error_text) {
+  scan_nested(c, s, Scan{edits, 0, error_text});
 }
 
 EscapeContext after_value(EscapeContext c) {

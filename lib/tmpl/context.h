@@ -153,18 +153,19 @@ struct Edit {
   std::string_view insert;
 };
 
-// Follows `text` from context `c`. Changes that the output needs (comments removed, quotes
-// added around a value) are appended to `edits`, in order. An error whose text is made for
-// the occasion is written to `error_text`, which the returned context's `error` then points at.
-EscapeContext scan(const EscapeContext& c, std::string_view text, std::vector<Edit>* edits,
-                   std::string* error_text);
+// Follows `text` from context `c`, which it leaves as the context after it. Changes that the
+// output needs (comments removed, quotes added around a value) are appended to `edits`, in
+// order. An error whose text is made for the occasion is written to `error_text`, which the
+// context's `error` then points at.
+void scan(EscapeContext& c, std::string_view text, std::vector<Edit>* edits,
+          std::string* error_text);
 
 // The context after a value is inserted in `c` (for example, JavaScript then expects an operator).
 EscapeContext after_value(EscapeContext c);
 
-// The context at the start of an attribute value delimited by `delim`, from the context before
-// it (State::kBeforeValue): the tag's element and attribute, the document around it.
-EscapeContext value_context(const EscapeContext& tag, Delim delim);
+// Moves `c` from before an attribute value (State::kBeforeValue) to the start of a value
+// delimited by `delim`: it keeps the tag's element and attribute and the document around it.
+void enter_value(EscapeContext& c, Delim delim);
 
 // Joins the contexts at the end of two branches: equal contexts, or differences that no later
 // text can turn into different readings. Anything else gives State::kError.

@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory_resource>
 #include <unordered_map>
 #include <unordered_set>
@@ -153,7 +155,7 @@ class Escaper {
     std::string quoted(slot);
     quoted += '"';
     slot = set_.owned_texts.emplace_back(std::move(quoted));
-    c = value_context(c, Delim::kSynth);
+    enter_value(c, Delim::kSynth);
     return {};
   }
 
@@ -189,7 +191,7 @@ class Escaper {
       switch (n.kind) {
         case NodeKind::kText: {
           edits_.clear();
-          c = scan(c, n.text, &edits_, &error_text_);
+          scan(c, n.text, &edits_, &error_text_);
           if (c.state == State::kError) return std::unexpected(fail_at(t, n.line, c.error));
           texts(idx)[static_cast<std::size_t>(n.slot)] = rewrite(n.text);
           last_text = n.slot;
@@ -410,9 +412,15 @@ class Escaper {
   };
   struct MemoHash {
     std::size_t operator()(const MemoKey& k) const {
-      // FNV-1a over the context bytes, seeded with the template's address.
-      std::uint64_t h = 14695981039346656037ull ^ reinterpret_cast<std::uintptr_t>(k.tmpl);
-      for (unsigned char b : k.ctx) h = (h ^ b) * 1099511628211ull;
+      // The context bytes eight at a time (the last word padded with zeros), each mixed in by
+      // a multiply and a shift, seeded with the template's address.
+      std::uint64_t h = 0x9e3779b97f4a7c15ull ^ reinterpret_cast<std::uintptr_t>(k.tmpl);
+      for (std::size_t i = 0; i < k.ctx.size(); i += 8) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, k.ctx.data() + i, std::min<std::size_t>(8, k.ctx.size() - i));
+        h = (h ^ w) * 0xff51afd7ed558ccdull;
+        h ^= h >> 32;
+      }
       return static_cast<std::size_t>(h);
     }
   };

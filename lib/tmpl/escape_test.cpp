@@ -185,6 +185,31 @@ const Refusal kRefusals[] = {
 INSTANTIATE_TEST_SUITE_P(Templates, Refused, ::testing::ValuesIn(kRefusals),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Which attributes hold URLs is decided by name, in any case: every URL attribute refuses a
+// javascript: value, and names that differ by a letter, a length or a prefix keep it as text.
+TEST(Escaping, UrlAttributesByName) {
+  const char* urls[] = {"action",   "archive",  "background",  "base",        "cite",
+                        "classid",  "codebase", "data",        "dynsrc",      "formaction",
+                        "href",     "icon",     "imagesrcset", "itemtype",    "longdesc",
+                        "lowsrc",   "manifest", "ping",        "poster",      "profile",
+                        "src",      "srcset",   "usemap",      "sse-connect", "ws-connect",
+                        "HREF",     "SrcSet",   "xlink:href",  "data-src",    "hx-get"};
+  for (const char* name : urls) {
+    std::string text = std::string("<a ") + name + "=\"{{.JsUrl}}\">";
+    EXPECT_EQ(render(text, hostile(), Mode::kHtml), std::string("<a ") + name + "=\"#unsafe-url\">")
+        << name;
+  }
+  const char* plain[] = {"hre",  "hrefs",       "sr",        "srcs",     "actio", "bases",
+                         "ping2", "imagesrcsets", "class",     "id",       "title", "zsrc",
+                         "_href", "1src",         "data-hrefx", "xlink:hre", "rel",  "sse-connec"};
+  for (const char* name : plain) {
+    std::string text = std::string("<a ") + name + "=\"{{.JsUrl}}\">";
+    EXPECT_EQ(render(text, hostile(), Mode::kHtml),
+              std::string("<a ") + name + "=\"javascript:alert(1)\">")
+        << name;
+  }
+}
+
 TEST(Escaping, CalledTemplatesAreEscapedForTheCallersContext) {
   Source srcs[] = {
       {"layout.html",

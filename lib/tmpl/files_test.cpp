@@ -90,6 +90,40 @@ TEST_F(Files, ABracedListOfPaths) {
   EXPECT_EQ(set->execute("verify_email.html", Value("a<b")).value(), "<p>a&lt;b</p>");
 }
 
+// Files are read with one read when they fit the first buffer and read on to their end when
+// they do not: sizes around the buffer's (16 KiB) and several times it come back whole.
+TEST_F(Files, EveryByteOfAFileOfAnySize) {
+  for (std::size_t size : {0, 1, 16383, 16384, 16385, 32768, 32769, 100000}) {
+    std::string text;
+    text.reserve(size);
+    for (std::size_t i = 0; text.size() < size; ++i) {
+      text += static_cast<char>('a' + i % 26);
+      if (i % 61 == 60 && text.size() < size) text += '\n';
+    }
+    std::string p = write("big.html", text);
+    auto set = parse_files(std::span(&p, 1), Mode::kHtml);
+    ASSERT_TRUE(set) << size << ": " << set.error().text();
+    EXPECT_EQ(set->execute("big.html", Value()).value(), text) << size;
+  }
+}
+
+TEST_F(Files, ADirectoryIsAReadError) {
+  std::string p = (dir_ / "public").string();
+  auto set = parse_files(std::span(&p, 1), Mode::kHtml);
+  ASSERT_FALSE(set);
+  EXPECT_EQ(set.error().text(), "read " + p + ": is a directory");
+}
+
+// Every file is read before the first is parsed: a missing file wins over a syntax error in
+// a file before it.
+TEST_F(Files, AMissingFileWinsOverAnEarlierParseError) {
+  std::vector<std::string> paths = {write("bad.html", "{{if .X}}"),
+                                    (dir_ / "public/nope.html").string()};
+  auto set = parse_files(paths, Mode::kHtml);
+  ASSERT_FALSE(set);
+  EXPECT_EQ(set.error().text(), "open " + paths[1] + ": no such file or directory");
+}
+
 TEST_F(Files, NoFilesIsAnError) {
   EXPECT_FALSE(parse_files({}, Mode::kHtml));
 }

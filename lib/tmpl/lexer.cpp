@@ -44,10 +44,10 @@ int count_lines(std::string_view s) {
 
 class Lexer {
  public:
-  explicit Lexer(std::string_view src) : src_(src) {}
+  Lexer(std::string_view src, std::vector<Token>& tokens) : src_(src), tokens_(tokens) {}
 
   LexResult run() {
-    out_.tokens.reserve(src_.size() / 6 + 16);
+    tokens_.reserve(tokens_.size() + src_.size() / 6 + 16);
     while (true) {
       std::size_t open = src_.find("{{", pos_);
       std::string_view text =
@@ -77,7 +77,7 @@ class Lexer {
 
  private:
   void push(Tok kind, std::string_view text, int line) {
-    out_.tokens.push_back(Token{kind, text, line, space_});
+    tokens_.push_back(Token{kind, text, line, space_});
     space_ = false;
   }
   bool fail(std::string msg) {
@@ -245,13 +245,14 @@ class Lexer {
   int line_ = 1;
   bool trim_next_ = false;
   bool space_ = false;
+  std::vector<Token>& tokens_;
   LexResult out_;
 };
 
 }  // namespace
 
-LexResult lex(std::string_view src) {
-  return Lexer(src).run();
+LexResult lex(std::string_view src, std::vector<Token>& tokens) {
+  return Lexer(src, tokens).run();
 }
 
 }  // namespace halvora::tmpl::detail

@@ -37,11 +37,11 @@ struct Token {
 };
 
 struct LexResult {
-  std::vector<Token> tokens;  // ends with Eof
-  std::string error;          // empty on success
+  std::string error;  // empty on success
   int error_line = 0;
 };
 
-LexResult lex(std::string_view src);
+// Appends the tokens of `src` to `tokens`, ending with Eof on success.
+LexResult lex(std::string_view src, std::vector<Token>& tokens);
 
 }  // namespace halvora::tmpl::detail

@@ -137,9 +137,9 @@ std::optional<std::int64_t> char_value(std::string_view s) {
 
 class Parser {
  public:
-  Parser(std::string_view name, std::vector<Token> tokens, const ArenaAlloc& alloc,
+  Parser(std::string_view name, const std::vector<Token>& tokens, const ArenaAlloc& alloc,
          std::pmr::deque<Value>& literals)
-      : toks_(std::move(tokens)), alloc_(alloc), literals_(literals), out_(alloc) {
+      : toks_(tokens), alloc_(alloc), literals_(literals), out_(alloc) {
     name_ = keep(name);
   }
 
@@ -319,6 +319,12 @@ class Parser {
     const Token& t = next();
     if (t.kind != Tok::kString && t.kind != Tok::kRawString) {
       return fail(t.line, fmt::format("expected a quoted template name in {{{{{}}}}}", what));
+    }
+    // A name without escapes is its own text, which the set keeps like the rest of the source.
+    std::string_view inner = t.text.substr(1, t.text.size() - 2);
+    if (t.kind == Tok::kRawString || inner.find('\\') == std::string_view::npos) {
+      name = inner;
+      return true;
     }
     auto s = literal(t);
     if (!s) return fail(t.line, "bad quoted string");
@@ -621,7 +627,7 @@ class Parser {
     return fail(t.line, fmt::format("bad number syntax: {:?}", std::string(t.text)));
   }
 
-  std::vector<Token> toks_;
+  const std::vector<Token>& toks_;
   ArenaAlloc alloc_;
   std::pmr::deque<Value>& literals_;
   std::string_view name_;  // in the arena
@@ -639,11 +645,19 @@ class Parser {
 core::Result<ArenaVector<Template>> parse(std::string_view name, std::string_view src,
                                           const ArenaAlloc& alloc,
                                           std::pmr::deque<Value>& literals) {
-  LexResult lx = lex(src);
-  if (!lx.error.empty()) {
-    return core::fail(fmt::format("template: {}:{}: {}", name, lx.error_line, lx.error));
-  }
-  return Parser(name, std::move(lx.tokens), alloc, literals).run();
+  // The tokens are scratch of one parse, in a vector that the thread keeps: a render parses
+  // several files, and allocating and freeing a block of tokens for each made the threads
+  // queue on the allocator's locks. One oversized template does not stay in memory.
+  constexpr std::size_t kKeptTokens = 4096;
+  thread_local std::vector<Token> tokens;
+  tokens.clear();
+  LexResult lx = lex(src, tokens);
+  core::Result<ArenaVector<Template>> out =
+      lx.error.empty()
+          ? Parser(name, tokens, alloc, literals).run()
+          : core::fail(fmt::format("template: {}:{}: {}", name, lx.error_line, lx.error));
+  if (tokens.capacity() > kKeptTokens) std::vector<Token>().swap(tokens);
+  return out;
 }
 
 }  // namespace halvora::tmpl::detail

@@ -17,9 +17,9 @@
 namespace halvora::tmpl {
 namespace {
 
-std::string base_name(std::string_view path) {
+std::string_view base_name(std::string_view path) {
   std::size_t slash = path.find_last_of('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 std::string reason_of(int err) {
@@ -29,36 +29,82 @@ std::string reason_of(int err) {
   return reason;
 }
 
-// The whole file, read with plain system calls (every render reads its files again).
-core::Result<std::string> read_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return core::fail(fmt::format("open {}: {}", path, reason_of(errno)));
-  // Reads straight into the text, and stops at the size that fstat reported, which saves
-  // the system call that would only confirm the end of the file.
-  std::string text;
-  struct stat st {};
-  std::size_t expected = 0;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) expected = static_cast<std::size_t>(st.st_size);
-  std::size_t used = 0;
-  text.resize(expected > 0 ? expected : 16384);
-  while (true) {
-    if (used == text.size()) {
-      if (expected > 0 && used == expected) break;
-      text.resize(text.size() * 2);
-    }
-    ssize_t n = ::read(fd, text.data() + used, text.size() - used);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return core::fail(fmt::format("read {}: {}", path, reason_of(err)));
-    }
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
+// Closes the descriptor on every way out.
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
   }
-  text.resize(used);
-  ::close(fd);
-  return text;
+};
+
+// One read, repeated when a signal interrupts it: the bytes read, or -1 with errno set.
+ssize_t read_some(int fd, char* buf, std::size_t size) {
+  while (true) {
+    ssize_t n = ::read(fd, buf, size);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+// The whole file, read with plain system calls into memory from `arena` (every render reads
+// its files again). Template files are small: one read into a buffer on the stack takes all
+// of a file shorter than the buffer (a regular file reads short only at its end), so open,
+// read and close are the only calls. A file that fills the buffer is measured with fstat and
+// read on until its end.
+core::Result<std::string_view> read_file(std::string_view path, detail::Arena& arena) {
+  // open wants the path with a NUL after it: on the stack when it fits, as it always does.
+  char short_path[512];
+  std::string long_path;
+  const char* c_path = short_path;
+  if (path.size() < sizeof short_path) {
+    std::memcpy(short_path, path.data(), path.size());
+    short_path[path.size()] = '\0';
+  } else {
+    long_path.assign(path);
+    c_path = long_path.c_str();
+  }
+  Fd f{::open(c_path, O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) return core::fail(fmt::format("open {}: {}", path, reason_of(errno)));
+  auto read_failed = [&] { return core::fail(fmt::format("read {}: {}", path, reason_of(errno))); };
+  char first[16384];
+  ssize_t n = read_some(f.fd, first, sizeof first);
+  if (n < 0) return read_failed();
+  auto used = static_cast<std::size_t>(n);
+  std::string_view text(first, used);
+  std::string large;
+  if (used == sizeof first) {
+    struct stat st {};
+    std::size_t size = 2 * sizeof first;
+    if (::fstat(f.fd, &st) == 0 && static_cast<std::size_t>(st.st_size) >= used) {
+      size = static_cast<std::size_t>(st.st_size) + 1;  // one more byte shows the end at once
+    }
+    large.assign(first, used);
+    while (true) {
+      if (used == large.size()) large.resize(std::max(size, 2 * large.size()));
+      n = read_some(f.fd, large.data() + used, large.size() - used);
+      if (n < 0) return read_failed();
+      if (n == 0) break;
+      used += static_cast<std::size_t>(n);
+    }
+    text = std::string_view(large.data(), used);
+  }
+  char* kept = arena.allocate_chars(text.size());
+  std::memcpy(kept, text.data(), text.size());
+  return std::string_view(kept, text.size());
+}
+
+// Parses one text into `impl` (which keeps the text alive) and files its templates by name.
+core::Status add_text(detail::SetImpl& impl, std::string_view name, std::string_view text) {
+  impl.source_bytes += text.size();
+  auto parsed = detail::parse(name, text, impl.arena.alloc(), impl.literals);
+  if (!parsed) return std::unexpected(parsed.error());
+  for (detail::Template& t : *parsed) {
+    const detail::Template& stored = impl.templates.emplace_back(std::move(t)).value;
+    auto [it, fresh] = impl.by_name.try_emplace(stored.name, &stored);
+    // A later definition replaces an earlier one unless it is empty, so that a page can
+    // override a {{block}} of the layout, while a file of defines does not blank itself out.
+    if (!fresh && !stored.empty) it->second = &stored;
+  }
+  return {};
 }
 
 }  // namespace
@@ -108,18 +154,14 @@ core::Result<Set> parse_owned(std::vector<Source> sources, Mode mode, std::strin
   impl->mode = mode;
   for (Source& src : sources) {
     const std::string& text = impl->sources.emplace_back(std::move(src.text));
-    impl->source_bytes += text.size();
-    auto parsed = detail::parse(src.name, text, impl->arena.alloc(), impl->literals);
-    if (!parsed) return std::unexpected(parsed.error());
-    for (detail::Template& t : *parsed) {
-      const detail::Template& stored = impl->templates.emplace_back(std::move(t)).value;
-      auto [it, fresh] = impl->by_name.try_emplace(stored.name, &stored);
-      // A later definition replaces an earlier one unless it is empty, so that a page can
-      // override a {{block}} of the layout, while a file of defines does not blank itself out.
-      if (!fresh && !stored.empty) it->second = &stored;
-    }
+    auto st = add_text(*impl, src.name, text);
+    if (!st) return std::unexpected(st.error());
   }
-  if (mode == Mode::kHtml) {
+  return Set::finish(std::move(impl), entry);
+}
+
+core::Result<Set> Set::finish(std::unique_ptr<detail::SetImpl> impl, std::string_view entry) {
+  if (impl->mode == Mode::kHtml) {
     auto st = detail::escape_set(*impl, entry);
     if (!st) return std::unexpected(st.error());
   } else {
@@ -130,14 +172,32 @@ core::Result<Set> parse_owned(std::vector<Source> sources, Mode mode, std::strin
 
 core::Result<Set> parse_files(std::span<const std::string> paths, Mode mode,
                               std::string_view entry) {
-  std::vector<Source> sources;
-  sources.reserve(paths.size());
-  for (const std::string& path : paths) {
-    auto text = read_file(path);
+  std::vector<std::string_view> views(paths.begin(), paths.end());
+  return parse_files(std::span<const std::string_view>(views), mode, entry);
+}
+
+core::Result<Set> parse_files(std::span<const std::string_view> paths, Mode mode,
+                              std::string_view entry) {
+  if (paths.empty()) return core::fail("template: no files named");
+  auto impl = std::make_unique_for_overwrite<detail::SetImpl>();
+  impl->mode = mode;
+  // Every file is read before any is parsed: a missing file is the error even when an
+  // earlier one does not parse.
+  constexpr std::size_t kInline = 8;
+  std::string_view inline_texts[kInline];
+  std::vector<std::string_view> more;
+  if (paths.size() > kInline) more.resize(paths.size());
+  std::string_view* texts = paths.size() > kInline ? more.data() : inline_texts;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    auto text = read_file(paths[i], impl->arena);
     if (!text) return std::unexpected(text.error());
-    sources.push_back(Source{base_name(path), std::move(*text)});
+    texts[i] = *text;
   }
-  return parse_owned(std::move(sources), mode, entry);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    auto st = add_text(*impl, base_name(paths[i]), texts[i]);
+    if (!st) return std::unexpected(st.error());
+  }
+  return Set::finish(std::move(impl), entry);
 }
 
 }  // namespace halvora::tmpl

@@ -62,7 +62,10 @@ class Set {
 
  private:
   friend core::Result<Set> parse_owned(std::vector<Source>, Mode, std::string_view);
+  friend core::Result<Set> parse_files(std::span<const std::string_view>, Mode, std::string_view);
   explicit Set(std::unique_ptr<detail::SetImpl> impl);
+  // Escapes (HTML) or links (text) the parsed templates of `impl` and makes the set.
+  static core::Result<Set> finish(std::unique_ptr<detail::SetImpl> impl, std::string_view entry);
   std::unique_ptr<detail::SetImpl> impl_;
 };
 
@@ -75,6 +78,8 @@ class Set {
 // pass follows it and the templates it calls, and leaves the others alone (their errors do not
 // fail the parse; executing them is an error).
 core::Result<Set> parse_files(std::span<const std::string> paths, Mode mode,
+                              std::string_view entry = {});
+core::Result<Set> parse_files(std::span<const std::string_view> paths, Mode mode,
                               std::string_view entry = {});
 inline core::Result<Set> parse_files(std::initializer_list<std::string> paths, Mode mode,
                                      std::string_view entry = {}) {

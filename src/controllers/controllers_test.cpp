@@ -1,12 +1,35 @@
-// The controllers' input readers, on requests built in memory.
+// The controllers' input readers, on requests built in memory, and the page file paths.
 #include <gtest/gtest.h>
 
 #include "lib/web/app.h"
 #include "src/controllers/preference_body_internal.h"
+#include "src/controllers/render_internal.h"
 #include "src/controllers/users_controller_internal.h"
 
 namespace halvora::controllers::detail {
 namespace {
+
+// Page paths are the section's folder and the page file joined and cleaned of "." and ".."
+// parts: plain names are joined directly, the rest as the library normalises them.
+TEST(PageFile, JoinedAndCleaned) {
+  struct Case {
+    std::string_view page;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"login.html", "web/templates/public/login.html"},
+      {"a..b.html", "web/templates/public/a..b.html"},
+      {"./login.html", "web/templates/public/login.html"},
+      {"../private/welcome.html", "web/templates/private/welcome.html"},
+      {"x/../../layout.html", "web/templates/layout.html"},
+      {"..", "web/templates/"},
+      {".", "web/templates/public/"},
+      {"", "web/templates/public/"},
+  };
+  for (const Case& tc : cases) {
+    EXPECT_EQ(page_file("web/templates/public", tc.page), tc.want) << tc.page;
+  }
+}
 
 TEST(ParseIntOrDefault, Table) {
   struct Case {

@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,18 +35,30 @@ core::Status render(web::Context& c, const Section& section, std::string_view pa
   view.try_emplace("Title", kDefaultTitle);
   view.try_emplace("NavSection", section.default_nav);
 
-  std::string page_path = (std::filesystem::path(section.dir) / std::filesystem::path(page))
-                              .lexically_normal()
-                              .string();
-  const std::vector<std::string> files = {std::string(kLayoutFile), std::string(section.navbar),
-                                          std::string(kLanguageDropdownFile),
-                                          std::string(kFlashFile), page_path};
-  auto set = tmpl::parse_files(files, tmpl::Mode::kHtml, base_name(kLayoutFile));
+  std::string page_path = page_file(section.dir, page);
+  const std::string_view files[] = {kLayoutFile, section.navbar, kLanguageDropdownFile, kFlashFile,
+                                    page_path};
+  auto set = tmpl::parse_files(std::span<const std::string_view>(files), tmpl::Mode::kHtml,
+                               base_name(kLayoutFile));
   if (!set) return core::fail(set.error());
   return execute_fragment(c, *set, base_name(kLayoutFile), std::move(view));
 }
 
 }  // namespace
+
+// A plain file name (every page's) needs no cleaning; anything else goes through the
+// library's lexical normalisation.
+std::string page_file(std::string_view dir, std::string_view page) {
+  bool plain = !page.empty() && page != "." && page != ".." &&
+               page.find('/') == std::string_view::npos;
+  if (plain) {
+    std::string path;
+    path.reserve(dir.size() + 1 + page.size());
+    path.append(dir).append("/").append(page);
+    return path;
+  }
+  return (std::filesystem::path(dir) / std::filesystem::path(page)).lexically_normal().string();
+}
 
 core::Status renderPublic(web::Context& c, std::string_view page, const tmpl::Map& page_data) {
   return render(c, kPublic, page, page_data);
@@ -60,10 +73,11 @@ core::Status render_admin(web::Context& c, std::initializer_list<std::string_vie
   if (const auto* shared = c.local_as<tmpl::Map>(http::middleware::kLocalTemplateData)) {
     for (const auto& [key, value] : *shared) page_data.insert_or_assign(key, value);
   }
-  std::vector<std::string> files = {std::string(kLayoutFile), std::string(kAdminNavbar),
-                                    std::string(kLanguageDropdownFile), std::string(kFlashFile)};
+  std::vector<std::string_view> files = {kLayoutFile, kAdminNavbar, kLanguageDropdownFile,
+                                         kFlashFile};
   files.insert(files.end(), pages.begin(), pages.end());
-  auto set = tmpl::parse_files(files, tmpl::Mode::kHtml, base_name(kLayoutFile));
+  auto set = tmpl::parse_files(std::span<const std::string_view>(files), tmpl::Mode::kHtml,
+                               base_name(kLayoutFile));
   if (!set) return core::fail(set.error());
   return execute_fragment(c, *set, base_name(kLayoutFile), std::move(page_data));
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <string>
 #include <string_view>
 
 #include "lib/core/error.h"
@@ -27,6 +28,9 @@ core::Status renderPrivate(web::Context& c, std::string_view page, const tmpl::M
 // layout's, the admin navigation bar's and then `pages` (paths from the working directory).
 core::Status render_admin(web::Context& c, std::initializer_list<std::string_view> pages,
                           tmpl::Map page_data);
+
+// The path of `page` in `dir`, joined with one separator and cleaned of "." and ".." parts.
+std::string page_file(std::string_view dir, std::string_view page);
 
 // A copy of the shared template data; empty when the request has none.
 tmpl::Map localsTemplateData(web::Context& c);
