@@ -105,8 +105,8 @@ void Scheduler::assign(Runner& r, Loop* loop) {
   r.cv.notify_one();
 }
 
-// Called by the watchdog under the loop's mutex, after it marked the runner handed off: the
-// runner leaves the loop under that mutex and only then looks at `lowered`.
+// Called by the watchdog after it marked the runner handed off. Under the runner's priority
+// lock, which the runner takes when its handler ends and before it looks at `lowered`.
 void Scheduler::lower_priority(Runner& r, std::int64_t now) {
   if (r.lowered.load(std::memory_order_relaxed)) return;
   const pid_t tid = r.tid.load(std::memory_order_acquire);
