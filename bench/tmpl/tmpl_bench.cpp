@@ -338,6 +338,72 @@ void BM_LoginPage(benchmark::State& state) {
 }
 BENCHMARK(BM_LoginPage)->ArgName("disk")->Arg(0)->Arg(1);
 
+// The users table as the server renders it for /admin/users/table: the repository's own
+// _table.html, parsed and executed as "users_table" for one page of 50 users (UTC times, as
+// the database gives them). parse:0 executes a set parsed once, parse:1 parses it every time.
+const PageSet& table_set() {
+  static const PageSet set = [] {
+    PageSet s;
+    fs::path p = fs::path(HALVORA_SOURCE_DIR) / "web/templates/admin/users/_table.html";
+    s.paths.push_back(p.string());
+    auto props = RecordType::make("UserProperties", {"UserId", "Lang", "Dark"});
+    auto user = RecordType::make("User", {"ID", "Name", "Email", "PasswordHash", "EmailVerified",
+                                          "Role", "Properties", "CreatedAt", "UpdatedAt"});
+    auto page = RecordType::make(
+        "UsersPage", {"Users", "Total", "Page", "PageSize", "TotalPages", "HasPrev", "HasNext",
+                      "PrevPage", "NextPage", "Sort", "Dir", "Q"});
+    halvora::core::Instant t0{std::chrono::seconds(1767225600)};
+    List users;
+    for (int i = 0; i < 50; ++i) {
+      std::string id = "3f2a9c1e-0000-4000-8000-" + std::to_string(100000000000 + i);
+      users.push_back(user->value(
+          {id, i % 3 ? "Utente " + std::to_string(i) : "",
+           "user" + std::to_string(i) + "@example.com",
+           "$2a$10$abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQ", i % 4 != 0,
+           i % 10 == 0 ? "admin" : "user", props->value({i % 2 ? id : "", "it", i % 2 == 0}),
+           Time{t0 + std::chrono::hours(i), 0}, Time{t0 + std::chrono::minutes(i), 0}}));
+    }
+    s.data = Map{{"PageData", page->value({std::move(users), 10000, 3, 50, 200, true, true, 2, 4,
+                                           "email", "desc", ""})}};
+    return s;
+  }();
+  return set;
+}
+
+void BM_UsersTable(benchmark::State& state) {
+  const PageSet& s = table_set();
+  bool parse = state.range(0) != 0;
+  auto once = parse_files(s.paths, Mode::kHtml, "users_table");
+  if (!once) {
+    state.SkipWithError(once.error().text().c_str());
+    return;
+  }
+  std::size_t bytes = 0;
+  std::size_t before = g_allocs.load();
+  for (auto _ : state) {
+    halvora::core::Result<std::string> out;
+    if (parse) {
+      auto set = parse_files(s.paths, Mode::kHtml, "users_table");
+      if (!set) {
+        state.SkipWithError(set.error().text().c_str());
+        break;
+      }
+      out = set->execute("users_table", s.data);
+    } else {
+      out = once->execute("users_table", s.data);
+    }
+    if (!out) {
+      state.SkipWithError(out.error().text().c_str());
+      break;
+    }
+    bytes = out->size();
+    benchmark::DoNotOptimize(out);
+  }
+  report_allocs(state, before);
+  state.counters["page_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_UsersTable)->ArgName("parse")->Arg(0)->Arg(1);
+
 }  // namespace
 
 BENCHMARK_MAIN();
