@@ -50,6 +50,10 @@ class Temps {
     return values_.emplace_back(std::move(v));
   }
   std::size_t count() const { return count_; }
+  // The newest temporary when `v` is it, for taking its value instead of copying it.
+  Value* if_newest(const Value* v) {
+    return count_ != 0 && v == &values_.back() ? &values_.back() : nullptr;
+  }
   void drop_to(std::size_t mark) {
     for (; count_ > mark; --count_) values_.pop_back();
   }
@@ -96,7 +100,9 @@ class Executor {
     std::size_t saved_base = base_;
     std::size_t mark = vars_.size();
     base_ = mark;
-    vars_.push_back(Var{"$", dot});
+    // The callee cannot reach the caller's variables, and the caller's temporaries outlive the
+    // call: "$" borrows the argument.
+    vars_.push_back(Var{"$", Value(), &dot});
     const Instance* saved = inst_;
     inst_ = &inst;
     int saved_depth = depth_;
@@ -111,9 +117,17 @@ class Executor {
   }
 
  private:
+  // A variable holds its own value or borrows one that outlives it; assigning gives it its own.
   struct Var {
     std::string_view name;
-    Value val;
+    Value own;
+    const Value* borrowed = nullptr;
+
+    const Value& get() const { return borrowed ? *borrowed : own; }
+    void set(Value v) {
+      own = std::move(v);
+      borrowed = nullptr;
+    }
   };
 
   core::Error located(const Node& n, const Fault& f) const {
@@ -157,7 +171,7 @@ class Executor {
           auto v = pipeline(n.pipe, dot);
           if (!v) return std::unexpected(located(n, v.error()));
           if (!n.pipe.decls.empty()) {
-            bind(n.pipe, **v);
+            bind_last_use(n.pipe, **v);
           } else {
             emit(**v, inst_->escs.empty() ? Esc{} : inst_->escs[static_cast<std::size_t>(n.slot)]);
           }
@@ -238,7 +252,7 @@ class Executor {
     // Loop variables are declared once and set on every iteration.
     std::size_t key_var = 0, val_var = 0;
     if (!n.pipe.assign) {
-      for (auto d : decls) vars_.push_back(Var{d, Value()});
+      for (auto d : decls) vars_.push_back(Var{d, Value(), nullptr});
       if (decls.size() == 2) key_var = mark;
       if (!decls.empty()) val_var = mark + decls.size() - 1;
     } else {
@@ -253,8 +267,17 @@ class Executor {
         return std::unexpected(
             located(n, Fault{fmt::format("execution exceeds {} steps", limits_.max_steps), {}}));
       }
-      if (decls.size() == 2) vars_[key_var].val = std::move(key);
-      if (!decls.empty()) vars_[val_var].val = elem;
+      if (decls.size() == 2) vars_[key_var].set(std::move(key));
+      if (!decls.empty()) {
+        // A loop's own variable ends with the iteration, before the element it borrows; one
+        // declared outside keeps a copy.
+        if (n.pipe.assign) {
+          vars_[val_var].set(elem);
+        } else {
+          vars_[val_var].own = Value();
+          vars_[val_var].borrowed = &elem;
+        }
+      }
       auto r = walk(n.list, elem);
       vars_.resize(body_mark);
       return r;
@@ -310,9 +333,19 @@ class Executor {
 
   void bind(const Pipeline& p, const Value& v) {
     if (p.assign) {
-      vars_[find_var(p.decls[0])].val = v;
+      vars_[find_var(p.decls[0])].set(v);
     } else {
-      vars_.push_back(Var{p.decls[0], v});
+      vars_.push_back(Var{p.decls[0], v, nullptr});
+    }
+  }
+  // The same for a value that is not read after binding: a temporary is taken, not copied.
+  void bind_last_use(const Pipeline& p, const Value& v) {
+    Value* t = temps_.if_newest(&v);
+    if (t == nullptr) return bind(p, v);
+    if (p.assign) {
+      vars_[find_var(p.decls[0])].set(std::move(*t));
+    } else {
+      vars_.push_back(Var{p.decls[0], std::move(*t), nullptr});
     }
   }
 
@@ -341,7 +374,7 @@ class Executor {
         base = &dot;
         break;
       case ArgKind::kVar:
-        base = &vars_[find_var(a.name)].val;
+        base = &vars_[find_var(a.name)].get();
         break;
       case ArgKind::kNil:
       case ArgKind::kBool:
