@@ -149,6 +149,23 @@ TEST(Language, TimesPrintInAStableForm) {
   EXPECT_EQ(render("<script>var t = {{.Rome}};</script>", Value(data), Mode::kHtml),
             "<script>var t = \"2025-03-01T15:05:09+01:00\";</script>");
   EXPECT_EQ(render("{{lt .Utc .Utc}} {{eq .Utc .Rome}}", Value(data)), "false true");
+  // Every digit in its place, offsets either side, through printf too.
+  const struct {
+    core::Instant at;
+    int offset;
+    const char* want;
+  } cases[] = {
+      {sys_days{year{1801} / 1 / 2} + hours{3} + minutes{4} + seconds{5}, 0, "1801-01-02 03:04:05 UTC"},
+      {sys_days{year{1999} / 12 / 31} + hours{23} + minutes{59} + seconds{58}, -19800,
+       "1999-12-31 18:29:58 -05:30"},
+      {sys_days{year{2027} / 10 / 20} + hours{10} + minutes{11} + seconds{12}, 45900,
+       "2027-10-20 22:56:12 +12:45"},
+  };
+  for (const auto& c : cases) {
+    Value v = Value(Map{{"T", Value(Time{c.at, c.offset})}});
+    EXPECT_EQ(render("{{.T}}", v), c.want);
+    EXPECT_EQ(render("{{printf \"%v|%s\" .T .T}}", v), std::string(c.want) + "|" + c.want);
+  }
 }
 
 TEST(Language, RecordsAreBuiltFromTheirType) {

@@ -27,25 +27,39 @@ void two_digits(std::string& out, int v) {
   out += static_cast<char>('0' + v % 10);
 }
 
+void put_two_digits(char* at, int v) {
+  at[0] = static_cast<char>('0' + v / 10 % 10);
+  at[1] = static_cast<char>('0' + v % 10);
+}
+
 void print_time(std::string& out, const Time& t) {
   core::CivilTime c = core::civil_time(t);
   if (c.year >= 0 && c.year <= 9999) {
-    two_digits(out, c.year / 100);
-    two_digits(out, c.year % 100);
+    // Tables print a time per cell: one append of "2025-03-01 14:05:09 " rather than twenty.
+    char b[20] = {'0', '0', '0', '0', '-', '0', '0', '-', '0', '0',
+                  ' ', '0', '0', ':', '0', '0', ':', '0', '0', ' '};
+    put_two_digits(b, c.year / 100);
+    put_two_digits(b + 2, c.year % 100);
+    put_two_digits(b + 5, static_cast<int>(c.month));
+    put_two_digits(b + 8, static_cast<int>(c.day));
+    put_two_digits(b + 11, c.hour);
+    put_two_digits(b + 14, c.minute);
+    put_two_digits(b + 17, c.second);
+    out.append(b, sizeof b);
   } else {
     fmt::format_to(std::back_inserter(out), "{}", c.year);
+    out += '-';
+    two_digits(out, static_cast<int>(c.month));
+    out += '-';
+    two_digits(out, static_cast<int>(c.day));
+    out += ' ';
+    two_digits(out, c.hour);
+    out += ':';
+    two_digits(out, c.minute);
+    out += ':';
+    two_digits(out, c.second);
+    out += ' ';
   }
-  out += '-';
-  two_digits(out, static_cast<int>(c.month));
-  out += '-';
-  two_digits(out, static_cast<int>(c.day));
-  out += ' ';
-  two_digits(out, c.hour);
-  out += ':';
-  two_digits(out, c.minute);
-  out += ':';
-  two_digits(out, c.second);
-  out += ' ';
   if (t.offset_seconds == 0) {
     out += "UTC";
   } else {
