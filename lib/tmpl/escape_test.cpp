@@ -1,5 +1,6 @@
 // HTML mode: every context escapes hostile values, and templates whose context is ambiguous
 // are refused when the set is parsed.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "lib/tmpl/test_util.h"
@@ -132,6 +133,36 @@ const Case kContexts[] = {
 
 INSTANTIATE_TEST_SUITE_P(Contexts, Escaping, ::testing::ValuesIn(kContexts),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A slice that is printed at once is written straight from its string: in every context it
+// must come out exactly as the same slice printed from a variable, and fail where that fails.
+TEST(Escaping, PrintedSlicesMatchSlicesHeldInAVariable) {
+  const char* contexts[] = {
+      "<p>@</p>",         "<a title=\"@\">",       "<a title=@>x",
+      "<a href=\"@\">",   "<a href=\"/u?q=@\">",   "<script>var v = @;</script>",
+      "<script>var v = '@';</script>", "<p style=\"color: @\">", "<title>@</title>",
+  };
+  const char* values[] = {".XSS", ".Attr", ".JsUrl", ".Uni", ".Amp", ".Empty", ".N", ".L", ".H"};
+  const char* bounds[] = {"0 0", "0 5", "1 3", "2", "3 1", "0 100", "-1 2", "0 \"2\""};
+  for (const char* ctx : contexts) {
+    for (const char* val : values) {
+      for (const char* b : bounds) {
+        std::string call = fmt::format("slice {} {}", val, b);
+        std::string direct(ctx), held(ctx);
+        direct.replace(direct.find('@'), 1, "{{" + call + "}}");
+        held.replace(held.find('@'), 1, "{{$s := " + call + "}}{{$s}}");
+        std::string a = render(direct, hostile(), Mode::kHtml);
+        std::string want = render(held, hostile(), Mode::kHtml);
+        if (want.starts_with("ERROR: ")) {
+          EXPECT_TRUE(a.starts_with("ERROR: ")) << direct << " gave " << a;
+          EXPECT_NE(a.find("error calling slice"), std::string::npos) << direct << " gave " << a;
+        } else {
+          EXPECT_EQ(a, want) << direct;
+        }
+      }
+    }
+  }
+}
 
 // Contexts that cannot be known, or templates that leave the HTML unbalanced, fail at parse.
 struct Refusal {

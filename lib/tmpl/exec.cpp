@@ -168,6 +168,11 @@ class Executor {
           out_ += inst_->texts.empty() ? n.text : inst_->texts[static_cast<std::size_t>(n.slot)];
           break;
         case NodeKind::kAction: {
+          if (const Command* c = printed_slice(n.pipe)) {
+            auto st = emit_slice(n, *c, dot);
+            if (!st) return std::unexpected(st.error());
+            break;
+          }
           auto v = pipeline(n.pipe, dot);
           if (!v) return std::unexpected(located(n, v.error()));
           if (!n.pipe.decls.empty()) {
@@ -315,6 +320,44 @@ class Executor {
     vars_.resize(mark);
     if (!r) return r;
     return *r == Flow::kBreak || *r == Flow::kContinue ? Flow::kNormal : *r;
+  }
+
+  // `{{slice s i j}}` printed as it is: the one command of a pipeline that declares nothing.
+  static const Command* printed_slice(const Pipeline& p) {
+    if (!p.decls.empty() || p.cmds.size() != 1) return nullptr;
+    const Command& c = p.cmds[0];
+    if (c.args[0].kind != ArgKind::kFunc || c.args[0].func != Func::kSlice) return nullptr;
+    return c.args.size() == 3 || c.args.size() == 4 ? &c : nullptr;
+  }
+
+  // Prints the part of a string that a slice selects without building it; any other operand
+  // (or a bad index) goes through the function as usual.
+  core::Status emit_slice(const Node& n, const Command& c, const Value& dot) {
+    const Value* args[3];
+    std::size_t count = c.args.size() - 1;
+    for (std::size_t i = 0; i < count; ++i) {
+      auto r = operand(c.args[i + 1], dot);
+      if (!r) return std::unexpected(located(n, r.error()));
+      args[i] = *r;
+    }
+    Esc e = inst_->escs.empty() ? Esc{} : inst_->escs[static_cast<std::size_t>(n.slot)];
+    if (const std::string* s = args[0]->if_string()) {
+      const std::int64_t* from = args[1]->if_int();
+      const std::int64_t* to = count == 3 ? args[2]->if_int() : nullptr;
+      auto len = static_cast<std::int64_t>(s->size());
+      std::int64_t end = to ? *to : len;
+      if (from && (count == 2 || to) && 0 <= *from && *from <= end && end <= len) {
+        emit(nullptr,
+             std::string_view(*s).substr(static_cast<std::size_t>(*from),
+                                         static_cast<std::size_t>(end - *from)),
+             e);
+        return {};
+      }
+    }
+    auto v = builtin(c.args[0], std::span<const Value* const>(args, count));
+    if (!v) return std::unexpected(located(n, v.error()));
+    emit(**v, e);
+    return {};
   }
 
   // Whether the pipeline's value may live inside a variable (rather than in the data or in a
@@ -470,7 +513,11 @@ class Executor {
       ptrs[i] = *r;
     }
     if (final) ptrs[n - 1] = final;
-    auto r = call_builtin(fn.func, std::span<const Value* const>(ptrs, n));
+    return builtin(fn, std::span<const Value* const>(ptrs, n));
+  }
+
+  Eval builtin(const Arg& fn, std::span<const Value* const> args) {
+    auto r = call_builtin(fn.func, args);
     if (!r) return fault(fmt::format("error calling {}: {}", fn.name, r.error()));
     // Text built by functions counts against the output bound too, so that a recursive
     // template cannot grow a value without end.
@@ -505,8 +552,17 @@ class Executor {
   }();
 
   void emit(const Value& v, Esc e) {
+    if (const std::string* str = v.if_string()) {
+      emit(nullptr, *str, e);
+    } else {
+      emit(&v, {}, e);
+    }
+  }
+
+  // Writes `v`, or when it is null the plain string `plain`, escaped for its context.
+  void emit(const Value* v, std::string_view plain, Esc e) {
     std::size_t start = out_.size();
-    emit_value(v, e);
+    emit_value(v, plain, e);
     if (e.guard_ref && out_.size() > start) {
       // After a '&' of the template, a letter, digit or '#' would extend it into a reference.
       auto c = static_cast<unsigned char>(out_[start]);
@@ -514,33 +570,37 @@ class Executor {
     }
   }
 
-  void emit_value(const Value& v, Esc e) {
+  void emit_value(const Value* v, std::string_view plain, Esc e) {
+    // A plain string is no trusted value of any kind: its text is all that matters.
+    auto txt = [&] { return v ? text(*v) : plain; };
     if (e.kind == EscKind::kRaw && e.wrap == Wrap::kNone) {
-      if (const std::string* s = v.if_text()) {
+      if (v == nullptr) {
+        out_ += plain;
+      } else if (const std::string* s = v->if_text()) {
         out_ += *s;
       } else {
-        print_value(out_, v);
+        print_value(out_, *v);
       }
       return;
     }
     if (e.kind == EscKind::kText) {
-      if (const SafeHtml* h = v.if_safe_html()) {
+      if (const SafeHtml* h = (v ? v->if_safe_html() : nullptr)) {
         out_ += h->html;
       } else {
-        core::escape_html(out_, text(v));
+        core::escape_html(out_, txt());
       }
       return;
     }
     if (e.kind == EscKind::kRaw) {  // inside an attribute value: its escaping only
       switch (e.wrap) {
         case Wrap::kQuoted:
-          core::escape_html(out_, text(v));
+          core::escape_html(out_, txt());
           break;
         case Wrap::kUnquoted:
-          escape_html_unquoted(out_, text(v));
+          escape_html_unquoted(out_, txt());
           break;
         case Wrap::kUnquotedHtml:
-          escape_unquoted_blanks(out_, text(v));
+          escape_unquoted_blanks(out_, txt());
           break;
         case Wrap::kNone:
           break;
@@ -555,21 +615,21 @@ class Executor {
         break;
       case EscKind::kText:
       case EscKind::kRcdata:
-        core::escape_html(out_, text(v));
+        core::escape_html(out_, txt());
         break;
       case EscKind::kAttrName:
-        if (const SafeAttr* a = v.if_safe_attr(); a && e.wrap == Wrap::kNone) {
+        if (const SafeAttr* a = (v ? v->if_safe_attr() : nullptr); a && e.wrap == Wrap::kNone) {
           out_ += a->attr;
         } else {
-          filter_attr_name(out_, text(v));
+          filter_attr_name(out_, txt());
         }
         break;
       case EscKind::kUrlStart:
       case EscKind::kUrlScheme: {
-        std::string_view s = text(v);
+        std::string_view s = txt();
         // A trusted URL is vouched for whole: after template text that may still be a scheme,
         // it must bring no scheme of its own like any other value.
-        bool ok = e.kind == EscKind::kUrlStart ? v.if_safe_url() != nullptr || url_scheme_allowed(s)
+        bool ok = e.kind == EscKind::kUrlStart ? (v ? v->if_safe_url() : nullptr) != nullptr || url_scheme_allowed(s)
                                                : !url_has_scheme(s);
         if (ok) {
           normalize_url(out_, s);
@@ -579,47 +639,49 @@ class Executor {
         break;
       }
       case EscKind::kUrlPath:
-        normalize_url(out_, text(v));
+        normalize_url(out_, txt());
         break;
       case EscKind::kUrlQuery:
-        escape_url_component(out_, text(v));
+        escape_url_component(out_, txt());
         break;
       case EscKind::kJsVal:
-        if (const SafeJs* j = v.if_safe_js()) {
+        if (v == nullptr) {
+          write_js_value(out_, Value(plain));
+        } else if (const SafeJs* j = v->if_safe_js()) {
           out_ += j->js;
         } else {
-          write_js_value(out_, v);
+          write_js_value(out_, *v);
         }
         break;
       case EscKind::kJsStr:
-        escape_js_string(out_, text(v));
+        escape_js_string(out_, txt());
         break;
       case EscKind::kJsRegexp:
-        escape_js_regexp(out_, text(v));
+        escape_js_regexp(out_, txt());
         break;
       case EscKind::kJsTmpl:
-        escape_js_template(out_, text(v));
+        escape_js_template(out_, txt());
         break;
       case EscKind::kCssVal:
-        if (const SafeCss* c = v.if_safe_css()) {
+        if (const SafeCss* c = (v ? v->if_safe_css() : nullptr)) {
           out_ += c->css;
         } else {
-          filter_css_value(out_, text(v));
+          filter_css_value(out_, txt());
         }
         break;
       case EscKind::kCssStr:
-        escape_css_string(out_, text(v));
+        escape_css_string(out_, txt());
         break;
       case EscKind::kSrcdoc:
         // The attribute holds a document: trusted HTML as it is, anything else as its text.
-        if (const SafeHtml* h = v.if_safe_html()) {
+        if (const SafeHtml* h = (v ? v->if_safe_html() : nullptr)) {
           out_ += h->html;
         } else {
-          core::escape_html(out_, text(v));
+          core::escape_html(out_, txt());
         }
         break;
       case EscKind::kHxTrigger:
-        filter_hx_trigger(out_, text(v));
+        filter_hx_trigger(out_, txt());
         break;
       case EscKind::kDrop:
         return;
