@@ -4,6 +4,8 @@
 // not parse back as exactly one HTTP response, a reader that keeps more than its limits allow,
 // a served request that carries a CR or LF in a header, or cut bytes that get other replies
 // than the same bytes read whole (compared reply by reply, the Date line left out).
+#include <unistd.h>
+
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <cstddef>
@@ -11,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <algorithm>
 #include <vector>
@@ -25,11 +28,22 @@ namespace {
 namespace http = boost::beast::http;
 namespace web = halvora::web;
 
+// Parallel fuzzing processes share the folder, and a reply carries the file's modification
+// time (Last-Modified, If-Modified-Since): the file is put in place once, whole, and never
+// rewritten, so no process sees it change between the whole and the cut reading.
+void place_static_file(const std::filesystem::path& root) {
+  const std::string file = (root / "a.css").string();
+  const std::string scratch = file + "." + std::to_string(::getpid());
+  std::ofstream(scratch) << "a{}";
+  ::link(scratch.c_str(), file.c_str());  // fails when another process placed it first
+  ::unlink(scratch.c_str());
+}
+
 std::shared_ptr<web::App> make_app() {
   auto root = std::filesystem::temp_directory_path() / "wire-fuzz-root";
   std::error_code ec;
   std::filesystem::create_directories(root, ec);
-  std::ofstream(root / "a.css") << "a{}";
+  place_static_file(root);
   auto app = std::make_shared<web::App>();
   auto cors = web::cors({"http://localhost:8080,https://*.example.com", "Origin", "GET", true});
   if (!cors) __builtin_trap();
