@@ -95,6 +95,10 @@ TEST(WireReader, PiecesDoNotChangeWhatIsRead) {
        "failed 400 bad chunk extension"},
       // So is an empty first chunk line, though a long trailer section follows.
       {chunked + "\r\n0\r\n" + trailers, "failed 400 bad chunk"},
+      // A last chunk line that ends in a CR without LF is refused on its own bytes, before a
+      // long trailer section after it could count.
+      {chunked + "0\r*\n" + trailers + "\r\n", "failed 400 bad line ending"},
+      {chunked + "1\r\na\r\n0\r HTTP/1.1\r\n" + trailers + "\r\n", "failed 400 bad line ending"},
   };
   for (const auto& [stream, seen] : too_long) {
     for (std::size_t piece : {stream.size(), std::size_t{1}, std::size_t{512}, std::size_t{4096}}) {
