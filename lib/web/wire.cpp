@@ -299,12 +299,14 @@ std::optional<RequestReader::Event> RequestReader::chunk_limit_fault(std::string
   if ((line_end == std::string_view::npos ? rest.size() : line_end) > limits_.header_limit) {
     return fail(400, http::make_error_code(http::error::bad_chunk_extension).message());
   }
-  // A line that does not end in CR LF is Beast's to refuse (a bad line ending), on the line's
-  // own bytes, before any trailer could count.
-  if (line_end == std::string_view::npos || rest.substr(line_end, 2) != "\r\n") {
+  // A line whose first CR is followed by another byte than LF is Beast's to refuse at once (a
+  // bad line ending), on the line's own bytes, before any trailer could count.
+  if (line_end != std::string_view::npos && rest[line_end] == '\r' &&
+      line_end + 1 < rest.size() && rest[line_end + 1] != '\n') {
     return std::nullopt;
   }
-  const std::size_t eol = line_end;
+  auto eol = rest.find("\r\n");
+  if (eol == std::string_view::npos) return std::nullopt;
   // After the last chunk (size 0) come the trailers, up to an empty line.
   if (!last_chunk_line(rest)) return std::nullopt;
   auto end = rest.find("\r\n\r\n", eol);

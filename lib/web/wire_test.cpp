@@ -99,6 +99,8 @@ TEST(WireReader, PiecesDoNotChangeWhatIsRead) {
       // long trailer section after it could count.
       {chunked + "0\r*\n" + trailers + "\r\n", "failed 400 bad line ending"},
       {chunked + "1\r\na\r\n0\r HTTP/1.1\r\n" + trailers + "\r\n", "failed 400 bad line ending"},
+      // One that ends in a bare LF is not refused on it: the trailer limit still counts.
+      {chunked + "00T;e=1\n" + trailers, "failed 431 Request Header Fields Too Large"},
   };
   for (const auto& [stream, seen] : too_long) {
     for (std::size_t piece : {stream.size(), std::size_t{1}, std::size_t{512}, std::size_t{4096}}) {
