@@ -153,6 +153,45 @@ constexpr const char* kIndex = R"({{define "content"}}
 {{end}}
 {{end}})";
 
+// The record types of a listing page, as the users controller builds them.
+struct ListingTypes {
+  decltype(RecordType::make("", {})) props, user, page;
+};
+
+const ListingTypes& listing_types() {
+  static const ListingTypes types{
+      RecordType::make("UserProperties", {"UserId", "Lang", "Dark"}),
+      RecordType::make("User", {"ID", "Name", "Email", "PasswordHash", "EmailVerified", "Role",
+                                "Properties", "CreatedAt", "UpdatedAt"}),
+      RecordType::make("UsersPage", {"Users", "Total", "Page", "PageSize", "TotalPages",
+                                     "HasPrev", "HasNext", "PrevPage", "NextPage", "Sort", "Dir",
+                                     "Q"})};
+  return types;
+}
+
+// One page of 50 listed users. `as_stored`: as the table gets them from the database (UTC
+// times, updated minutes apart, every other preferences record without its user id); else an
+// hour east of UTC and updated when created.
+List fifty_users(bool as_stored) {
+  const ListingTypes& t = listing_types();
+  const halvora::core::Instant t0{std::chrono::seconds(1767225600)};
+  const int offset = as_stored ? 0 : 3600;
+  List users;
+  for (int i = 0; i < 50; ++i) {
+    std::string id = "3f2a9c1e-0000-4000-8000-" + std::to_string(100000000000 + i);
+    const halvora::core::Instant created = t0 + std::chrono::hours(i);
+    const halvora::core::Instant updated = as_stored ? t0 + std::chrono::minutes(i) : created;
+    const std::string props_id = as_stored && i % 2 == 0 ? std::string() : id;
+    users.push_back(t.user->value(
+        {id, i % 3 ? "Utente " + std::to_string(i) : "",
+         "user" + std::to_string(i) + "@example.com",
+         "$2a$10$abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQ", i % 4 != 0,
+         i % 10 == 0 ? "admin" : "user", t.props->value({props_id, "it", i % 2 == 0}),
+         Time{created, offset}, Time{updated, offset}}));
+  }
+  return users;
+}
+
 struct PageSet {
   std::vector<std::string> paths;
   std::vector<Source> sources;
@@ -175,23 +214,7 @@ const PageSet& page_set() {
       s.paths.push_back(p.string());
       s.sources.push_back(Source{name, text});
     }
-    auto props = RecordType::make("UserProperties", {"UserId", "Lang", "Dark"});
-    auto user = RecordType::make("User", {"ID", "Name", "Email", "PasswordHash", "EmailVerified",
-                                          "Role", "Properties", "CreatedAt", "UpdatedAt"});
-    auto page = RecordType::make(
-        "UsersPage", {"Users", "Total", "Page", "PageSize", "TotalPages", "HasPrev", "HasNext",
-                      "PrevPage", "NextPage", "Sort", "Dir", "Q"});
-    halvora::core::Instant t0{std::chrono::seconds(1767225600)};
-    List users;
-    for (int i = 0; i < 50; ++i) {
-      std::string id = "3f2a9c1e-0000-4000-8000-" + std::to_string(100000000000 + i);
-      users.push_back(user->value(
-          {id, i % 3 ? "Utente " + std::to_string(i) : "",
-           "user" + std::to_string(i) + "@example.com",
-           "$2a$10$abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQ", i % 4 != 0,
-           i % 10 == 0 ? "admin" : "user", props->value({id, "it", i % 2 == 0}),
-           Time{t0 + std::chrono::hours(i), 3600}, Time{t0 + std::chrono::hours(i), 3600}}));
-    }
+    List users = fifty_users(false);
     Value current = users[0];
     s.data = Map{
         {"Title", "Admin Users"},
@@ -202,7 +225,7 @@ const PageSet& page_set() {
         {"BuildHash", "a1b2c3d"},
         {"FlashSuccess", "Login effettuato"},
         {"Languages", List{"it", "en", "de", "fr", "es", "pt", "nl"}},
-        {"PageData", page->value({std::move(users), 137, 2, 50, 3, true, true, 1, 3, "email", "asc",
+        {"PageData", listing_types().page->value({std::move(users), 137, 2, 50, 3, true, true, 1, 3, "email", "asc",
                                   "example <b>"})},
     };
     return s;
@@ -346,24 +369,8 @@ const PageSet& table_set() {
     PageSet s;
     fs::path p = fs::path(HALVORA_SOURCE_DIR) / "web/templates/admin/users/_table.html";
     s.paths.push_back(p.string());
-    auto props = RecordType::make("UserProperties", {"UserId", "Lang", "Dark"});
-    auto user = RecordType::make("User", {"ID", "Name", "Email", "PasswordHash", "EmailVerified",
-                                          "Role", "Properties", "CreatedAt", "UpdatedAt"});
-    auto page = RecordType::make(
-        "UsersPage", {"Users", "Total", "Page", "PageSize", "TotalPages", "HasPrev", "HasNext",
-                      "PrevPage", "NextPage", "Sort", "Dir", "Q"});
-    halvora::core::Instant t0{std::chrono::seconds(1767225600)};
-    List users;
-    for (int i = 0; i < 50; ++i) {
-      std::string id = "3f2a9c1e-0000-4000-8000-" + std::to_string(100000000000 + i);
-      users.push_back(user->value(
-          {id, i % 3 ? "Utente " + std::to_string(i) : "",
-           "user" + std::to_string(i) + "@example.com",
-           "$2a$10$abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQ", i % 4 != 0,
-           i % 10 == 0 ? "admin" : "user", props->value({i % 2 ? id : "", "it", i % 2 == 0}),
-           Time{t0 + std::chrono::hours(i), 0}, Time{t0 + std::chrono::minutes(i), 0}}));
-    }
-    s.data = Map{{"PageData", page->value({std::move(users), 10000, 3, 50, 200, true, true, 2, 4,
+    List users = fifty_users(true);
+    s.data = Map{{"PageData", listing_types().page->value({std::move(users), 10000, 3, 50, 200, true, true, 2, 4,
                                            "email", "desc", ""})}};
     return s;
   }();
