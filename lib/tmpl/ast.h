@@ -1,13 +1,14 @@
 // The parse tree of a template. Text and names are views into the source text, which the
-// owning set keeps alive, or into the set's arena; the containers are carved from the arena
-// too, and literal values live in the set. Nothing in a tree owns memory of its own, so a set
-// releases its trees with the arena and never runs their destructors.
+// owning set keeps alive, or into the set's arena; every list of a tree is an array carved from
+// the arena once its length is known, and literal values live in the set. Nothing in a tree
+// owns memory, so the trees are plain values that copy as bytes, and a set releases them with
+// the arena.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
-#include <vector>
+#include <type_traits>
 
 #include "lib/tmpl/arena.h"
 #include "lib/tmpl/value.h"
@@ -37,6 +38,20 @@ enum class Func : std::uint8_t {
 
 struct Pipeline;
 
+// A finished list of a tree: `n` elements at `ptr`, in the set's arena.
+template <typename T>
+struct Seq {
+  const T* ptr = nullptr;
+  std::size_t n = 0;
+  const T* begin() const { return ptr; }
+  const T* end() const { return ptr + n; }
+  const T* data() const { return ptr; }
+  std::size_t size() const { return n; }
+  bool empty() const { return n == 0; }
+  const T& operator[](std::size_t i) const { return ptr[i]; }
+  const T& back() const { return ptr[n - 1]; }
+};
+
 enum class ArgKind : std::uint8_t { kDot, kVar, kNil, kBool, kInt, kDouble, kString, kFunc, kPipe };
 
 // One operand of a command. `chain` holds the field names read after the operand itself:
@@ -52,30 +67,14 @@ struct Arg {
 };
 
 struct Command {
-  explicit Command(const ArenaAlloc& a);  // defined once Pipeline is complete
-  ArenaVector<Arg> args;
+  Seq<Arg> args;
 };
 
 struct Pipeline {
-  explicit Pipeline(const ArenaAlloc& a) : decls(a), cmds(a) {}
   std::string_view src;
-  ArenaVector<std::string_view> decls;  // "$x" or "$i", "$v"
-  bool assign = false;                  // `=` rather than `:=`
-  ArenaVector<Command> cmds;
-};
-
-// Clang instantiates the destructor of `args` here, which needs the whole Pipeline.
-inline Command::Command(const ArenaAlloc& a) : args(a) {}
-
-// Holds a tree whose destructor never runs: its memory all comes from the set's arena, which
-// releases it in one piece.
-template <typename T>
-union Kept {
-  explicit Kept(T&& v) : value(std::move(v)) {}
-  Kept(const Kept&) = delete;
-  Kept& operator=(const Kept&) = delete;
-  ~Kept() {}
-  T value;
+  Seq<std::string_view> decls;  // "$x" or "$i", "$v"
+  bool assign = false;          // `=` rather than `:=`
+  Seq<Command> cmds;
 };
 
 enum class NodeKind : std::uint8_t {
@@ -89,29 +88,33 @@ enum class NodeKind : std::uint8_t {
   kContinue
 };
 
+struct Node;
+using NodeList = Seq<Node>;
+
 struct Node {
-  explicit Node(const ArenaAlloc& a) : pipe(a), list(a), else_list(a) {}
   NodeKind kind = NodeKind::kText;
   int line = 0;
   int slot = 0;           // index into the per-instance tables (texts, actions, calls)
   std::string_view text;  // Text
   bool has_pipe = false;  // Template: a pipeline is given
   Pipeline pipe;          // Action, If, Range, With, Template
-  ArenaVector<Node> list;
-  ArenaVector<Node> else_list;
+  NodeList list;
+  NodeList else_list;
   std::string_view tmpl_name;  // Template
 };
 
 struct Template {
-  explicit Template(const ArenaAlloc& a) : body(a) {}
   std::string_view name;
   std::string_view file;  // the template name of the file it was parsed from
-  ArenaVector<Node> body;
+  NodeList body;
   int end_line = 0;
   int n_texts = 0;
   int n_actions = 0;
   int n_calls = 0;
   bool empty = true;  // nothing but white space: does not replace an earlier definition
 };
+
+static_assert(std::is_trivially_copyable_v<Node> && std::is_trivially_copyable_v<Template>,
+              "trees copy as bytes and are never destroyed one by one");
 
 }  // namespace halvora::tmpl::detail

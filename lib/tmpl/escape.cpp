@@ -20,7 +20,7 @@ constexpr int kMaxCallDepth = 100;
 constexpr int kMaxNesting = 1000;
 
 // The templates that some template of the set calls by name.
-void collect_calls(const SetImpl& set, const ArenaVector<Node>& nodes,
+void collect_calls(const SetImpl& set, const NodeList& nodes,
                    std::unordered_set<const Template*>& out) {
   for (const Node& n : nodes) {
     if (n.kind == NodeKind::kTemplate) {
@@ -112,7 +112,7 @@ class Escaper {
     return core::Error(fmt::format("template: {}:{}: {}", t.file, line, msg));
   }
 
-  core::Result<EscapeContext> list(const ArenaVector<Node>& nodes, EscapeContext c, int idx,
+  core::Result<EscapeContext> list(const NodeList& nodes, EscapeContext c, int idx,
                                    const Template& t, int depth) {
     if (nest_ >= kMaxNesting && !nodes.empty()) {
       return std::unexpected(
@@ -184,7 +184,7 @@ class Escaper {
     }
   }
 
-  core::Result<EscapeContext> list_nodes(const ArenaVector<Node>& nodes, EscapeContext c, int idx,
+  core::Result<EscapeContext> list_nodes(const NodeList& nodes, EscapeContext c, int idx,
                                          const Template& t, int depth) {
     int last_text = -1;  // the text node just before, whose output a quote may be added to
     for (const Node& n : nodes) {
@@ -485,7 +485,7 @@ void link_text_set(SetImpl& set) {
     index.emplace(t, idx);
     set.entries.emplace(name, Entry{idx, std::nullopt});
   }
-  auto link = [&](auto& self, const ArenaVector<Node>& nodes, Instance& inst) -> void {
+  auto link = [&](auto& self, const NodeList& nodes, Instance& inst) -> void {
     for (const Node& n : nodes) {
       if (n.kind == NodeKind::kTemplate) {
         auto it = set.by_name.find(n.tmpl_name);

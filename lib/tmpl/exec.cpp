@@ -146,7 +146,7 @@ class Executor {
                                    n.line, inst_->tmpl->name, where, f.msg));
   }
 
-  core::Result<Flow> walk(const ArenaVector<Node>& nodes, const Value& dot) {
+  core::Result<Flow> walk(const NodeList& nodes, const Value& dot) {
     // Every structure and call nests a walk: their sum, not only the calls, bounds the stack.
     Nesting nesting(nest_);
     if (nest_ > limits_.max_nesting && !nodes.empty()) {

@@ -6,7 +6,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "lib/core/text.h"
 #include "lib/tmpl/lexer.h"
@@ -135,28 +137,44 @@ std::optional<std::int64_t> char_value(std::string_view s) {
   return v;
 }
 
+// The lists of a tree being built: each list grows on top of its stack while the lists inside
+// it come and go above it, and is copied into the arena in one piece when it ends. The stacks
+// are scratch of one parse, kept by the thread like the tokens.
+struct Stacks {
+  std::vector<Node> nodes;
+  std::vector<Command> cmds;
+  std::vector<Arg> args;
+  std::vector<std::string_view> decls;
+  void clear() {
+    nodes.clear();
+    cmds.clear();
+    args.clear();
+    decls.clear();
+  }
+};
+
 class Parser {
  public:
-  Parser(std::string_view name, const std::vector<Token>& tokens, const ArenaAlloc& alloc,
-         std::pmr::deque<Value>& literals)
-      : toks_(tokens), alloc_(alloc), literals_(literals), out_(alloc) {
+  Parser(std::string_view name, const std::vector<Token>& tokens, Stacks& stacks,
+         const ArenaAlloc& alloc, std::pmr::deque<Value>& literals)
+      : toks_(tokens), st_(stacks), alloc_(alloc), literals_(literals), out_(alloc) {
     name_ = keep(name);
   }
 
   core::Result<ArenaVector<Template>> run() {
-    Template own(alloc_);
+    Template own;
     own.name = name_;
     own.file = name_;
-    out_.push_back(std::move(own));
+    out_.push_back(own);
     cur_ = 0;
     vars_ = {"$"};
     Term term;
-    ArenaVector<Node> body(alloc_);
+    NodeList body;
     if (!list(body, term, 0)) return core::fail(std::move(error_));
     if (term != Term::kEof) {
       return fail_at(last_line_, term == Term::kEnd ? "unexpected {{end}}" : "unexpected {{else}}");
     }
-    out_[0].body = std::move(body);
+    out_[0].body = body;
     out_[0].end_line = peek().line;
     return std::move(out_);
   }
@@ -191,9 +209,29 @@ class Parser {
 
   Template& tmpl() { return out_[cur_]; }
 
+  // The elements of `stack` from `mark` on, moved into the arena.
+  template <typename T>
+  Seq<T> finish(std::vector<T>& stack, std::size_t mark) {
+    std::size_t n = stack.size() - mark;
+    if (n == 0) return {};
+    T* p = alloc_.allocate_object<T>(n);
+    std::uninitialized_copy(stack.begin() + static_cast<std::ptrdiff_t>(mark), stack.end(), p);
+    stack.resize(mark);
+    return Seq<T>{p, n};
+  }
+
   // Parses nodes until {{end}}, {{else or the end of the text.
-  bool list(ArenaVector<Node>& out, Term& term, int depth) {
+  bool list(NodeList& out, Term& term, int depth) {
+    std::size_t mark = st_.nodes.size();
+    if (!list_items(term, depth)) return false;
+    out = finish(st_.nodes, mark);
+    return true;
+  }
+
+  // The nodes of a list, pushed on the node stack.
+  bool list_items(Term& term, int depth) {
     if (depth > kMaxNesting) return fail(peek().line, "control structures nested too deeply");
+    std::vector<Node>& out = st_.nodes;
     while (true) {
       const Token& t = peek();
       if (t.kind == Tok::kEof) {
@@ -202,7 +240,7 @@ class Parser {
       }
       if (t.kind == Tok::kText) {
         next();
-        Node n(alloc_);
+        Node& n = out.emplace_back();
         n.kind = NodeKind::kText;
         n.line = t.line;
         n.text = t.text;
@@ -210,7 +248,6 @@ class Parser {
         if (tmpl().empty && t.text.find_first_not_of(" \t\r\n") != std::string_view::npos) {
           tmpl().empty = false;
         }
-        out.push_back(std::move(n));
         continue;
       }
       // An action: t is Open.
@@ -232,9 +269,9 @@ class Parser {
         tmpl().empty = false;
         if (kw == "if" || kw == "range" || kw == "with") {
           next();
-          Node n(alloc_);
+          Node n;
           if (!control(n, kw, k.line, depth)) return false;
-          out.push_back(std::move(n));
+          out.push_back(n);
           continue;
         }
         if (kw == "define") {
@@ -246,16 +283,16 @@ class Parser {
         }
         if (kw == "block") {
           next();
-          Node n(alloc_);
+          Node n;
           if (!define(k.line, true, &n, depth)) return false;
-          out.push_back(std::move(n));
+          out.push_back(n);
           continue;
         }
         if (kw == "template") {
           next();
-          Node n(alloc_);
+          Node n;
           if (!template_call(n, k.line)) return false;
-          out.push_back(std::move(n));
+          out.push_back(n);
           continue;
         }
         // break / continue
@@ -263,19 +300,18 @@ class Parser {
         if (range_depth_ == 0)
           return fail(k.line, fmt::format("{{{{{}}}}} outside {{{{range}}}}", kw));
         if (!expect_close(kw)) return false;
-        Node n(alloc_);
+        Node& n = out.emplace_back();
         n.kind = kw == "break" ? NodeKind::kBreak : NodeKind::kContinue;
         n.line = k.line;
-        out.push_back(std::move(n));
         continue;
       }
       tmpl().empty = false;
-      Node n(alloc_);
+      Node n;
       n.kind = NodeKind::kAction;
       n.line = t.line;
       if (!pipeline(n.pipe, "command", false, depth)) return false;
       n.slot = tmpl().n_actions++;
-      out.push_back(std::move(n));
+      out.push_back(n);
     }
   }
 
@@ -298,9 +334,9 @@ class Parser {
            (n.kind == NodeKind::kWith && t.text == "with"))) {
         // {{else if ...}} and {{else with ...}} nest a control that shares our {{end}}.
         next();
-        Node inner(alloc_);
+        Node inner;
         if (!control(inner, t.text, t.line, depth + 1)) return false;
-        n.else_list.push_back(std::move(inner));
+        n.else_list = finish_one(inner);
       } else {
         if (!expect_close("else")) return false;
         if (!list(n.else_list, term, depth + 1)) return false;
@@ -330,6 +366,11 @@ class Parser {
     if (!s) return fail(t.line, "bad quoted string");
     name = keep(*s);
     return true;
+  }
+
+  NodeList finish_one(const Node& n) {
+    Node* p = alloc_.new_object<Node>(n);
+    return NodeList{p, 1};
   }
 
   // A copy of `s` in the arena.
@@ -381,13 +422,13 @@ class Parser {
     int saved_range = range_depth_;
     vars_ = {"$"};
     range_depth_ = 0;
-    Template t(alloc_);
+    Template t;
     t.name = name;
     t.file = name_;
-    out_.push_back(std::move(t));
+    out_.push_back(t);
     cur_ = out_.size() - 1;
     Term term;
-    ArenaVector<Node> body(alloc_);
+    NodeList body;
     // A block sits inside its caller's structures, so it counts toward the same nesting bound.
     if (!list(body, term, is_block ? depth + 1 : 0)) return false;
     if (term != Term::kEnd) {
@@ -395,7 +436,7 @@ class Parser {
                                                          is_block ? "block" : "define")
                                            : "unexpected {{else}}");
     }
-    out_[cur_].body = std::move(body);
+    out_[cur_].body = body;
     out_[cur_].end_line = last_line_;
     cur_ = saved_cur;
     vars_ = std::move(saved_vars);
@@ -416,18 +457,20 @@ class Parser {
     if (depth > kMaxNesting) return fail(peek().line, "pipeline nested too deeply");
     const Token& first = peek();
     const char* begin = first.text.data();
+    std::size_t decl_mark = st_.decls.size();
+    std::size_t cmd_mark = st_.cmds.size();
     // Declarations: `$x :=`, `$x =`, `$i, $v :=`.
     if (!nested && first.kind == Tok::kVar) {
       const Token& op = peek(1);
       if (op.kind == Tok::kDeclare || op.kind == Tok::kAssign) {
-        p.decls.push_back(first.text);
+        st_.decls.push_back(first.text);
         p.assign = op.kind == Tok::kAssign;
         next();
         next();
       } else if (op.kind == Tok::kComma && allow_two_vars && peek(2).kind == Tok::kVar &&
                  (peek(3).kind == Tok::kDeclare || peek(3).kind == Tok::kAssign)) {
-        p.decls.push_back(first.text);
-        p.decls.push_back(peek(2).text);
+        st_.decls.push_back(first.text);
+        st_.decls.push_back(peek(2).text);
         p.assign = peek(3).kind == Tok::kAssign;
         next();
         next();
@@ -447,13 +490,13 @@ class Parser {
         break;
       }
       if (t.kind == Tok::kEof) return fail(t.line, fmt::format("unclosed action in {}", what));
-      Command cmd(alloc_);
+      Command cmd;
       if (!command(cmd, depth, nested)) return false;
       if (!cmd.args.empty()) {
         const Arg& last = cmd.args.back();
         end = last.src.data() + last.src.size();
       }
-      p.cmds.push_back(std::move(cmd));
+      st_.cmds.push_back(cmd);
       const Token& sep = peek();
       if (sep.kind == Tok::kPipe) {
         next();
@@ -464,6 +507,8 @@ class Parser {
     }
     p.src =
         std::string_view(begin, static_cast<std::size_t>(std::max(end - begin, std::ptrdiff_t{0})));
+    p.decls = finish(st_.decls, decl_mark);
+    p.cmds = finish(st_.cmds, cmd_mark);
     if (p.cmds.empty()) {
       return fail(last_line_, fmt::format("missing value for {}", what));
     }
@@ -493,19 +538,21 @@ class Parser {
   }
 
   bool command(Command& cmd, int depth, bool nested) {
+    std::size_t mark = st_.args.size();
     while (true) {
       const Token& t = peek();
       if (t.kind == Tok::kPipe || (t.kind == Tok::kClose && !nested) ||
           (t.kind == Tok::kRParen && nested))
         break;
-      if (!cmd.args.empty() && !t.space_before && t.kind != Tok::kLParen) {
+      if (st_.args.size() > mark && !t.space_before && t.kind != Tok::kLParen) {
         return fail(t.line, fmt::format("missing space before {:?}", std::string(t.text)));
       }
       Arg a;
       if (!operand(a, depth)) return false;
-      cmd.args.push_back(std::move(a));
+      st_.args.push_back(a);
     }
-    if (cmd.args.empty()) return fail(peek().line, "missing command");
+    if (st_.args.size() == mark) return fail(peek().line, "missing command");
+    cmd.args = finish(st_.args, mark);
     return true;
   }
 
@@ -561,7 +608,7 @@ class Parser {
         break;
       case Tok::kLParen:
         a.kind = ArgKind::kPipe;
-        a.pipe = alloc_.new_object<Pipeline>(alloc_);
+        a.pipe = alloc_.new_object<Pipeline>();
         if (!pipeline(*a.pipe, "parenthesized pipeline", false, depth + 1, true)) return false;
         break;
       default:
@@ -628,6 +675,7 @@ class Parser {
   }
 
   const std::vector<Token>& toks_;
+  Stacks& st_;
   ArenaAlloc alloc_;
   std::pmr::deque<Value>& literals_;
   std::string_view name_;  // in the arena
@@ -650,13 +698,18 @@ core::Result<ArenaVector<Template>> parse(std::string_view name, std::string_vie
   // queue on the allocator's locks. One oversized template does not stay in memory.
   constexpr std::size_t kKeptTokens = 4096;
   thread_local std::vector<Token> tokens;
+  thread_local Stacks stacks;
   tokens.clear();
+  stacks.clear();
   LexResult lx = lex(src, tokens);
   core::Result<ArenaVector<Template>> out =
       lx.error.empty()
-          ? Parser(name, tokens, alloc, literals).run()
+          ? Parser(name, tokens, stacks, alloc, literals).run()
           : core::fail(fmt::format("template: {}:{}: {}", name, lx.error_line, lx.error));
-  if (tokens.capacity() > kKeptTokens) std::vector<Token>().swap(tokens);
+  if (tokens.capacity() > kKeptTokens) {
+    std::vector<Token>().swap(tokens);
+    stacks = Stacks();
+  }
   return out;
 }
 

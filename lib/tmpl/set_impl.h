@@ -71,7 +71,7 @@ struct SetImpl {
   std::pmr::deque<std::string> sources{arena.alloc()};
   std::size_t source_bytes = 0;
   std::pmr::deque<Value> literals{arena.alloc()};
-  std::pmr::deque<Kept<Template>> templates{arena.alloc()};
+  std::pmr::deque<Template> templates{arena.alloc()};
   // Keyed by the templates' names, which live in the arena.
   std::pmr::map<std::string_view, const Template*> by_name{arena.alloc()};
   std::pmr::deque<Instance> instances{arena.alloc()};

@@ -97,8 +97,8 @@ core::Status add_text(detail::SetImpl& impl, std::string_view name, std::string_
   impl.source_bytes += text.size();
   auto parsed = detail::parse(name, text, impl.arena.alloc(), impl.literals);
   if (!parsed) return std::unexpected(parsed.error());
-  for (detail::Template& t : *parsed) {
-    const detail::Template& stored = impl.templates.emplace_back(std::move(t)).value;
+  for (const detail::Template& t : *parsed) {
+    const detail::Template& stored = impl.templates.emplace_back(t);
     auto [it, fresh] = impl.by_name.try_emplace(stored.name, &stored);
     // A later definition replaces an earlier one unless it is empty, so that a page can
     // override a {{block}} of the layout, while a file of defines does not blank itself out.
