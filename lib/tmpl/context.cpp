@@ -16,15 +16,21 @@ constexpr std::uint8_t kSpaceByte = 1;    // HTML white space
 constexpr std::uint8_t kTagDelimByte = 2;  // ends a tag name: white space, '/', '>'
 constexpr std::uint8_t kNameEndByte = 4;   // ends an attribute name: white space, '/', '>', '='
 constexpr std::uint8_t kTagSkipByte = 8;   // skipped before an attribute name: white space, '/'
+constexpr std::uint8_t kUrlSepByte = 16;   // ends a URL's scheme or path part: ':', '/', '?', '#'
+constexpr std::uint8_t kUrlQueryByte = 32;  // starts a URL's query or fragment: '?', '#'
+constexpr std::uint8_t kValueEndByte = 64;  // ends an unquoted attribute value: white space, '>'
 
 constexpr std::array<std::uint8_t, 256> make_byte_classes() {
   std::array<std::uint8_t, 256> t{};
   for (unsigned char ch : {' ', '\t', '\n', '\r', '\f'}) {
     t[ch] = kSpaceByte | kTagDelimByte | kNameEndByte | kTagSkipByte;
   }
+  for (unsigned char ch : {' ', '\t', '\n', '\r', '\f', '>'}) t[ch] |= kValueEndByte;
   t['/'] = kTagDelimByte | kNameEndByte | kTagSkipByte;
-  t['>'] = kTagDelimByte | kNameEndByte;
+  t['>'] |= kTagDelimByte | kNameEndByte;
   t['='] = kNameEndByte;
+  for (unsigned char ch : {':', '/', '?', '#'}) t[ch] |= kUrlSepByte;
+  for (unsigned char ch : {'?', '#'}) t[ch] |= kUrlQueryByte;
   return t;
 }
 constexpr std::array<std::uint8_t, 256> kByteClass = make_byte_classes();
@@ -35,6 +41,15 @@ bool has_class(char c, std::uint8_t cls) {
 
 bool is_space(char c) {
   return has_class(c, kSpaceByte);
+}
+
+// The first byte of `s` at or after `from` in class `cls`, or npos: one table lookup per
+// byte, where find_first_of searches its set for every byte.
+std::size_t find_class(std::string_view s, std::uint8_t cls, std::size_t from = 0) {
+  for (std::size_t i = from; i < s.size(); ++i) {
+    if (has_class(s[i], cls)) return i;
+  }
+  return std::string_view::npos;
 }
 
 // Tag and attribute names are compared in lower case; longer names than this matter to no rule.
@@ -89,8 +104,22 @@ constexpr ElemName kElems[] = {
     {"animatecolor", Elem::kAnimate},
 };
 
+// Per name length, the first letters (lower case) of the elements of that length: most tags
+// (div, p, a, input, label) are told apart by one lookup.
+constexpr std::size_t kMaxElemName = 16;  // "animatetransform"
+constexpr std::array<std::uint32_t, kMaxElemName + 1> make_elem_index() {
+  std::array<std::uint32_t, kMaxElemName + 1> index{};
+  for (const auto& e : kElems) index[e.name.size()] |= 1u << (e.name[0] - 'a');
+  return index;
+}
+constexpr auto kElemIndex = make_elem_index();
+
 Elem elem_of(std::string_view name) {
-  if (name.size() < 3 || name.size() > 16) return Elem::kNone;  // "svg" ... "animatetransform"
+  if (name.size() < 3 || name.size() > kMaxElemName) return Elem::kNone;  // "svg" ...
+  char first = core::to_ascii_lower(name[0]);
+  if (first < 'a' || first > 'z' || !(kElemIndex[name.size()] & (1u << (first - 'a')))) {
+    return Elem::kNone;
+  }
   LowerName lower(name);
   std::string_view n = lower.view();
   for (const auto& e : kElems) {
@@ -158,19 +187,24 @@ AttrType attr_type(std::string_view raw, Elem elem) {
     name = core::ascii_lower(raw);
     n = name;
   }
+  if (n.empty()) return AttrType::kPlain;
+  // The names below are told apart by their first letter before any bytes are compared.
+  char first = n[0];
   // Event handlers, exactly: on* (never data-on*).
-  if (n.starts_with("on")) return AttrType::kScript;
-  if (n == "style") return AttrType::kStyle;
-  if (n == "srcdoc") return AttrType::kSrcdoc;
+  if (first == 'o' && n.starts_with("on")) return AttrType::kScript;
+  if (first == 's') {
+    if (n == "style") return AttrType::kStyle;
+    if (n == "srcdoc") return AttrType::kSrcdoc;
+  }
   if (elem == Elem::kScript && n == "type") return AttrType::kScriptType;
   if (elem == Elem::kAnimate) {
     if (n == "attributename") return AttrType::kAttrNameValue;
     if (n == "values" || n == "to" || n == "from" || n == "by") return AttrType::kUrl;
   }
   // htmx reads data-hx-* as hx-*; other data-* attributes only keep URL names (data-href).
-  bool data = n.starts_with("data-");
+  bool data = first == 'd' && n.starts_with("data-");
   if (data) n.remove_prefix(5);
-  if (n.starts_with("hx-")) {
+  if (!n.empty() && n[0] == 'h' && n.starts_with("hx-")) {
     std::string_view h = n.substr(3);
     // These evaluate JavaScript: hx-on*, and hx-vals, hx-headers, hx-request with "js:".
     if (h.starts_with("on") || h == "vals" || h == "vars" || h == "headers" || h == "request") {
@@ -181,7 +215,7 @@ AttrType attr_type(std::string_view raw, Elem elem) {
                                                    "delete", "push-url", "replace-url"};
     return one_of(h, kHxUrls) ? AttrType::kUrl : AttrType::kPlain;
   }
-  if (!data) {
+  if (!data && first == 'x') {
     if (n == "xmlns" || n.starts_with("xmlns:")) return AttrType::kUrl;
     if (n.starts_with("xlink:") || n.starts_with("xml:")) n.remove_prefix(n.find(':') + 1);
   }
@@ -432,7 +466,7 @@ std::string scheme_of(std::string_view s) {
 // Follows URL text: where the scheme ends, and whether the query or fragment has begun.
 void url_text(EscapeContext& c, std::string_view s) {
   if (c.url == UrlPart::kUnknown || c.url == UrlPart::kScript) {
-    if (c.url == UrlPart::kUnknown && s.find_first_of("?#") != std::string_view::npos) {
+    if (c.url == UrlPart::kUnknown && find_class(s, kUrlQueryByte) != std::string_view::npos) {
       c.url = UrlPart::kQuery;
     }
     return;
@@ -443,7 +477,7 @@ void url_text(EscapeContext& c, std::string_view s) {
       while (start < s.size() && static_cast<unsigned char>(s[start]) <= 0x20) ++start;
       if (start == s.size()) return;
     }
-    std::size_t sep = s.find_first_of(":/?#", start);
+    std::size_t sep = find_class(s, kUrlSepByte, start);
     if (sep == std::string_view::npos) {
       c.url = UrlPart::kScheme;
       return;
@@ -462,7 +496,7 @@ void url_text(EscapeContext& c, std::string_view s) {
     c.url = UrlPart::kPreQuery;
     s.remove_prefix(sep);
   }
-  if (c.url == UrlPart::kPreQuery && s.find_first_of("?#") != std::string_view::npos) {
+  if (c.url == UrlPart::kPreQuery && find_class(s, kUrlQueryByte) != std::string_view::npos) {
     c.url = UrlPart::kQuery;
   }
 }
@@ -811,7 +845,7 @@ std::size_t script_type_step(EscapeContext& c, std::string_view s, std::size_t i
     start = i + 1;
     end = s.find(s[i], start);
   } else {
-    end = s.find_first_of(" \t\n\f\r>", i);
+    end = find_class(s, kValueEndByte, i);
   }
   if (end == std::string_view::npos) {
     c = error_ctx("the type of a <script> must be written in one piece");
@@ -832,7 +866,7 @@ std::size_t value_step(EscapeContext& c, std::string_view s, const Scan& sc) {
   bool unquoted = c.delim == Delim::kSpace || c.delim == Delim::kSynth;
   std::size_t end = c.delim == Delim::kDq   ? s.find('"')
                     : c.delim == Delim::kSq ? s.find('\'')
-                                            : s.find_first_of(" \t\n\f\r>");
+                                            : find_class(s, kValueEndByte);
   std::string_view inner = s.substr(0, end);
   if (c.amp_open) {
     c.amp_open = false;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -13,12 +14,24 @@ namespace {
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
-// Letters and "_" start a name; digits may follow.
+// Letters and "_" start a name; digits may follow. One table lookup per byte: names are most
+// of an action's bytes.
+constexpr std::uint8_t kNameStart = 1, kNamePart = 2;
+constexpr std::array<std::uint8_t, 256> make_name_bytes() {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    if (core::is_ascii_alpha(static_cast<char>(c)) || c == '_') t[c] = kNameStart | kNamePart;
+    if (core::is_ascii_digit(static_cast<char>(c))) t[c] = kNamePart;
+  }
+  return t;
+}
+constexpr auto kNameBytes = make_name_bytes();
+
 bool is_alpha(char c) {
-  return core::is_ascii_alpha(c) || c == '_';
+  return (kNameBytes[static_cast<unsigned char>(c)] & kNameStart) != 0;
 }
 bool is_alnum(char c) {
-  return is_alpha(c) || core::is_ascii_digit(c);
+  return (kNameBytes[static_cast<unsigned char>(c)] & kNamePart) != 0;
 }
 
 // Line breaks in `s`, eight bytes at a time: a byte of `w ^ 0x0a0a...` is zero where `w` holds
