@@ -99,6 +99,14 @@ class Lexer {
     return false;
   }
   bool at(std::string_view s) const { return src_.substr(pos_).starts_with(s); }
+  // The bytes of `s` at offset `i`, compared one by one (the delimiters are two or three bytes).
+  bool at(std::size_t i, std::string_view s) const {
+    if (i + s.size() > src_.size()) return false;
+    for (std::size_t k = 0; k < s.size(); ++k) {
+      if (src_[i + k] != s[k]) return false;
+    }
+    return true;
+  }
 
   // Lexes one action from just after its opening delimiter through its closing one.
   bool action(std::size_t open) {
@@ -125,14 +133,14 @@ class Lexer {
     while (true) {
       if (pos_ >= src_.size()) return fail("unclosed action");
       char c = src_[pos_];
-      if (c == '}' && at("}}")) {
+      if (c == '}' && at(pos_, "}}")) {
         push(Tok::kClose, src_.substr(pos_, 2), line_);
         pos_ += 2;
         trim_next_ = false;
         return true;
       }
       if (is_space(c)) {
-        if (src_.substr(pos_ + 1).starts_with("-}}")) {
+        if (at(pos_ + 1, "-}}")) {
           line_ += c == '\n' ? 1 : 0;
           push(Tok::kClose, src_.substr(pos_ + 1, 3), line_);
           pos_ += 4;

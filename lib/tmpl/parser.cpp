@@ -290,9 +290,8 @@ class Parser {
         }
         if (kw == "template") {
           next();
-          Node n;
-          if (!template_call(n, k.line)) return false;
-          out.push_back(n);
+          // Built in place: a call's pipeline adds no node to the stack.
+          if (!template_call(out.emplace_back(), k.line)) return false;
           continue;
         }
         // break / continue
@@ -306,12 +305,12 @@ class Parser {
         continue;
       }
       tmpl().empty = false;
-      Node n;
+      // Built in place, like a call.
+      Node& n = out.emplace_back();
       n.kind = NodeKind::kAction;
       n.line = t.line;
       if (!pipeline(n.pipe, "command", false, depth)) return false;
       n.slot = tmpl().n_actions++;
-      out.push_back(n);
     }
   }
 
