@@ -755,6 +755,20 @@ std::size_t tag_step(EscapeContext& c, std::string_view s) {
   while (k < s.size() && !has_class(s[k], kNameEndByte)) ++k;
   if (k == i) ++k;  // a stray '='
   c.attr = attr_type(s.substr(i, k - i), c.elem);
+  // The common case at once: a quoted value written whole in this text, of an attribute whose
+  // value changes nothing that outlasts it (plain text, or a URL, whose scheme and parts
+  // matter only to a value inside it). Entering, reading and leaving it step by step ends
+  // in the same context: the tag's, with the attribute behind it. Not inside a <script> that
+  // holds HTML, where a "</script" in the value ends the element.
+  if ((c.attr == AttrType::kPlain || c.attr == AttrType::kUrl) && !c.html_script &&
+      k + 1 < s.size() &&
+      s[k] == '=' && (s[k + 1] == '"' || s[k + 1] == '\'')) {
+    std::size_t close = s.find(s[k + 1], k + 2);
+    if (close != std::string_view::npos) {
+      back_in_tag(c);
+      return close + 1;
+    }
+  }
   c.state = k == s.size() ? State::kAttrName : State::kAfterName;
   return k;
 }
