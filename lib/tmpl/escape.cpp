@@ -81,18 +81,19 @@ class Escaper {
     set_.instances.push_back(make_instance(set_, t, true));
     infos_.push_back(Info{c, true, false, std::nullopt});
     memo_.emplace(key, idx);
-    auto end = list(t.body, c, idx, t, depth);
+    EscapeContext end = c;
+    auto st = list(t.body, end, idx, t, depth);
     Info& info = infos_[static_cast<std::size_t>(idx)];
     info.in_progress = false;
-    if (!end) {
-      info.error = end.error();
-      return std::unexpected(end.error());
+    if (!st) {
+      info.error = st.error();
+      return std::unexpected(st.error());
     }
-    info.end = *end;
-    if (info.recursed && !same(*end, c)) {
+    info.end = end;
+    if (info.recursed && !same(end, c)) {
       info.error =
           core::Error(fmt::format("template: {}:{}: recursive template {:?} ends {} but starts {}",
-                                  t.file, t.end_line, t.name, describe(*end), describe(c)));
+                                  t.file, t.end_line, t.name, describe(end), describe(c)));
       return core::fail(*info.error);
     }
     return idx;
@@ -112,16 +113,17 @@ class Escaper {
     return core::Error(fmt::format("template: {}:{}: {}", t.file, line, msg));
   }
 
-  core::Result<EscapeContext> list(const NodeList& nodes, EscapeContext c, int idx,
-                                   const Template& t, int depth) {
+  // Follows `nodes` from `c`, which it leaves as the context after them.
+  core::Status list(const NodeList& nodes, EscapeContext& c, int idx, const Template& t,
+                    int depth) {
     if (nest_ >= kMaxNesting && !nodes.empty()) {
       return std::unexpected(
           fail_at(t, nodes[0].line, "structures and template calls nested too deeply"));
     }
     ++nest_;
-    auto end = list_nodes(nodes, std::move(c), idx, t, depth);
+    auto st = list_nodes(nodes, c, idx, t, depth);
     --nest_;
-    return end;
+    return st;
   }
 
   ArenaVector<std::string_view>& texts(int idx) {
@@ -166,14 +168,15 @@ class Escaper {
     EscapeContext start = c;
     for (int pass = 0;; ++pass) {
       loops_.push_back(start);
-      auto body = list(n.list, start, idx, t, depth);
+      EscapeContext body = start;
+      auto st = list(n.list, body, idx, t, depth);
       loops_.pop_back();
-      if (!body) return body;
-      EscapeContext next = join(start, *body);
+      if (!st) return std::unexpected(st.error());
+      EscapeContext next = join(start, body);
       if (next.state == State::kError) {
         return std::unexpected(fail_at(t, n.line,
                                        fmt::format("{{{{range}}}} body ends {} but starts {}",
-                                                   describe(*body), describe(start))));
+                                                   describe(body), describe(start))));
       }
       if (same(next, start)) return start;
       if (pass == 3) {
@@ -184,8 +187,10 @@ class Escaper {
     }
   }
 
-  core::Result<EscapeContext> list_nodes(const NodeList& nodes, EscapeContext c, int idx,
-                                         const Template& t, int depth) {
+  core::Status list_nodes(const NodeList& nodes, EscapeContext& c, int idx, const Template& t,
+                          int depth) {
+    // Instances are only added behind this one, which keeps its place in the deque.
+    Instance& inst = set_.instances[static_cast<std::size_t>(idx)];
     int last_text = -1;  // the text node just before, whose output a quote may be added to
     for (const Node& n : nodes) {
       switch (n.kind) {
@@ -193,7 +198,7 @@ class Escaper {
           edits_.clear();
           scan(c, n.text, &edits_, &error_text_);
           if (c.state == State::kError) return std::unexpected(fail_at(t, n.line, c.error));
-          texts(idx)[static_cast<std::size_t>(n.slot)] = rewrite(n.text);
+          inst.texts[static_cast<std::size_t>(n.slot)] = rewrite(n.text);
           last_text = n.slot;
           break;
         }
@@ -207,8 +212,7 @@ class Escaper {
             return std::unexpected(
                 fail_at(t, n.line, fmt::format("{{{{{}}}}} {}", n.pipe.src, esc.error())));
           }
-          set_.instances[static_cast<std::size_t>(idx)].escs[static_cast<std::size_t>(n.slot)] =
-              already_escaped(n.pipe, *esc);
+          inst.escs[static_cast<std::size_t>(n.slot)] = already_escaped(n.pipe, *esc);
           c = after_value(std::move(c));
           last_text = -1;
           break;
@@ -223,24 +227,22 @@ class Escaper {
             return std::unexpected(fail_at(t, n.line, fmt::format("{{{{{}}}}} {}", kw, q)));
           }
           last_text = -1;
-          EscapeContext joined;
+          EscapeContext joined = c;
           if (n.kind == NodeKind::kRange) {
             auto body = loop_body(n, c, idx, t, depth);
-            if (!body) return body;
+            if (!body) return std::unexpected(body.error());
             joined = *body;
-          } else {
-            auto body = list(n.list, c, idx, t, depth);
-            if (!body) return body;
-            joined = *body;
+          } else if (auto st = list(n.list, joined, idx, t, depth); !st) {
+            return st;
           }
-          auto other = list(n.else_list, c, idx, t, depth);
-          if (!other) return other;
-          EscapeContext both = join(joined, *other);
+          EscapeContext other = c;
+          if (auto st = list(n.else_list, other, idx, t, depth); !st) return st;
+          EscapeContext both = join(joined, other);
           if (both.state == State::kError) {
             return std::unexpected(
                 fail_at(t, n.line,
                         fmt::format("{{{{{}}}}} branches end in different contexts: {} and {}", kw,
-                                    describe(joined), describe(*other))));
+                                    describe(joined), describe(other))));
           }
           c = both;
           break;
@@ -264,8 +266,7 @@ class Escaper {
           if (it == set_.by_name.end()) break;  // an execution error, if ever reached
           auto callee = instance(*it->second, c, depth + 1);
           if (!callee) return std::unexpected(callee.error());
-          set_.instances[static_cast<std::size_t>(idx)].calls[static_cast<std::size_t>(n.slot)] =
-              *callee;
+          inst.calls[static_cast<std::size_t>(n.slot)] = *callee;
           Info& info = infos_[static_cast<std::size_t>(*callee)];
           if (info.in_progress) {
             info.recursed = true;
@@ -276,7 +277,7 @@ class Escaper {
         }
       }
     }
-    return c;
+    return {};
   }
 
   // A pipeline that ends in `html`, `js` or `urlquery` where that function is exactly the
@@ -412,12 +413,15 @@ class Escaper {
   };
   struct MemoHash {
     std::size_t operator()(const MemoKey& k) const {
-      // The context bytes eight at a time (the last word padded with zeros), each mixed in by
-      // a multiply and a shift, seeded with the template's address.
+      // The first sixteen bytes of the context (the parenthesis bits, the state, quoting,
+      // element, attribute, URL part and the flags after them), which tell apart the contexts
+      // that one template is entered from; the rest is compared on equal hashes. Each word is
+      // mixed in by a multiply and a shift, seeded with the template's address.
+      static_assert(EscapeContext::kKeyBytes >= 16);
       std::uint64_t h = 0x9e3779b97f4a7c15ull ^ reinterpret_cast<std::uintptr_t>(k.tmpl);
-      for (std::size_t i = 0; i < k.ctx.size(); i += 8) {
-        std::uint64_t w = 0;
-        std::memcpy(&w, k.ctx.data() + i, std::min<std::size_t>(8, k.ctx.size() - i));
+      for (std::size_t i = 0; i < 16; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, k.ctx.data() + i, 8);
         h = (h ^ w) * 0xff51afd7ed558ccdull;
         h ^= h >> 32;
       }
