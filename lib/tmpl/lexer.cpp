@@ -2,9 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "lib/core/text.h"
 
@@ -34,14 +39,31 @@ bool is_alnum(char c) {
   return (kNameBytes[static_cast<unsigned char>(c)] & kNamePart) != 0;
 }
 
-// Line breaks in `s`, eight bytes at a time: a byte of `w ^ 0x0a0a...` is zero where `w` holds
-// a '\n', and the classic zero-byte test marks those bytes exactly.
+// Line breaks in `s`: sixteen bytes at a time where SSE2 is there (every x86-64 CPU), then
+// eight at a time, then byte by byte.
 int count_lines(std::string_view s) {
+  std::size_t i = 0;
+  int n = 0;
+#if defined(__SSE2__)
+  // A '\n' compares to 0xff, that is -1, so subtracting the comparison counts it in its byte of
+  // `acc`; the sixteen counts are summed (psadbw) before any of them can pass 255.
+  const __m128i nl = _mm_set1_epi8('\n');
+  while (s.size() - i >= 16) {
+    std::size_t blocks = std::min<std::size_t>((s.size() - i) / 16, 255);
+    __m128i acc = _mm_setzero_si128();
+    for (std::size_t b = 0; b < blocks; ++b, i += 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+      acc = _mm_sub_epi8(acc, _mm_cmpeq_epi8(v, nl));
+    }
+    __m128i sums = _mm_sad_epu8(acc, _mm_setzero_si128());
+    n += _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
+  }
+#endif
+  // A byte of `w ^ 0x0a0a...` is zero where `w` holds a '\n', and the classic zero-byte test
+  // marks those bytes exactly.
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHigh = 0x8080808080808080ull;
   constexpr std::uint64_t kLow = 0x7f7f7f7f7f7f7f7full;
-  std::size_t i = 0;
-  int n = 0;
   for (; i + 8 <= s.size(); i += 8) {
     std::uint64_t w;
     std::memcpy(&w, s.data() + i, 8);
