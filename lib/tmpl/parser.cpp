@@ -54,6 +54,7 @@ int hex_value(char c) {
 
 // Decodes the body of a "..." or '...' literal (without its quotes).
 std::optional<std::string> unquote(std::string_view s) {
+  if (s.find('\\') == std::string_view::npos) return std::string(s);
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -546,9 +547,17 @@ class Parser {
       if (st_.args.size() > mark && !t.space_before && t.kind != Tok::kLParen) {
         return fail(t.line, fmt::format("missing space before {:?}", std::string(t.text)));
       }
-      Arg a;
-      if (!operand(a, depth)) return false;
-      st_.args.push_back(a);
+      // Built in place, but for a parenthesized pipeline, whose own operands go on the same
+      // stack and may move it.
+      std::size_t slot = st_.args.size();
+      st_.args.emplace_back();
+      if (t.kind == Tok::kLParen) {
+        Arg a;
+        if (!operand(a, depth)) return false;
+        st_.args[slot] = a;
+      } else if (!operand(st_.args.back(), depth)) {
+        return false;
+      }
     }
     if (st_.args.size() == mark) return fail(peek().line, "missing command");
     cmd.args = finish(st_.args, mark);
