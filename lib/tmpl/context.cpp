@@ -758,10 +758,9 @@ std::size_t tag_step(EscapeContext& c, std::string_view s) {
   // The common case at once: a quoted value written whole in this text, of an attribute whose
   // value changes nothing that outlasts it (plain text, or a URL, whose scheme and parts
   // matter only to a value inside it). Entering, reading and leaving it step by step ends
-  // in the same context: the tag's, with the attribute behind it. Not inside a <script> that
-  // holds HTML, where a "</script" in the value ends the element.
-  if ((c.attr == AttrType::kPlain || c.attr == AttrType::kUrl) && !c.html_script &&
-      k + 1 < s.size() &&
+  // in the same context: the tag's, with the attribute behind it. (Inside a <script> that
+  // holds HTML the text comes here already cut at the element's end.)
+  if ((c.attr == AttrType::kPlain || c.attr == AttrType::kUrl) && k + 1 < s.size() &&
       s[k] == '=' && (s[k + 1] == '"' || s[k + 1] == '\'')) {
     std::size_t close = s.find(s[k + 1], k + 2);
     if (close != std::string_view::npos) {

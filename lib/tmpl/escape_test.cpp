@@ -125,6 +125,11 @@ const Case kContexts[] = {
     {"js_func_in_js_string", "<script>var s = '{{js .Q}}';</script>", "<script>var s = 'O\\u0027Brien';</script>"},
     {"urlquery_func_in_query", "<a href=\"/s?q={{urlquery .Amp}}\">", "<a href=\"/s?q=a%26b+c\">"},
     {"html_func_elsewhere_still_escaped", "<a href=\"{{html .JsUrl}}\">", "<a href=\"#unsafe-url\">"},
+    // Attribute values written whole in the template leave the tag as it was: what follows
+    // them is read afresh, whatever the values held.
+    {"whole_values_then_text", "<a class=\"c\" href='/a?b=1&amp;c' title=\"t\">{{.XSS}}</a>", "<a class=\"c\" href='/a?b=1&amp;c' title=\"t\">&lt;script&gt;alert(1)&lt;/script&gt;</a>"},
+    {"whole_script_url_then_attr", "<a href=\"javascript:void(0)\" title=\"{{.Attr}}\">", "<a href=\"javascript:void(0)\" title=\"&#34; onmouseover=alert(1) x=&#34;\">"},
+    {"whole_value_other_quote", "<p title='a\"b' class=\"{{.Q}}\" data-x=\"it's\" id={{.Q}}>", "<p title='a\"b' class=\"O&#39;Brien\" data-x=\"it's\" id=\"O&#39;Brien\">"},
     // Comments.
     {"html_comment_dropped", "a<!-- secret {{.XSS}} -->b<!--x-->c", "abc"},
     {"html_comment_across_branches", "<!-- {{if .N}} x {{end}} -->ok", "ok"},
@@ -208,6 +213,9 @@ const Refusal kRefusals[] = {
      "template: page.html:1: a URL scheme is made of a value or a branch and template text"},
     {"raw_text_in_svg_html_point", "<svg><foreignObject><style>p { color: {{.X}} }</style></foreignObject></svg>",
      "template: page.html:1: an element inside an SVG or MathML element that holds HTML"},
+    // Inside a <script> that holds HTML, a "</script" in an attribute value ends the element.
+    {"html_script_ends_in_value", "<script type=\"text/template\"><p title=\"</script>\">",
+     "template: page.html:1: a <script> that holds HTML ends inside an attribute value (double-quoted attribute)"},
     {"ambiguous_url_part", "<a href=\"{{if .X}}/a?b={{else}}/c{{end}}{{.Y}}\">",
      "template: page.html:1: {{.Y}} in a URL after branches that end in different parts of it"},
 };
