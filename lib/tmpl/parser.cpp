@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "lib/core/text.h"
@@ -210,12 +212,30 @@ class Parser {
 
   Template& tmpl() { return out_[cur_]; }
 
+  // Memory for `bytes` of tree (aligned for any of its types). The trees' many small arrays
+  // are cut from blocks that the arena gives a kilobyte at a time: a pointer bump each, where
+  // the arena's allocator makes a virtual call. A large array comes from the arena itself.
+  void* carve(std::size_t bytes) {
+    constexpr std::size_t kAlign = alignof(std::string_view);
+    constexpr std::size_t kBlock = 1024;
+    bytes = (bytes + kAlign - 1) & ~(kAlign - 1);
+    if (bytes > static_cast<std::size_t>(block_end_ - block_)) {
+      if (bytes > kBlock / 4) return alloc_.allocate_bytes(bytes, kAlign);
+      block_ = static_cast<char*>(alloc_.allocate_bytes(kBlock, kAlign));
+      block_end_ = block_ + kBlock;
+    }
+    void* p = block_;
+    block_ += bytes;
+    return p;
+  }
+
   // The elements of `stack` from `mark` on, moved into the arena.
   template <typename T>
   Seq<T> finish(std::vector<T>& stack, std::size_t mark) {
+    static_assert(alignof(T) <= alignof(std::string_view) && std::is_trivially_copyable_v<T>);
     std::size_t n = stack.size() - mark;
     if (n == 0) return {};
-    T* p = alloc_.allocate_object<T>(n);
+    T* p = static_cast<T*>(carve(n * sizeof(T)));
     std::uninitialized_copy(stack.begin() + static_cast<std::ptrdiff_t>(mark), stack.end(), p);
     stack.resize(mark);
     return Seq<T>{p, n};
@@ -369,14 +389,14 @@ class Parser {
   }
 
   NodeList finish_one(const Node& n) {
-    Node* p = alloc_.new_object<Node>(n);
+    Node* p = new (carve(sizeof(Node))) Node(n);
     return NodeList{p, 1};
   }
 
   // A copy of `s` in the arena.
   std::string_view keep(std::string_view s) {
     if (s.empty()) return {};
-    char* p = static_cast<char*>(alloc_.allocate_bytes(s.size(), 1));
+    char* p = static_cast<char*>(carve(s.size()));
     std::copy(s.begin(), s.end(), p);
     return {p, s.size()};
   }
@@ -616,7 +636,7 @@ class Parser {
         break;
       case Tok::kLParen:
         a.kind = ArgKind::kPipe;
-        a.pipe = alloc_.new_object<Pipeline>();
+        a.pipe = new (carve(sizeof(Pipeline))) Pipeline();
         if (!pipeline(*a.pipe, "parenthesized pipeline", false, depth + 1, true)) return false;
         break;
       default:
@@ -693,6 +713,8 @@ class Parser {
   std::size_t cur_ = 0;
   std::vector<std::string_view> vars_;
   int range_depth_ = 0;
+  char* block_ = nullptr;  // the free part of the block that `carve` cuts from
+  char* block_end_ = nullptr;
   std::string error_;
 };
 
