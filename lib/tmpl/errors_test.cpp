@@ -43,6 +43,7 @@ const Case kErrors[] = {
     {"undefined_variable", "{{$x}}", "template: page.html:1: undefined variable \"$x\""},
     {"variable_out_of_scope", "{{if 1}}{{$x := 1}}{{end}}{{$x}}", "template: page.html:1: undefined variable \"$x\""},
     {"assign_undeclared", "{{$y = 1}}", "template: page.html:1: undefined variable \"$y\""},
+    {"caller_variable_in_block", "{{$x := 1}}{{block \"b\" .}}{{$x}}{{end}}", "template: page.html:1: undefined variable \"$x\""},
     {"break_outside_range", "{{break}}", "template: page.html:1: {{break}} outside {{range}}"},
     {"argument_to_field", "{{.Title 1}}", "template: page.html:1: can't give argument to non-function .Title"},
     {"pipe_into_field", "{{1 | .Title}}", "template: page.html:1: non executable command in pipeline stage 2"},

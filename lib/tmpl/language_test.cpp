@@ -65,6 +65,7 @@ const Case kData[] = {
     {"define_and_template", "{{define \"x\"}}[{{.}}]{{end}}{{template \"x\" .Title}}", "[Home]"},
     {"template_without_data", "{{define \"x\"}}[{{.}}]{{end}}{{template \"x\"}}", "[]"},
     {"template_has_own_dollar", "{{define \"x\"}}{{$}}{{end}}{{template \"x\" 5}}", "5"},
+    {"variables_around_a_define", "{{$x := 1}}{{define \"d\"}}{{$x := 2}}{{$x}}{{end}}{{$x}}{{template \"d\"}}{{$x}}", "121"},
     // Variables that share a value with the data, a loop or a caller until they are assigned.
     {"dollar_of_a_computed_argument", "{{define \"x\"}}{{.}}{{$}}{{end}}{{template \"x\" printf \"%s-%s\" \"a\" \"b\"}}", "a-ba-b"},
     {"dollar_reassigned_in_callee", "{{define \"x\"}}{{$ = 7}}{{$}}{{.}}{{end}}{{template \"x\" .Title}}{{$.Title}}", "7HomeHome"},

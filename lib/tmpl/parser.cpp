@@ -148,11 +148,13 @@ struct Stacks {
   std::vector<Command> cmds;
   std::vector<Arg> args;
   std::vector<std::string_view> decls;
+  std::vector<std::string_view> vars;  // the variables in scope, innermost last
   void clear() {
     nodes.clear();
     cmds.clear();
     args.clear();
     decls.clear();
+    vars.clear();
   }
 };
 
@@ -160,7 +162,8 @@ class Parser {
  public:
   Parser(std::string_view name, const std::vector<Token>& tokens, Stacks& stacks,
          const ArenaAlloc& alloc, std::pmr::deque<Value>& literals)
-      : toks_(tokens), st_(stacks), alloc_(alloc), literals_(literals), out_(alloc) {
+      : toks_(tokens), st_(stacks), alloc_(alloc), literals_(literals), out_(alloc),
+        vars_(stacks.vars) {
     name_ = keep(name);
   }
 
@@ -170,7 +173,7 @@ class Parser {
     own.file = name_;
     out_.push_back(own);
     cur_ = 0;
-    vars_ = {"$"};
+    vars_.push_back("$");
     Term term;
     NodeList body;
     if (!list(body, term, 0)) return core::fail(std::move(error_));
@@ -438,9 +441,12 @@ class Parser {
     }
     if (out_.size() > 10000) return fail(line, "too many templates");
     std::size_t saved_cur = cur_;
-    auto saved_vars = std::move(vars_);
+    // A definition sees only its own variables: they go on the stack above the caller's.
+    std::size_t saved_vars_base = vars_base_;
+    std::size_t saved_vars = vars_.size();
     int saved_range = range_depth_;
-    vars_ = {"$"};
+    vars_base_ = vars_.size();
+    vars_.push_back("$");
     range_depth_ = 0;
     Template t;
     t.name = name;
@@ -459,14 +465,15 @@ class Parser {
     out_[cur_].body = body;
     out_[cur_].end_line = last_line_;
     cur_ = saved_cur;
-    vars_ = std::move(saved_vars);
+    vars_.resize(saved_vars);
+    vars_base_ = saved_vars_base;
     range_depth_ = saved_range;
     return true;
   }
 
   bool has_var(std::string_view v) const {
-    for (auto it = vars_.rbegin(); it != vars_.rend(); ++it) {
-      if (*it == v) return true;
+    for (std::size_t i = vars_.size(); i > vars_base_; --i) {
+      if (vars_[i - 1] == v) return true;
     }
     return false;
   }
@@ -711,7 +718,8 @@ class Parser {
   int last_line_ = 1;
   ArenaVector<Template> out_;
   std::size_t cur_ = 0;
-  std::vector<std::string_view> vars_;
+  std::vector<std::string_view>& vars_;  // on the thread's stacks
+  std::size_t vars_base_ = 0;            // where the current template's variables begin
   int range_depth_ = 0;
   char* block_ = nullptr;  // the free part of the block that `carve` cuts from
   char* block_end_ = nullptr;
