@@ -20,6 +20,9 @@ thread_local BranchTrace* branch_trace = nullptr;
 namespace {
 
 const Value kNull;
+// Comparisons and `not` answer with these instead of a temporary each.
+const Value kTrue(true);
+const Value kFalse(false);
 
 void record_branch(const void* at, std::uintptr_t way) {
   if (branch_trace == nullptr) return;
@@ -519,6 +522,7 @@ class Executor {
   Eval builtin(const Arg& fn, std::span<const Value* const> args) {
     auto r = call_builtin(fn.func, args);
     if (!r) return fault(fmt::format("error calling {}: {}", fn.name, r.error()));
+    if (const bool* b = r->if_bool()) return *b ? &kTrue : &kFalse;
     // Text built by functions counts against the output bound too, so that a recursive
     // template cannot grow a value without end.
     if (const std::string* s = r->if_string()) {
