@@ -105,7 +105,7 @@ class Executor {
     base_ = mark;
     // The callee cannot reach the caller's variables, and the caller's temporaries outlive the
     // call: "$" borrows the argument.
-    vars_.push_back(Var{"$", Value(), &dot});
+    vars_.emplace_back("$", &dot);
     const Instance* saved = inst_;
     inst_ = &inst;
     int saved_depth = depth_;
@@ -121,7 +121,13 @@ class Executor {
 
  private:
   // A variable holds its own value or borrows one that outlives it; assigning gives it its own.
+  // Made in place in the deque: a borrowing variable then costs no move of a value.
   struct Var {
+    Var() = default;
+    Var(std::string_view n, const Value* b) : name(n), borrowed(b) {}
+    Var(std::string_view n, Value&& v) : name(n), own(std::move(v)) {}
+    Var(std::string_view n, const Value& v) : name(n), own(v) {}
+
     std::string_view name;
     Value own;
     const Value* borrowed = nullptr;
@@ -165,6 +171,12 @@ class Executor {
       if (out_.size() - start_ > limits_.max_output) {
         return std::unexpected(
             located(n, Fault{fmt::format("output exceeds {} bytes", limits_.max_output), {}}));
+      }
+      // Text is most nodes of a page: tested before the switch, whose indirect jump mispredicts
+      // more often than this branch.
+      if (n.kind == NodeKind::kText) {
+        out_ += inst_->texts.empty() ? n.text : inst_->texts[static_cast<std::size_t>(n.slot)];
+        continue;
       }
       switch (n.kind) {
         case NodeKind::kText:
@@ -260,7 +272,7 @@ class Executor {
     // Loop variables are declared once and set on every iteration.
     std::size_t key_var = 0, val_var = 0;
     if (!n.pipe.assign) {
-      for (auto d : decls) vars_.push_back(Var{d, Value(), nullptr});
+      for (auto d : decls) vars_.emplace_back(d, nullptr);
       if (decls.size() == 2) key_var = mark;
       if (!decls.empty()) val_var = mark + decls.size() - 1;
     } else {
@@ -381,7 +393,7 @@ class Executor {
     if (p.assign) {
       vars_[find_var(p.decls[0])].set(v);
     } else {
-      vars_.push_back(Var{p.decls[0], v, nullptr});
+      vars_.emplace_back(p.decls[0], v);
     }
   }
   // The same for a value that is not read after binding: a temporary is taken, not copied.
@@ -391,7 +403,7 @@ class Executor {
     if (p.assign) {
       vars_[find_var(p.decls[0])].set(std::move(*t));
     } else {
-      vars_.push_back(Var{p.decls[0], std::move(*t), nullptr});
+      vars_.emplace_back(p.decls[0], std::move(*t));
     }
   }
 
@@ -414,6 +426,8 @@ class Executor {
   }
 
   Eval operand(const Arg& a, const Value& dot) {
+    // The dot is the most common operand: tested before the switch, as text is in walk.
+    if (a.kind == ArgKind::kDot) return fields(&dot, a);
     const Value* base = nullptr;
     switch (a.kind) {
       case ArgKind::kDot:
