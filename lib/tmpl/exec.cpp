@@ -534,6 +534,9 @@ class Executor {
   }
 
   Eval builtin(const Arg& fn, std::span<const Value* const> args) {
+    if (args.size() == 2) {
+      if (const Value* answer = quick_comparison(fn.func, *args[0], *args[1])) return answer;
+    }
     auto r = call_builtin(fn.func, args);
     if (!r) return fault(fmt::format("error calling {}: {}", fn.name, r.error()));
     if (const bool* b = r->if_bool()) return *b ? &kTrue : &kFalse;
@@ -546,6 +549,43 @@ class Executor {
       }
     }
     return &temps_.push(std::move(*r));
+  }
+
+  // A comparison of two strings or two integers, a page's most frequent calls, answered
+  // without building a result (the functions give the same answers); nullptr for any other.
+  static const Value* quick_comparison(Func f, const Value& a, const Value& b) {
+    int c = 0;
+    if (const std::string *x = a.if_string(), *y = b.if_string(); x && y) {
+      c = x->compare(*y);
+    } else if (const std::int64_t *i = a.if_int(), *j = b.if_int(); i && j) {
+      c = (*i > *j) - (*i < *j);
+    } else {
+      return nullptr;
+    }
+    bool yes = false;
+    switch (f) {
+      case Func::kEq:
+        yes = c == 0;
+        break;
+      case Func::kNe:
+        yes = c != 0;
+        break;
+      case Func::kLt:
+        yes = c < 0;
+        break;
+      case Func::kLe:
+        yes = c <= 0;
+        break;
+      case Func::kGt:
+        yes = c > 0;
+        break;
+      case Func::kGe:
+        yes = c >= 0;
+        break;
+      default:
+        return nullptr;
+    }
+    return yes ? &kTrue : &kFalse;
   }
 
   // The text of `v`, without copying when it is a string or a trusted value.
