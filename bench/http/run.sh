@@ -98,17 +98,22 @@ fi
 
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 
-# Prints "req/s" of a wrk run; with a server pid, "req/s cpu-us-per-request": the server's own
-# CPU time (user + system) per request, which a busy shared machine disturbs far less.
+# Prints "req/s" of a wrk run; with a server pid, "req/s cpu-us-per-request peak-rss-kib": the
+# server's own CPU time (user + system) per request, which a busy shared machine disturbs far
+# less, and its peak RSS during the run (VmHWM, reset before it).
 rps() {  # url header-or-"" [server-pid]
-  local out args=(-t"$threads" -c"$conns" -d"$duration") t0 t1
+  local out args=(-t"$threads" -c"$conns" -d"$duration") t0 t1 hwm
   [[ -z $2 ]] || args+=(-H "$2")
-  [[ -z ${3:-} ]] || t0=$(cpu_ticks "$3")
+  if [[ -n ${3:-} ]]; then
+    echo 5 >"/proc/$3/clear_refs"
+    t0=$(cpu_ticks "$3")
+  fi
   out=$(wrk "${args[@]}" "$1")
   if [[ -n ${3:-} ]]; then
     t1=$(cpu_ticks "$3")
-    awk -v t="$((t1 - t0))" -v hz="$(getconf CLK_TCK)" \
-      '/^Requests\/sec:/ {r = $2} /requests in/ {n = $1} END {printf "%s %.2f\n", r, t * 1e6 / hz / n}' <<<"$out"
+    hwm=$(awk '/^VmHWM:/ {print $2}' "/proc/$3/status")
+    awk -v t="$((t1 - t0))" -v hz="$(getconf CLK_TCK)" -v hwm="$hwm" \
+      '/^Requests\/sec:/ {r = $2} /requests in/ {n = $1} END {printf "%s %.2f %s\n", r, t * 1e6 / hz / n, hwm}' <<<"$out"
   else
     awk '/^Requests\/sec:/ {print $2}' <<<"$out"
   fi
@@ -119,7 +124,7 @@ declare -A results
 scenarios=(health health_cookie static login_page)
 for rep in $(seq 1 "$reps"); do
   for s in "${scenarios[@]}"; do
-    was="" was_cpu=""
+    was="" was_cpu="" was_hwm=""
     case $s in
       health) url=/healthz hdr="" bhdr="" port_a=$port_ours pid_a=$pid_ours port_b=${port_before:-} pid_b=${pid_before:-} ;;
       health_cookie) url=/healthz hdr="Cookie: $cookie" bhdr="Cookie: ${before_cookie:-}" port_a=$port_test pid_a=$pid_test port_b=${port_before_test:-} pid_b=${pid_before_test:-} ;;
@@ -128,13 +133,15 @@ for rep in $(seq 1 "$reps"); do
     esac
     # Odd repetitions run the earlier build first, even ones last, so order favours neither.
     if [[ -n $before_build && $((rep % 2)) == 1 ]]; then
-      read -r was was_cpu < <(rps "http://127.0.0.1:$port_b$url" "$bhdr" "$pid_b")
+      read -r was was_cpu was_hwm < <(rps "http://127.0.0.1:$port_b$url" "$bhdr" "$pid_b")
     fi
-    read -r ours ours_cpu < <(rps "http://127.0.0.1:$port_a$url" "$hdr" "$pid_a")
+    read -r ours ours_cpu ours_hwm < <(rps "http://127.0.0.1:$port_a$url" "$hdr" "$pid_a")
     theirs=$(rps "http://127.0.0.1:$port_nginx$url" "$hdr")
     if [[ -n $before_build && $((rep % 2)) == 0 ]]; then
-      read -r was was_cpu < <(rps "http://127.0.0.1:$port_b$url" "$bhdr" "$pid_b")
+      read -r was was_cpu was_hwm < <(rps "http://127.0.0.1:$port_b$url" "$bhdr" "$pid_b")
     fi
+    results[$s.hwm]+="$ours_hwm "
+    results[$s.before_hwm]+="$was_hwm "
     results[$s.before]+="$was "
     results[$s.ours]+="$ours "
     results[$s.nginx]+="$theirs "
@@ -156,11 +163,11 @@ echo "wrk -t$threads -c$conns -d$duration, $reps interleaved repetitions; median
 echo "medians of the per-repetition ratios"
 echo
 if [[ -n $before_build ]]; then
-  echo "| scenario | before | after | nginx | before/nginx | after/nginx | after/before | server CPU us/req before -> after |"
-  echo "| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: |"
+  echo "| scenario | before | after | nginx | before/nginx | after/nginx | after/before | server CPU us/req before -> after | peak RSS KiB before -> after |"
+  echo "| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |"
 else
-  echo "| scenario | ours | nginx | ours/nginx | server CPU us/req |"
-  echo "| --- | ---: | ---: | ---: | ---: |"
+  echo "| scenario | ours | nginx | ours/nginx | server CPU us/req | peak RSS KiB |"
+  echo "| --- | ---: | ---: | ---: | ---: | ---: |"
 fi
 for s in "${scenarios[@]}"; do
   # shellcheck disable=SC2086
@@ -177,6 +184,8 @@ for s in "${scenarios[@]}"; do
   r=$(median ${results[$s.ratio]})
   # shellcheck disable=SC2086
   c=$(median ${results[$s.cpu]})
+  # shellcheck disable=SC2086
+  h=$(median ${results[$s.hwm]})
   if [[ -n $before_build ]]; then
     # shellcheck disable=SC2086
     b=$(median ${results[$s.before]})
@@ -186,12 +195,14 @@ for s in "${scenarios[@]}"; do
     g=$(median ${results[$s.gain]})
     # shellcheck disable=SC2086
     bc=$(median ${results[$s.before_cpu]})
+    # shellcheck disable=SC2086
+    bh=$(median ${results[$s.before_hwm]})
     awk -v name="$name" -v b="$b" -v o="$o" -v n="$n" -v br="$br" -v r="$r" -v g="$g" \
-      -v bc="$bc" -v c="$c" \
-      'BEGIN {printf "| %s | %.0f | %.0f | %.0f | %.2f | %.2f | %.2f | %.1f -> %.1f |\n", name, b, o, n, br, r, g, bc, c}'
+      -v bc="$bc" -v c="$c" -v bh="$bh" -v h="$h" \
+      'BEGIN {printf "| %s | %.0f | %.0f | %.0f | %.2f | %.2f | %.2f | %.1f -> %.1f | %s -> %s |\n", name, b, o, n, br, r, g, bc, c, bh, h}'
   else
-    awk -v name="$name" -v o="$o" -v n="$n" -v r="$r" -v c="$c" \
-      'BEGIN {printf "| %s | %.0f | %.0f | %.2f | %.1f |\n", name, o, n, r, c}'
+    awk -v name="$name" -v o="$o" -v n="$n" -v r="$r" -v c="$c" -v h="$h" \
+      'BEGIN {printf "| %s | %.0f | %.0f | %.2f | %.1f | %s |\n", name, o, n, r, c, h}'
   fi
 done
 

@@ -117,28 +117,31 @@ wrk_run() {  # url [header|-] [script] -> wrk output
 }
 rps_of() { awk '/^Requests\/sec:/ {print $2}'; }
 non2xx_of() { awk '/Non-2xx or 3xx responses:/ {print $5}'; }
-# "req/s cpu-us-per-request" of one wrk run against the server with pid PID.
+# "req/s cpu-us-per-request peak-rss-kib" of one wrk run against the server with pid PID. The
+# peak (VmHWM) is reset before the run (clear_refs 5), so it is this page's own.
 measure() {  # pid url header
-  local t0 t1 out
+  local t0 t1 out hwm
+  echo 5 >"/proc/$1/clear_refs"
   t0=$(cpu_ticks "$1")
   out=$(wrk_run "$2" "$3")
   t1=$(cpu_ticks "$1")
-  awk -v t="$((t1 - t0))" -v hz="$(getconf CLK_TCK)" \
-    '/^Requests\/sec:/ {r = $2} /requests in/ {n = $1} END {printf "%s %.1f\n", r, t * 1e6 / hz / n}' <<<"$out"
+  hwm=$(awk '/^VmHWM:/ {print $2}' "/proc/$1/status")
+  awk -v t="$((t1 - t0))" -v hz="$(getconf CLK_TCK)" -v hwm="$hwm" \
+    '/^Requests\/sec:/ {r = $2} /requests in/ {n = $1} END {printf "%s %.1f %s\n", r, t * 1e6 / hz / n, hwm}' <<<"$out"
 }
 declare -A r
 # One server scenario: ours and (when given) the earlier build, alternating which runs first.
 server_case() {  # name rep path pid port cookie bpid bport bcookie
-  local rps cpu
+  local rps cpu hwm
   if [[ -n $before_bin && $(($2 % 2)) == 1 ]]; then
-    read -r rps cpu < <(measure "$7" "http://127.0.0.1:$8$3" "$9")
-    r[$1.before]+="$rps "; r[$1.before_cpu]+="$cpu "
+    read -r rps cpu hwm < <(measure "$7" "http://127.0.0.1:$8$3" "$9")
+    r[$1.before]+="$rps "; r[$1.before_cpu]+="$cpu "; r[$1.before_hwm]+="$hwm "
   fi
-  read -r rps cpu < <(measure "$4" "http://127.0.0.1:$5$3" "$6")
-  r[$1.ours]+="$rps "; r[$1.cpu]+="$cpu "
+  read -r rps cpu hwm < <(measure "$4" "http://127.0.0.1:$5$3" "$6")
+  r[$1.ours]+="$rps "; r[$1.cpu]+="$cpu "; r[$1.hwm]+="$hwm "
   if [[ -n $before_bin && $(($2 % 2)) == 0 ]]; then
-    read -r rps cpu < <(measure "$7" "http://127.0.0.1:$8$3" "$9")
-    r[$1.before]+="$rps "; r[$1.before_cpu]+="$cpu "
+    read -r rps cpu hwm < <(measure "$7" "http://127.0.0.1:$8$3" "$9")
+    r[$1.before]+="$rps "; r[$1.before_cpu]+="$cpu "; r[$1.before_hwm]+="$hwm "
   fi
 }
 last() { local a=($1); echo "${a[-1]}"; }
@@ -231,16 +234,18 @@ if has login_post; then
 fi
 
 echo
-echo "Server CPU time per request (us, medians)${before_bin:+ and req/s, earlier build -> this one}:"
+echo "Server CPU time per request (us), req/s and the peak RSS during the page's runs (VmHWM, KiB;"
+echo "a database page mapped by several pooled connections counts once per mapping), medians${before_bin:+,"
+echo "earlier build -> this one}:"
 echo
-echo "| scenario | CPU us/request | req/s |"
-echo "| --- | ---: | ---: |"
+echo "| scenario | CPU us/request | req/s | peak RSS KiB |"
+echo "| --- | ---: | ---: | ---: |"
 for s in login_page table10 table100 search10 search100; do
   has "$s" || continue
   if [[ -n $before_bin ]]; then
-    echo "| $s | $(m "$s.before_cpu") -> $(m "$s.cpu") | $(m "$s.before") -> $(m "$s.ours") |"
+    echo "| $s | $(m "$s.before_cpu") -> $(m "$s.cpu") | $(m "$s.before") -> $(m "$s.ours") | $(m "$s.before_hwm") -> $(m "$s.hwm") |"
   else
-    echo "| $s | $(m "$s.cpu") | $(m "$s.ours") |"
+    echo "| $s | $(m "$s.cpu") | $(m "$s.ours") | $(m "$s.hwm") |"
   fi
 done
 echo

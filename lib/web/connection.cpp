@@ -18,6 +18,9 @@ constexpr std::size_t kReadChunk = 16 * 1024;
 // A closing connection reads and drops what the peer still sends, up to this much, so that the
 // last reply is not cut off by a reset.
 constexpr std::size_t kDrainLimit = 8u << 20;
+// A body up to this size is copied behind the head; a larger one is written from its own
+// buffer, which saves the copy.
+constexpr std::size_t kCopiedBody = 16 * 1024;
 
 bool would_block(const error_code& ec) {
   return ec == asio::error::would_block || ec == asio::error::try_again;
@@ -98,21 +101,50 @@ void Connection::serve(Request& req) {
     res = shared_.app->handle(req, sock_.native_handle());
   }
   const bool head = req.method_known && req.method == Method::kHead;
-  write(serialize_response(res, head, req.keep_alive, req.version), req.keep_alive);
+  std::string out = serialize_response_head(res, req.keep_alive, req.version);
+  if (!reply_has_body(res, head)) {
+    write(std::move(out), req.keep_alive);
+  } else if (res.body.size() <= kCopiedBody) {
+    out.append(res.body);
+    write(std::move(out), req.keep_alive);
+  } else {
+    write(std::move(out), req.keep_alive, false, std::move(res.body));
+  }
 }
 
 // Writes what the socket takes now and the rest asynchronously; `interim` marks a 100
-// Continue, after which the same request's body is read on.
-void Connection::write(std::string out, bool keep_alive, bool interim) {
+// Continue, after which the same request's body is read on. A large body goes out from the
+// handler's own buffer, behind the head, in the same system call.
+void Connection::write(std::string out, bool keep_alive, bool interim, std::string body) {
+  const std::size_t total = out.size() + body.size();
   std::size_t off = 0;
-  while (off < out.size()) {
+  while (off < total) {
     error_code ec;
-    std::size_t n = sock_.write_some(asio::buffer(out.data() + off, out.size() - off), ec);
+    std::size_t n = 0;
+    if (off < out.size()) {
+      std::array<asio::const_buffer, 2> parts{asio::buffer(out) + off, asio::buffer(body)};
+      n = sock_.write_some(parts, ec);
+    } else {
+      n = sock_.write_some(asio::buffer(body) + (off - out.size()), ec);
+    }
     if (would_block(ec)) {
       // The reply moves into the pending write; only the unsent part is handed on.
-      auto rest = std::make_shared<std::string>(std::move(out));
+      struct Pending {
+        std::string head, body;
+      };
+      auto rest = std::make_shared<Pending>(Pending{std::move(out), std::move(body)});
+      std::array<asio::const_buffer, 2> parts{asio::buffer(rest->head), asio::buffer(rest->body)};
+      std::size_t skip = off;
+      if (skip >= parts[0].size()) {
+        skip -= parts[0].size();
+        parts[0] = asio::const_buffer();
+      } else {
+        parts[0] += skip;
+        skip = 0;
+      }
+      parts[1] += skip;
       asio::async_write(
-          sock_, asio::buffer(*rest) + off,
+          sock_, parts,
           [self = shared_from_this(), rest, keep_alive, interim](const error_code& e, std::size_t) {
             if (!e) self->after_write(keep_alive, interim);
           });

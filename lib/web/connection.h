@@ -40,7 +40,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void process_pending();
   bool handle(RequestReader::Event event);
   void serve(Request& req);
-  void write(std::string out, bool keep_alive, bool interim = false);
+  void write(std::string out, bool keep_alive, bool interim = false, std::string body = {});
   void after_write(bool keep_alive, bool interim);
   void drain();
 

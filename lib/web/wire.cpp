@@ -458,11 +458,14 @@ Response busy_reply() {
   return res;
 }
 
-std::string serialize_response(const Response& res, bool head_request, bool keep_alive,
-                               unsigned version) {
+bool reply_has_body(const Response& res, bool head_request) {
+  return !head_request && !(res.status < 200 || res.status == 204 || res.status == 304);
+}
+
+std::string serialize_response_head(const Response& res, bool keep_alive, unsigned version) {
   const bool bodyless = res.status < 200 || res.status == 204 || res.status == 304;
   std::string out;
-  out.reserve(160 + res.headers.size() * 48 + (head_request || bodyless ? 0 : res.body.size()));
+  out.reserve(160 + res.headers.size() * 48);
   out.append("HTTP/1.1 ").append(std::to_string(res.status)).append(" ");
   out.append(status_text(res.status)).append("\r\nDate: ").append(current_http_date());
   // Every reply, the server's own refusals and static files included, is read as the type it
@@ -495,7 +498,13 @@ std::string serialize_response(const Response& res, bool head_request, bool keep
     out.append("Connection: keep-alive\r\n");
   }
   out.append("\r\n");
-  if (!head_request && !bodyless) out.append(res.body);
+  return out;
+}
+
+std::string serialize_response(const Response& res, bool head_request, bool keep_alive,
+                               unsigned version) {
+  std::string out = serialize_response_head(res, keep_alive, version);
+  if (reply_has_body(res, head_request)) out.append(res.body);
   return out;
 }
 

@@ -73,4 +73,10 @@ Response busy_reply();
 std::string serialize_response(const Response& res, bool head_request, bool keep_alive,
                                unsigned version);
 
+// The same reply in two parts, for writing the body from where the handler left it: the status
+// line and headers (Content-Length from the body even when none is sent), and whether the body
+// follows them on the wire.
+std::string serialize_response_head(const Response& res, bool keep_alive, unsigned version);
+bool reply_has_body(const Response& res, bool head_request);
+
 }  // namespace halvora::web

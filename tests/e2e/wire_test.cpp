@@ -331,6 +331,33 @@ TEST_F(Wire, ContinueOnlyForHttp11) {
   EXPECT_EQ(reply->status, 405);
 }
 
+// A reply far larger than the socket buffers goes out in pieces while the client is not
+// reading yet; it arrives whole, and the requests pipelined behind it are answered in order.
+TEST_F(Wire, LargeRepliesReachALateReaderWhole) {
+  std::string big(8u << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 23);
+  auto app = wire_app(root_);
+  app->get("/big", [&big](web::Context& c) { return c.send(big); });
+  Served srv = serve(app);
+  Client client(srv.port);
+  ASSERT_TRUE(client.send_raw(
+      "GET /big HTTP/1.1\r\nHost: x\r\n\r\nHEAD /big HTTP/1.1\r\nHost: x\r\n\r\n" +
+      std::string(kRequest)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto whole = client.read_reply();
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_EQ(whole->header("Content-Length"), std::to_string(big.size()));
+  EXPECT_TRUE(whole->body == big) << whole->body.size() << " bytes";
+  auto head = client.read_reply(true);
+  ASSERT_TRUE(head.has_value());
+  EXPECT_EQ(head->header("Content-Length"), std::to_string(big.size()));
+  EXPECT_EQ(head->body, "");
+  auto next = client.read_reply();
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(next->body, "OK");
+}
+
 // Resident and virtual size of this process, in KiB.
 long vm_size_kib() {
   std::ifstream status("/proc/self/status");
