@@ -99,6 +99,8 @@ const Case kData[] = {
      "false true true true false false;true false false true false true;false true false false true true;false true true true false false;false true false false true true;false true true true false false;true false false true false true;false true false false true true;false true true true false false;"},
     {"compare_mixed_kinds", "{{eq .Null 0}} {{ne \"\" .Null}} {{eq 1 1.0}} {{lt 1 1.5}}", "false true true true"},
     {"printf_v_width_and_cut", "[{{printf \"%v|%6v|%-4v|%.1s|%3v|%v\" \"ab\" \"ab\" 7 \"abc\" \"été\" .Pi}}]", "[ab|    ab|7   |a|été|3.5]"},
+    {"printf_v_alone", "{{printf \"%v\" \"a\"}}|{{printf \"%v\" 7}}|{{printf \"%v\" .Pi}}|{{printf \"%v\" .True}}|{{printf \"%v\" .Null}}|{{printf \"%v\" .List}}|{{printf \"%v\"}}|{{printf \"%v\" 1 2}}",
+     "a|7|3.5|true||[x y z]|%!v(MISSING)|1%!(EXTRA int=2)"},
     {"print", "{{print \"a\" 1 2 \"b\"}}", "a1 2b"},
     {"println", "{{println 1 \"a\"}}", "1 a\n"},
     {"printf_verbs", "{{printf \"%d|%5d|%-3d|%05d|%x|%X|%o|%b\" 42 42 42 42 255 255 8 5}}", "42|   42|42 |00042|ff|FF|10|101"},
