@@ -36,11 +36,19 @@ struct Fault {
   std::string_view at;
 };
 // Evaluation yields pointers: into the data, a variable, a literal, or a temporary of the
-// executor that lives until the node that made it has finished.
-using Eval = std::expected<const Value*, Fault>;
-std::unexpected<Fault> fault(std::string msg, std::string_view at = {}) {
-  return std::unexpected(Fault{std::move(msg), at});
-}
+// executor that lives until the node that made it has finished. A failure is a null pointer
+// whose Fault the executor keeps: a pointer comes back in a register, which an expected
+// holding a string does not.
+class Eval {
+ public:
+  Eval(const Value* v) : v_(v) {}  // a value is a success
+  static Eval failure() { return Eval(nullptr); }
+  explicit operator bool() const { return v_ != nullptr; }
+  const Value* operator*() const { return v_; }
+
+ private:
+  const Value* v_;
+};
 
 enum class Flow { kNormal, kBreak, kContinue };
 
@@ -139,6 +147,12 @@ class Executor {
     }
   };
 
+  // Records why an evaluation failed, for the node that reports it.
+  Eval fault(std::string msg, std::string_view at = {}) {
+    fault_ = Fault{std::move(msg), at};
+    return Eval::failure();
+  }
+
   core::Error located(const Node& n, const Fault& f) const {
     std::string_view at = f.at.empty() ? n.pipe.src : f.at;
     std::string where;
@@ -189,7 +203,7 @@ class Executor {
             break;
           }
           auto v = pipeline(n.pipe, dot);
-          if (!v) return std::unexpected(located(n, v.error()));
+          if (!v) return std::unexpected(located(n, fault_));
           if (!n.pipe.decls.empty()) {
             bind_last_use(n.pipe, **v);
           } else {
@@ -201,7 +215,7 @@ class Executor {
         case NodeKind::kWith: {
           std::size_t mark = vars_.size();
           auto v = pipeline(n.pipe, dot);
-          if (!v) return std::unexpected(located(n, v.error()));
+          if (!v) return std::unexpected(located(n, fault_));
           // A value borrowed from a variable is copied: the body may reassign the variable.
           Value held;
           const Value* val = *v;
@@ -241,7 +255,7 @@ class Executor {
           const Value* arg = &kNull;
           if (n.has_pipe) {
             auto v = pipeline(n.pipe, dot);
-            if (!v) return std::unexpected(located(n, v.error()));
+            if (!v) return std::unexpected(located(n, fault_));
             arg = *v;
           }
           auto st = call(callee, *arg, depth_ + 1);
@@ -259,7 +273,7 @@ class Executor {
 
   core::Result<Flow> range(const Node& n, const Value& dot) {
     auto v = pipeline(n.pipe, dot);
-    if (!v) return std::unexpected(located(n, v.error()));
+    if (!v) return std::unexpected(located(n, fault_));
     // A list read from a variable is held here: the body may reassign the variable.
     Value held;
     const Value* coll = *v;
@@ -352,7 +366,7 @@ class Executor {
     std::size_t count = c.args.size() - 1;
     for (std::size_t i = 0; i < count; ++i) {
       auto r = operand(c.args[i + 1], dot);
-      if (!r) return std::unexpected(located(n, r.error()));
+      if (!r) return std::unexpected(located(n, fault_));
       args[i] = *r;
     }
     Esc e = inst_->escs.empty() ? Esc{} : inst_->escs[static_cast<std::size_t>(n.slot)];
@@ -370,7 +384,7 @@ class Executor {
       }
     }
     auto v = builtin(c.args[0], std::span<const Value* const>(args, count));
-    if (!v) return std::unexpected(located(n, v.error()));
+    if (!v) return std::unexpected(located(n, fault_));
     emit(**v, e);
     return {};
   }
@@ -781,6 +795,7 @@ class Executor {
   std::size_t produced_ = 0;
   std::string scratch_;
   std::string wrapped_;
+  Fault fault_;  // the cause of the last failed evaluation
   struct FieldSlot {
     const RecordType* type = nullptr;
     const char* name = nullptr;
