@@ -396,9 +396,19 @@ class Executor {
     return k == ArgKind::kVar || k == ArgKind::kPipe;
   }
 
+  // Variable names are a few bytes, all beginning with '$': compared from the end, in place,
+  // rather than through a call to memcmp.
+  static bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = a.size(); i-- > 0;) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+
   std::size_t find_var(std::string_view name) const {
     for (std::size_t i = vars_.size(); i-- > base_;) {
-      if (vars_[i].name == name) return i;
+      if (same_name(vars_[i].name, name)) return i;
     }
     return base_;  // the parser only lets defined variables through; "$" as a fallback
   }
@@ -472,9 +482,11 @@ class Executor {
     std::string_view rest = a.chain;
     while (!rest.empty()) {
       rest.remove_prefix(1);  // the '.'
-      std::size_t dot = rest.find('.');
-      std::string_view f = rest.substr(0, dot);
-      rest = dot == std::string_view::npos ? std::string_view() : rest.substr(dot);
+      // Field names are short: a plain scan, not a call to memchr.
+      std::size_t end = 0;
+      while (end < rest.size() && rest[end] != '.') ++end;
+      std::string_view f = rest.substr(0, end);
+      rest.remove_prefix(end);
       if (const Record* r = cur->if_record()) {
         int i = field_index(*r->type, f);
         if (i < 0) {
@@ -497,9 +509,11 @@ class Executor {
   // The position of field `f` in records of `type`, remembered per name in the template text
   // (whose address names it), so that a row of a table costs no string comparisons.
   int field_index(const RecordType& type, std::string_view f) {
-    auto name = reinterpret_cast<std::uintptr_t>(f.data());
-    auto h = name ^ (name >> 7) ^ (reinterpret_cast<std::uintptr_t>(&type) >> 4);
-    FieldSlot& slot = field_slots_[h % field_slots_.size()];
+    // Names a few bytes apart in the text must land in different slots: a multiplicative hash
+    // spreads them where the low bits alone collided, and every collision costs a lookup by name.
+    auto key = reinterpret_cast<std::uintptr_t>(f.data()) * 0x9E3779B97F4A7C15u +
+               reinterpret_cast<std::uintptr_t>(&type);
+    FieldSlot& slot = field_slots_[(key * 0x9E3779B97F4A7C15u) >> (64 - kFieldSlotBits)];
     if (slot.type != &type || slot.name != f.data() || slot.len != f.size()) {
       slot = FieldSlot{&type, f.data(), f.size(), type.index_of(f)};
     }
@@ -802,7 +816,8 @@ class Executor {
     std::size_t len = 0;
     int index = -1;
   };
-  std::array<FieldSlot, 128> field_slots_{};
+  static constexpr int kFieldSlotBits = 8;
+  std::array<FieldSlot, std::size_t{1} << kFieldSlotBits> field_slots_{};
 };
 
 }  // namespace
