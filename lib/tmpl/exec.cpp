@@ -56,7 +56,7 @@ enum class Flow { kNormal, kBreak, kContinue };
 // own count, which is cheaper to read than a deque's size on every node.
 class Temps {
  public:
-  Value& push(Value v) {
+  Value& push(Value&& v) {
     ++count_;
     return values_.emplace_back(std::move(v));
   }
