@@ -20,6 +20,9 @@ thread_local BranchTrace* branch_trace = nullptr;
 namespace {
 
 const Value kNull;
+// Comparisons and `not` answer with these instead of a temporary each.
+const Value kTrue(true);
+const Value kFalse(false);
 
 void record_branch(const void* at, std::uintptr_t way) {
   if (branch_trace == nullptr) return;
@@ -33,11 +36,19 @@ struct Fault {
   std::string_view at;
 };
 // Evaluation yields pointers: into the data, a variable, a literal, or a temporary of the
-// executor that lives until the node that made it has finished.
-using Eval = std::expected<const Value*, Fault>;
-std::unexpected<Fault> fault(std::string msg, std::string_view at = {}) {
-  return std::unexpected(Fault{std::move(msg), at});
-}
+// executor that lives until the node that made it has finished. A failure is a null pointer
+// whose Fault the executor keeps: a pointer comes back in a register, which an expected
+// holding a string does not.
+class Eval {
+ public:
+  Eval(const Value* v) : v_(v) {}  // a value is a success
+  static Eval failure() { return Eval(nullptr); }
+  explicit operator bool() const { return v_ != nullptr; }
+  const Value* operator*() const { return v_; }
+
+ private:
+  const Value* v_;
+};
 
 enum class Flow { kNormal, kBreak, kContinue };
 
@@ -45,7 +56,7 @@ enum class Flow { kNormal, kBreak, kContinue };
 // own count, which is cheaper to read than a deque's size on every node.
 class Temps {
  public:
-  Value& push(Value v) {
+  Value& push(Value&& v) {
     ++count_;
     return values_.emplace_back(std::move(v));
   }
@@ -102,7 +113,7 @@ class Executor {
     base_ = mark;
     // The callee cannot reach the caller's variables, and the caller's temporaries outlive the
     // call: "$" borrows the argument.
-    vars_.push_back(Var{"$", Value(), &dot});
+    vars_.emplace_back("$", &dot);
     const Instance* saved = inst_;
     inst_ = &inst;
     int saved_depth = depth_;
@@ -118,7 +129,13 @@ class Executor {
 
  private:
   // A variable holds its own value or borrows one that outlives it; assigning gives it its own.
+  // Made in place in the deque: a borrowing variable then costs no move of a value.
   struct Var {
+    Var() = default;
+    Var(std::string_view n, const Value* b) : name(n), borrowed(b) {}
+    Var(std::string_view n, Value&& v) : name(n), own(std::move(v)) {}
+    Var(std::string_view n, const Value& v) : name(n), own(v) {}
+
     std::string_view name;
     Value own;
     const Value* borrowed = nullptr;
@@ -129,6 +146,12 @@ class Executor {
       borrowed = nullptr;
     }
   };
+
+  // Records why an evaluation failed, for the node that reports it.
+  Eval fault(std::string msg, std::string_view at = {}) {
+    fault_ = Fault{std::move(msg), at};
+    return Eval::failure();
+  }
 
   core::Error located(const Node& n, const Fault& f) const {
     std::string_view at = f.at.empty() ? n.pipe.src : f.at;
@@ -163,6 +186,12 @@ class Executor {
         return std::unexpected(
             located(n, Fault{fmt::format("output exceeds {} bytes", limits_.max_output), {}}));
       }
+      // Text is most nodes of a page: tested before the switch, whose indirect jump mispredicts
+      // more often than this branch.
+      if (n.kind == NodeKind::kText) {
+        out_ += inst_->texts.empty() ? n.text : inst_->texts[static_cast<std::size_t>(n.slot)];
+        continue;
+      }
       switch (n.kind) {
         case NodeKind::kText:
           out_ += inst_->texts.empty() ? n.text : inst_->texts[static_cast<std::size_t>(n.slot)];
@@ -174,7 +203,7 @@ class Executor {
             break;
           }
           auto v = pipeline(n.pipe, dot);
-          if (!v) return std::unexpected(located(n, v.error()));
+          if (!v) return std::unexpected(located(n, fault_));
           if (!n.pipe.decls.empty()) {
             bind_last_use(n.pipe, **v);
           } else {
@@ -186,7 +215,7 @@ class Executor {
         case NodeKind::kWith: {
           std::size_t mark = vars_.size();
           auto v = pipeline(n.pipe, dot);
-          if (!v) return std::unexpected(located(n, v.error()));
+          if (!v) return std::unexpected(located(n, fault_));
           // A value borrowed from a variable is copied: the body may reassign the variable.
           Value held;
           const Value* val = *v;
@@ -226,7 +255,7 @@ class Executor {
           const Value* arg = &kNull;
           if (n.has_pipe) {
             auto v = pipeline(n.pipe, dot);
-            if (!v) return std::unexpected(located(n, v.error()));
+            if (!v) return std::unexpected(located(n, fault_));
             arg = *v;
           }
           auto st = call(callee, *arg, depth_ + 1);
@@ -244,7 +273,7 @@ class Executor {
 
   core::Result<Flow> range(const Node& n, const Value& dot) {
     auto v = pipeline(n.pipe, dot);
-    if (!v) return std::unexpected(located(n, v.error()));
+    if (!v) return std::unexpected(located(n, fault_));
     // A list read from a variable is held here: the body may reassign the variable.
     Value held;
     const Value* coll = *v;
@@ -257,7 +286,7 @@ class Executor {
     // Loop variables are declared once and set on every iteration.
     std::size_t key_var = 0, val_var = 0;
     if (!n.pipe.assign) {
-      for (auto d : decls) vars_.push_back(Var{d, Value(), nullptr});
+      for (auto d : decls) vars_.emplace_back(d, nullptr);
       if (decls.size() == 2) key_var = mark;
       if (!decls.empty()) val_var = mark + decls.size() - 1;
     } else {
@@ -337,7 +366,7 @@ class Executor {
     std::size_t count = c.args.size() - 1;
     for (std::size_t i = 0; i < count; ++i) {
       auto r = operand(c.args[i + 1], dot);
-      if (!r) return std::unexpected(located(n, r.error()));
+      if (!r) return std::unexpected(located(n, fault_));
       args[i] = *r;
     }
     Esc e = inst_->escs.empty() ? Esc{} : inst_->escs[static_cast<std::size_t>(n.slot)];
@@ -355,7 +384,7 @@ class Executor {
       }
     }
     auto v = builtin(c.args[0], std::span<const Value* const>(args, count));
-    if (!v) return std::unexpected(located(n, v.error()));
+    if (!v) return std::unexpected(located(n, fault_));
     emit(**v, e);
     return {};
   }
@@ -367,9 +396,19 @@ class Executor {
     return k == ArgKind::kVar || k == ArgKind::kPipe;
   }
 
+  // Variable names are a few bytes, all beginning with '$': compared from the end, in place,
+  // rather than through a call to memcmp.
+  static bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = a.size(); i-- > 0;) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+
   std::size_t find_var(std::string_view name) const {
     for (std::size_t i = vars_.size(); i-- > base_;) {
-      if (vars_[i].name == name) return i;
+      if (same_name(vars_[i].name, name)) return i;
     }
     return base_;  // the parser only lets defined variables through; "$" as a fallback
   }
@@ -378,7 +417,7 @@ class Executor {
     if (p.assign) {
       vars_[find_var(p.decls[0])].set(v);
     } else {
-      vars_.push_back(Var{p.decls[0], v, nullptr});
+      vars_.emplace_back(p.decls[0], v);
     }
   }
   // The same for a value that is not read after binding: a temporary is taken, not copied.
@@ -388,7 +427,7 @@ class Executor {
     if (p.assign) {
       vars_[find_var(p.decls[0])].set(std::move(*t));
     } else {
-      vars_.push_back(Var{p.decls[0], std::move(*t), nullptr});
+      vars_.emplace_back(p.decls[0], std::move(*t));
     }
   }
 
@@ -411,6 +450,8 @@ class Executor {
   }
 
   Eval operand(const Arg& a, const Value& dot) {
+    // The dot is the most common operand: tested before the switch, as text is in walk.
+    if (a.kind == ArgKind::kDot) return fields(&dot, a);
     const Value* base = nullptr;
     switch (a.kind) {
       case ArgKind::kDot:
@@ -441,9 +482,11 @@ class Executor {
     std::string_view rest = a.chain;
     while (!rest.empty()) {
       rest.remove_prefix(1);  // the '.'
-      std::size_t dot = rest.find('.');
-      std::string_view f = rest.substr(0, dot);
-      rest = dot == std::string_view::npos ? std::string_view() : rest.substr(dot);
+      // Field names are short: a plain scan, not a call to memchr.
+      std::size_t end = 0;
+      while (end < rest.size() && rest[end] != '.') ++end;
+      std::string_view f = rest.substr(0, end);
+      rest.remove_prefix(end);
       if (const Record* r = cur->if_record()) {
         int i = field_index(*r->type, f);
         if (i < 0) {
@@ -466,9 +509,11 @@ class Executor {
   // The position of field `f` in records of `type`, remembered per name in the template text
   // (whose address names it), so that a row of a table costs no string comparisons.
   int field_index(const RecordType& type, std::string_view f) {
-    auto name = reinterpret_cast<std::uintptr_t>(f.data());
-    auto h = name ^ (name >> 7) ^ (reinterpret_cast<std::uintptr_t>(&type) >> 4);
-    FieldSlot& slot = field_slots_[h % field_slots_.size()];
+    // Names a few bytes apart in the text must land in different slots: a multiplicative hash
+    // spreads them where the low bits alone collided, and every collision costs a lookup by name.
+    auto key = reinterpret_cast<std::uintptr_t>(f.data()) * 0x9E3779B97F4A7C15u +
+               reinterpret_cast<std::uintptr_t>(&type);
+    FieldSlot& slot = field_slots_[(key * 0x9E3779B97F4A7C15u) >> (64 - kFieldSlotBits)];
     if (slot.type != &type || slot.name != f.data() || slot.len != f.size()) {
       slot = FieldSlot{&type, f.data(), f.size(), type.index_of(f)};
     }
@@ -517,8 +562,12 @@ class Executor {
   }
 
   Eval builtin(const Arg& fn, std::span<const Value* const> args) {
+    if (args.size() == 2) {
+      if (const Value* answer = quick_comparison(fn.func, *args[0], *args[1])) return answer;
+    }
     auto r = call_builtin(fn.func, args);
     if (!r) return fault(fmt::format("error calling {}: {}", fn.name, r.error()));
+    if (const bool* b = r->if_bool()) return *b ? &kTrue : &kFalse;
     // Text built by functions counts against the output bound too, so that a recursive
     // template cannot grow a value without end.
     if (const std::string* s = r->if_string()) {
@@ -528,6 +577,43 @@ class Executor {
       }
     }
     return &temps_.push(std::move(*r));
+  }
+
+  // A comparison of two strings or two integers, a page's most frequent calls, answered
+  // without building a result (the functions give the same answers); nullptr for any other.
+  static const Value* quick_comparison(Func f, const Value& a, const Value& b) {
+    int c = 0;
+    if (const std::string *x = a.if_string(), *y = b.if_string(); x && y) {
+      c = x->compare(*y);
+    } else if (const std::int64_t *i = a.if_int(), *j = b.if_int(); i && j) {
+      c = (*i > *j) - (*i < *j);
+    } else {
+      return nullptr;
+    }
+    bool yes = false;
+    switch (f) {
+      case Func::kEq:
+        yes = c == 0;
+        break;
+      case Func::kNe:
+        yes = c != 0;
+        break;
+      case Func::kLt:
+        yes = c < 0;
+        break;
+      case Func::kLe:
+        yes = c <= 0;
+        break;
+      case Func::kGt:
+        yes = c > 0;
+        break;
+      case Func::kGe:
+        yes = c >= 0;
+        break;
+      default:
+        return nullptr;
+    }
+    return yes ? &kTrue : &kFalse;
   }
 
   // The text of `v`, without copying when it is a string or a trusted value.
@@ -723,13 +809,15 @@ class Executor {
   std::size_t produced_ = 0;
   std::string scratch_;
   std::string wrapped_;
+  Fault fault_;  // the cause of the last failed evaluation
   struct FieldSlot {
     const RecordType* type = nullptr;
     const char* name = nullptr;
     std::size_t len = 0;
     int index = -1;
   };
-  std::array<FieldSlot, 128> field_slots_{};
+  static constexpr int kFieldSlotBits = 8;
+  std::array<FieldSlot, std::size_t{1} << kFieldSlotBits> field_slots_{};
 };
 
 }  // namespace

@@ -220,7 +220,12 @@ std::expected<Value, std::string> call_builtin(Func f, Args a) {
       if (!f0)
         return err(fmt::format("printf format has type {}; should be string", type_name(*a[0])));
       std::string s;
-      format_printf(s, *f0, a.subspan(1));
+      if (*f0 == "%v" && a.size() == 2) {
+        // A value as text, the usual reason for printf: its print, with no format to read.
+        print_value(s, *a[1]);
+      } else {
+        format_printf(s, *f0, a.subspan(1));
+      }
       return Value(std::move(s));
     }
     case Func::kHtml: {

@@ -178,6 +178,8 @@ void format_one(std::string& out, const Directive& sp, const Value& v) {
   switch (sp.verb) {
     case 'v':
     case 's':
+      // Without a width or a cut there is nothing to pad: the value is printed in place.
+      if (sp.width <= 0 && !(sp.verb == 's' && sp.prec >= 0 && s)) return print_value(out, v);
       if (v.kind() == Value::Kind::kDouble || v.kind() == Value::Kind::kInt)
         numeric = sp.verb == 'v';
       print_value(body, v);

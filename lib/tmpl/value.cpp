@@ -42,7 +42,7 @@ const std::string* Value::if_text() const {
   }
 }
 
-bool Value::truthy() const {
+bool Value::truthy_other() const {
   switch (kind()) {
     case Kind::kNull:
       return false;

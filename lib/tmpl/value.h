@@ -127,9 +127,17 @@ class Value {
   const Record* if_record() const;
 
   // Template truth: false for null, false, 0, 0.0, "", and empty lists and maps.
-  bool truthy() const;
+  bool truthy() const {
+    // Conditions mostly test booleans and records (the answers of comparisons, a `with` of a
+    // field): those are answered here, the rest out of line.
+    if (const bool* b = if_bool()) return *b;
+    if (kind() == Kind::kRecord) return true;
+    return truthy_other();
+  }
 
  private:
+  bool truthy_other() const;
+
   std::variant<std::monostate, bool, std::int64_t, double, std::string, Time,
                std::shared_ptr<const List>, std::shared_ptr<const Map>,
                std::shared_ptr<const Record>, SafeHtml, SafeUrl, SafeAttr, SafeCss, SafeJs>

@@ -1,5 +1,8 @@
 #include "src/models/template_values.h"
 
+#include <utility>
+#include <vector>
+
 namespace halvora::models {
 
 namespace {
@@ -16,6 +19,16 @@ const auto& user_type() {
   return type;
 }
 
+// The fields of a record, each moved into place: a braced list would copy every string out of
+// its initializer_list.
+template <typename... V>
+std::vector<tmpl::Value> fields(V&&... values) {
+  std::vector<tmpl::Value> out;
+  out.reserve(sizeof...(values));
+  (out.emplace_back(std::forward<V>(values)), ...);
+  return out;
+}
+
 }  // namespace
 
 tmpl::Value to_template_value(const UserProperties& props) {
@@ -30,14 +43,15 @@ tmpl::Value to_template_value(const User& user) {
 }
 
 tmpl::Value to_template_value(UserProperties&& props) {
-  return properties_type()->value({std::move(props.UserId), std::move(props.Lang), props.Dark});
+  return properties_type()->value(
+      fields(std::move(props.UserId), std::move(props.Lang), props.Dark));
 }
 
 tmpl::Value to_template_value(User&& user) {
   return user_type()->value(
-      {std::move(user.ID), std::move(user.Name), std::move(user.Email), user.EmailVerified,
-       std::move(user.Role), to_template_value(std::move(user.Properties)),
-       tmpl::Value::local_time(user.CreatedAt), tmpl::Value::local_time(user.UpdatedAt)});
+      fields(std::move(user.ID), std::move(user.Name), std::move(user.Email), user.EmailVerified,
+             std::move(user.Role), to_template_value(std::move(user.Properties)),
+             tmpl::Value::local_time(user.CreatedAt), tmpl::Value::local_time(user.UpdatedAt)));
 }
 
 }  // namespace halvora::models
