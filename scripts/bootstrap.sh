@@ -9,7 +9,7 @@ packages=(
   # libraries
   libboost1.81-dev libboost-system1.81-dev libboost-url1.81-dev libboost-json1.81-dev
   libfmt-dev libutf8proc-dev libpugixml-dev libsqlite3-dev libpq-dev libssl-dev libcrypt-dev
-  libhiredis-dev
+  libhiredis-dev liburing-dev
   ca-certificates openssl tzdata
   # make lint (clang-tidy matching the fuzz preset's clang)
   clang-tidy-16

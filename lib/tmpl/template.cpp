@@ -1,16 +1,12 @@
 #include "lib/tmpl/template.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include "lib/tmpl/escape.h"
 #include "lib/tmpl/exec.h"
+#include "lib/tmpl/file_reader.h"
 #include "lib/tmpl/parser.h"
 #include "lib/tmpl/set_impl.h"
 
@@ -20,76 +16,6 @@ namespace {
 std::string_view base_name(std::string_view path) {
   std::size_t slash = path.find_last_of('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-std::string reason_of(int err) {
-  std::string reason = std::strerror(err);
-  if (!reason.empty())
-    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return reason;
-}
-
-// Closes the descriptor on every way out.
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-// One read, repeated when a signal interrupts it: the bytes read, or -1 with errno set.
-ssize_t read_some(int fd, char* buf, std::size_t size) {
-  while (true) {
-    ssize_t n = ::read(fd, buf, size);
-    if (n >= 0 || errno != EINTR) return n;
-  }
-}
-
-// The whole file, read with plain system calls into memory from `arena` (every render reads
-// its files again). Template files are small: one read into a buffer on the stack takes all
-// of a file shorter than the buffer (a regular file reads short only at its end), so open,
-// read and close are the only calls. A file that fills the buffer is measured with fstat and
-// read on until its end.
-core::Result<std::string_view> read_file(std::string_view path, detail::Arena& arena) {
-  // open wants the path with a NUL after it: on the stack when it fits, as it always does.
-  char short_path[512];
-  std::string long_path;
-  const char* c_path = short_path;
-  if (path.size() < sizeof short_path) {
-    std::memcpy(short_path, path.data(), path.size());
-    short_path[path.size()] = '\0';
-  } else {
-    long_path.assign(path);
-    c_path = long_path.c_str();
-  }
-  Fd f{::open(c_path, O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return core::fail(fmt::format("open {}: {}", path, reason_of(errno)));
-  auto read_failed = [&] { return core::fail(fmt::format("read {}: {}", path, reason_of(errno))); };
-  char first[16384];
-  ssize_t n = read_some(f.fd, first, sizeof first);
-  if (n < 0) return read_failed();
-  auto used = static_cast<std::size_t>(n);
-  std::string_view text(first, used);
-  std::string large;
-  if (used == sizeof first) {
-    struct stat st {};
-    std::size_t size = 2 * sizeof first;
-    if (::fstat(f.fd, &st) == 0 && static_cast<std::size_t>(st.st_size) >= used) {
-      size = static_cast<std::size_t>(st.st_size) + 1;  // one more byte shows the end at once
-    }
-    large.assign(first, used);
-    while (true) {
-      if (used == large.size()) large.resize(std::max(size, 2 * large.size()));
-      n = read_some(f.fd, large.data() + used, large.size() - used);
-      if (n < 0) return read_failed();
-      if (n == 0) break;
-      used += static_cast<std::size_t>(n);
-    }
-    text = std::string_view(large.data(), used);
-  }
-  char* kept = arena.allocate_chars(text.size());
-  std::memcpy(kept, text.data(), text.size());
-  return std::string_view(kept, text.size());
 }
 
 // Parses one text into `impl` (which keeps the text alive) and files its templates by name.
@@ -188,10 +114,8 @@ core::Result<Set> parse_files(std::span<const std::string_view> paths, Mode mode
   std::vector<std::string_view> more;
   if (paths.size() > kInline) more.resize(paths.size());
   std::string_view* texts = paths.size() > kInline ? more.data() : inline_texts;
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    auto text = read_file(paths[i], impl->arena);
-    if (!text) return std::unexpected(text.error());
-    texts[i] = *text;
+  if (auto st = detail::read_files(paths, impl->arena, texts); !st) {
+    return std::unexpected(st.error());
   }
   for (std::size_t i = 0; i < paths.size(); ++i) {
     auto st = add_text(*impl, base_name(paths[i]), texts[i]);
