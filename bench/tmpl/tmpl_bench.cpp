@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/tmpl/file_reader.h"
 #include "lib/tmpl/template.h"
 
 namespace {
@@ -360,6 +361,35 @@ void BM_LoginPage(benchmark::State& state) {
   report_allocs(state, before);
 }
 BENCHMARK(BM_LoginPage)->ArgName("disk")->Arg(0)->Arg(1);
+
+// Reading the login page's five files alone, through the thread's ring (plain:0) or with plain
+// open, read and close (plain:1), on one thread and on many at once: plain open and close take
+// the process's descriptor-table lock, which threads contend for.
+void BM_ReadLoginFiles(benchmark::State& state) {
+  const PageSet& s = login_set();
+  std::vector<std::string_view> paths(s.paths.begin(), s.paths.end());
+  std::vector<std::string_view> texts(paths.size());
+  bool plain = state.range(0) != 0;
+  for (auto _ : state) {
+    detail::Arena arena;
+    auto st = plain ? detail::read_files_plain(paths, arena, texts.data())
+                    : detail::read_files(paths, arena, texts.data());
+    if (!st) {
+      state.SkipWithError(st.error().text().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(texts.data());
+  }
+}
+BENCHMARK(BM_ReadLoginFiles)
+    ->ArgName("plain")
+    ->Arg(0)
+    ->Arg(1)
+    ->Threads(1)
+    ->Threads(5)
+    ->Threads(10)
+    ->Threads(15)
+    ->UseRealTime();
 
 // The users table as the server renders it for /admin/users/table: the repository's own
 // _table.html, parsed and executed as "users_table" for one page of 50 users (UTC times, as
