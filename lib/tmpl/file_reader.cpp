@@ -201,10 +201,11 @@ class Ring {
  private:
   explicit Ring(unsigned generation) : generation_(generation) {}
 
-  // Submits what is prepared and collects `count` completions by their tags. A signal
-  // interrupts only the wait, which goes on.
+  // Submits what is prepared and waits for its `count` completions in one call, then collects
+  // them by their tags. A signal interrupts only the wait, which goes on.
   bool complete(unsigned count, int* results) {
-    int submitted = io_uring_submit(&ring_);
+    int submitted = io_uring_submit_and_wait(&ring_, count);
+    if (submitted == -EINTR) submitted = static_cast<int>(count - io_uring_sq_ready(&ring_));
     if (submitted < 0 || static_cast<unsigned>(submitted) != count) return false;
     for (unsigned seen = 0; seen < count;) {
       io_uring_cqe* cqe = nullptr;

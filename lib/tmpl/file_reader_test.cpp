@@ -3,8 +3,15 @@
 #include "lib/tmpl/file_reader.h"
 
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
 
 #include <filesystem>
 #include <fstream>
@@ -108,6 +115,37 @@ TEST_F(FileReader, AForkedChildReadsWhatItsParentReads) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(outcome(batch, false), want);
+}
+
+// Where the kernel refuses io_uring (here a seccomp filter that fails io_uring_setup, as some
+// sandboxes do), the files are read with plain calls and give the same outcome.
+TEST_F(FileReader, WithoutIoUringThePlainCallsServe) {
+  std::vector<std::vector<std::string>> batches = {paths(11), paths(11, {8}), paths(3, {0})};
+  std::vector<std::string> want;
+  for (const auto& b : batches) want.push_back(outcome(b, true));
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_io_uring_setup, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog prog{static_cast<unsigned short>(std::size(filter)), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0) {
+      ::_exit(2);
+    }
+    for (std::size_t i = 0; i < batches.size(); ++i) {
+      if (outcome(batches[i], false) != want[i]) ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: an outcome differs, 2: no filter";
 }
 
 TEST_F(FileReader, ManyThreadsAtOnce) {
