@@ -1,6 +1,7 @@
 #include "lib/web/wire.h"
 
 #include <algorithm>
+#include <array>
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
@@ -47,12 +48,19 @@ std::optional<std::string> origin_form_of(std::string_view target) {
 }
 
 // A header name is a token; a handler's header under any other name is not written.
+// The bytes of a token (a header or method name): letters, digits and "!#$%&'*+-.^_`|~".
+constexpr std::array<bool, 256> kTokenByte = [] {
+  std::array<bool, 256> t{};
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = t[c - 'a' + 'A'] = true;
+  for (char c : std::string_view("!#$%&'*+-.^_`|~")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
+
 bool is_token(std::string_view name) {
   if (name.empty()) return false;
   for (unsigned char ch : name) {
-    bool ok = std::isalnum(ch) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(ch)) !=
-                                      std::string_view::npos;
-    if (!ok) return false;
+    if (!kTokenByte[ch]) return false;
   }
   return true;
 }
@@ -442,10 +450,14 @@ const std::string& current_http_date() {
 // Header text from a handler never ends a header line early: control characters other than
 // a tab are dropped.
 void append_header_value(std::string& out, std::string_view text) {
-  for (char ch : text) {
-    auto byte = static_cast<unsigned char>(ch);
-    if ((byte >= 0x20 && byte != 0x7f) || ch == '\t') out += ch;
+  std::size_t kept = 0;  // start of the run not yet appended
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte >= 0x20 && byte != 0x7f) || byte == '\t') continue;
+    out.append(text.substr(kept, i - kept));
+    kept = i + 1;
   }
+  out.append(text.substr(kept));
 }
 
 }  // namespace

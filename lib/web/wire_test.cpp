@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace halvora::web {
@@ -194,6 +195,45 @@ TEST(WireReader, FailedHeadRepliesCarryNoBody) {
   ASSERT_EQ(get.feed("GET / HTTP/1.1\r\nHost: x\r\nContent-Length: x\r\n\r\n"),
             RequestReader::Event::kFailed);
   EXPECT_FALSE(get.failed_head());
+}
+
+// A handler's header can never start a header line of its own: control bytes but the tab
+// leave its value, and a name that is not a token leaves the reply.
+TEST(ReplyHead, HandlerHeadersStayOnTheirLine) {
+  struct Case {
+    std::string name, value;
+    std::string want;  // the line in the head, or empty: no line at all
+  };
+  const std::vector<Case> cases = {
+      {"X-Plain", "a b", "X-Plain: a b\r\n"},
+      {"X-Tab", "a\tb", "X-Tab: a\tb\r\n"},
+      {"X-Split", "a\r\nSet-Cookie: id=1", "X-Split: aSet-Cookie: id=1\r\n"},
+      {"X-Ends", "ab\n", "X-Ends: ab\r\n"},
+      {"X-Controls", std::string("\0a\x01\x1f\x7f", 5) + "b\x80", "X-Controls: ab\x80\r\n"},
+      {"X-Only-Controls", "\r\n", "X-Only-Controls: \r\n"},
+      {"Bad Name", "x", ""},
+      {"Bad:Name", "x", ""},
+      {"X-\xc3\xa9", "x", ""},
+      {"!#$%&'*+-.^_`|~09azAZ", "x", "!#$%&'*+-.^_`|~09azAZ: x\r\n"},
+  };
+  for (const auto& c : cases) {
+    Response res;
+    res.headers.add(c.name, c.value);
+    std::string head = serialize_response_head(res, true, 11);
+    if (c.want.empty()) {
+      EXPECT_EQ(head.find(c.name), std::string::npos) << head;
+    } else {
+      EXPECT_NE(head.find("\r\n" + c.want), std::string::npos) << c.name << ":\n" << head;
+    }
+    EXPECT_EQ(head.find("\r\nSet-Cookie"), std::string::npos) << head;
+    // Every line of the head ends with CR LF and no bare line break is left.
+    std::size_t lf = 0;
+    for (std::size_t at = head.find('\n'); at != std::string::npos; at = head.find('\n', at + 1)) {
+      EXPECT_EQ(head[at - 1], '\r') << c.name;
+      ++lf;
+    }
+    EXPECT_GE(lf, 3u);
+  }
 }
 
 }  // namespace
