@@ -16,11 +16,27 @@ class HALVORA_CAPABILITY("mutex") Mutex {
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
 
-  void lock() HALVORA_ACQUIRE() { mu_.lock(); }
+  // A short hold (the common case) is waited out by trying a few times before sleeping: a
+  // sleep and its wake-up cost far more than the hold itself when many threads meet here.
+  void lock() HALVORA_ACQUIRE() {
+    for (int i = 0; i < kSpins; ++i) {
+      if (mu_.try_lock()) return;
+      cpu_relax();
+    }
+    mu_.lock();
+  }
   void unlock() HALVORA_RELEASE() { mu_.unlock(); }
   bool try_lock() HALVORA_TRY_ACQUIRE(true) { return mu_.try_lock(); }
 
  private:
+  static constexpr int kSpins = 100;
+  static void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+  }
   friend class CondVar;
   friend class MutexLock;
   std::mutex mu_;
