@@ -235,8 +235,8 @@ fi
 
 echo
 echo "Server CPU time per request (us), req/s and the peak RSS during the page's runs (VmHWM, KiB;"
-echo "a database page mapped by several pooled connections counts once per mapping), medians${before_bin:+,"
-echo "earlier build -> this one}:"
+echo "a database page mapped by several pooled connections counts once per mapping), medians${before_bin:+;}"
+[[ -z $before_bin ]] || echo "earlier build -> this one:"
 echo
 echo "| scenario | CPU us/request | req/s | peak RSS KiB |"
 echo "| --- | ---: | ---: | ---: |"
