@@ -53,7 +53,7 @@ ssize_t read_some(int fd, char* buf, std::size_t size) {
 // The path with a NUL after it, as open wants it: on the stack when it fits, as it always does.
 class CPath {
  public:
-  CPath() = default;
+  CPath() { short_[0] = '\0'; }  // a batch's unused paths are never read: no need to clear them
   explicit CPath(std::string_view path) { set(path); }
   void set(std::string_view path) {
     if (path.size() < sizeof short_) {
@@ -67,7 +67,7 @@ class CPath {
   const char* c_str() const { return long_.empty() ? short_ : long_.c_str(); }
 
  private:
-  char short_[512] = {};
+  char short_[512];
   std::string long_;
 };
 
